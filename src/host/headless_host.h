@@ -1,0 +1,46 @@
+// The headless host: no window, virtual time, deterministic, as fast as the processor allows.
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "host/input_script.h"
+#include "pc98/host.h"
+
+namespace host {
+
+class HeadlessHost : public pc98::Host, public ScriptHost {
+public:
+    // script may be null (the machine is switched off at the first idle point).
+    HeadlessHost(std::unique_ptr<InputScript> script, std::string shots_dir);
+
+    pc98::Nanos now() override { return clock_; }
+    void spend(pc98::Nanos d) override;
+    void wait_until(pc98::Nanos t) override;
+    void idle(pc98::Machine& m) override;
+    void present(const pc98::RgbFrame&) override { ++presented_; }
+    bool open_audio(AudioRender render, void* ctx) override;
+
+    // ScriptHost
+    void run_frames(pc98::Machine& m, int n) override;
+    void shot(pc98::Machine& m, const std::string& file) override;
+    void mouse_to(pc98::Machine& m, int x, int y) override;
+    void mouse_buttons(pc98::Machine& m, int bits) override;
+
+    uint64_t presented() const { return presented_; }
+    // Frames without an idle point after which the run is stopped as a deadlock.
+    static constexpr int64_t kDeadlockFrames = 100000;
+
+private:
+    void advance_to(pc98::Nanos t);
+    std::unique_ptr<InputScript> script_;
+    std::string shots_;
+    pc98::Nanos clock_{};
+    pc98::Nanos last_idle_{};
+    uint64_t presented_ = 0;
+    AudioRender audio_ = nullptr;
+    void* audio_ctx_ = nullptr;
+    int64_t audio_rendered_ = 0;  // sample frames rendered so far (44.1 kHz)
+};
+
+}  // namespace host

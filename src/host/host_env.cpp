@@ -1,0 +1,49 @@
+#include "host/host_env.h"
+
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+
+#include "host/headless_host.h"
+#include "host/sdl_host.h"
+
+namespace host {
+
+namespace {
+std::string env(const char* name) {
+    const char* v = std::getenv(name);
+    return v ? v : "";
+}
+[[noreturn]] void bad(const std::string& msg) { throw pc98::HostAbort{2, "quen: " + msg}; }
+}  // namespace
+
+HostSetup host_from_environment() {
+    HostSetup s;
+    std::string video = env("QUEN_VIDEO"), input = env("QUEN_INPUT"), shots = env("QUEN_SHOTS");
+    std::string mouse = env("QUEN_MOUSE"), music = env("QUEN_MUSIC");
+    if (!video.empty() && video != "headless" && video != "sdl")
+        bad("QUEN_VIDEO must be 'headless' or 'sdl', not '" + video + "'");
+    if (!mouse.empty() && mouse != "none") bad("QUEN_MOUSE must be 'none' or unset, not '" + mouse + "'");
+    if (!music.empty() && music != "none") bad("QUEN_MUSIC must be 'none' or unset, not '" + music + "'");
+    s.config.mouse = mouse != "none";
+    s.config.music = music != "none";
+    s.config.soundfont = env("QUEN_SOUNDFONT");
+    if (!shots.empty()) {
+        std::error_code ec;
+        if (!std::filesystem::is_directory(shots, ec)) bad("QUEN_SHOTS: '" + shots + "' is not a directory");
+    }
+    std::unique_ptr<InputScript> script;
+    if (!input.empty()) {
+        try {
+            script = std::make_unique<InputScript>(InputScript::load(input));
+        } catch (const ScriptError& e) {
+            bad(std::string("input script: ") + e.what());
+        }
+        if (auto caps = script->initial_caps()) s.config.caps_locked = *caps;
+    }
+    if (video == "headless") s.host = std::make_unique<HeadlessHost>(std::move(script), shots);
+    else s.host = make_sdl_host(std::move(script), shots);
+    return s;
+}
+
+}  // namespace host

@@ -1,0 +1,21 @@
+// Chooses and sets up the host and the machine from the environment:
+// QUEN_VIDEO=headless, QUEN_INPUT=FILE, QUEN_SHOTS=DIR, QUEN_MOUSE=none, QUEN_MUSIC=none,
+// QUEN_SOUNDFONT=FILE.
+#pragma once
+
+#include <memory>
+
+#include "pc98/host.h"
+#include "pc98/machine.h"
+
+namespace host {
+
+struct HostSetup {
+    std::unique_ptr<pc98::Host> host;
+    pc98::MachineConfig config;
+};
+
+// Throws pc98::HostAbort (status 2) with a clear message for a bad setting or input script.
+HostSetup host_from_environment();
+
+}  // namespace host

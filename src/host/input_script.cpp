@@ -1,0 +1,174 @@
+#include "host/input_script.h"
+
+#include <fstream>
+#include <sstream>
+
+#include "pc98/machine.h"
+
+namespace host {
+
+int key_code_by_name(const std::string& n) {
+    using namespace pc98::key;
+    static const struct { const char* name; int code; } table[] = {
+        {"ESC", kEsc}, {"LEFT", kLeft}, {"DOWN", kDown}, {"UP", kUp}, {"RIGHT", kRight},
+        {"RETURN", kReturn}, {"SPACE", kSpace}, {"STOP", kStop}, {"KP2", kKp2}, {"KP4", kKp4},
+        {"KP6", kKp6}, {"KP8", kKp8}};
+    for (auto& e : table)
+        if (n == e.name) return e.code;
+    // Letters by their place on the PC-98 keyboard.
+    static const char* rows[] = {"QWERTYUIOP", "ASDFGHJKL", "ZXCVBNM"};
+    static const int base[] = {0x10, 0x1D, 0x29};
+    if (n.size() == 1)
+        for (int r = 0; r < 3; ++r)
+            for (int i = 0; rows[r][i]; ++i)
+                if (n[0] == rows[r][i]) return base[r] + i;
+    return -1;
+}
+
+namespace {
+int button_by_name(const std::string& n) {
+    if (n == "LBUTTON") return 1;
+    if (n == "RBUTTON") return 2;
+    return 0;
+}
+
+bool to_int(const std::string& s, int lo, int hi, int& out) {
+    if (s.empty() || s.size() > 9) return false;
+    size_t i = 0;
+    bool neg = s[0] == '-';
+    if (neg) i = 1;
+    if (i == s.size()) return false;
+    long v = 0;
+    for (; i < s.size(); ++i) {
+        if (s[i] < '0' || s[i] > '9') return false;
+        v = v * 10 + (s[i] - '0');
+    }
+    if (neg) v = -v;
+    if (v < lo || v > hi) return false;
+    out = int(v);
+    return true;
+}
+}  // namespace
+
+InputScript InputScript::parse(const std::string& text, const std::string& name) {
+    InputScript s;
+    std::istringstream in(text);
+    std::string raw;
+    int lineno = 0;
+    auto fail = [&](const std::string& msg) {
+        throw ScriptError(name + ":" + std::to_string(lineno) + ": " + msg);
+    };
+    while (std::getline(in, raw)) {
+        ++lineno;
+        if (auto h = raw.find('#'); h != std::string::npos) raw.erase(h);
+        std::istringstream ls(raw);
+        std::vector<std::string> w;
+        for (std::string t; ls >> t;) w.push_back(t);
+        if (w.empty()) continue;
+        ScriptCommand c;
+        c.line = lineno;
+        const std::string& op = w[0];
+        auto want = [&](size_t n, const char* usage) {
+            if (w.size() != n) fail(std::string("expected '") + usage + "'");
+        };
+        if (op == "key" || op == "press" || op == "release") {
+            want(2, (op + " NAME").c_str());
+            c.op = op == "key" ? ScriptCommand::Op::Key
+                 : op == "press" ? ScriptCommand::Op::Press : ScriptCommand::Op::Release;
+            c.code = key_code_by_name(w[1]);
+            if (c.code < 0 && op != "key") c.buttons = button_by_name(w[1]);
+            if (c.code < 0 && c.buttons == 0) fail("unknown key name '" + w[1] + "'");
+        } else if (op == "caps") {
+            want(2, "caps on|off");
+            if (w[1] != "on" && w[1] != "off") fail("expected 'caps on' or 'caps off'");
+            c.op = ScriptCommand::Op::Caps;
+            c.x = w[1] == "on";
+            if (s.cmds_.empty()) { s.initial_caps_ = c.x != 0; continue; }
+        } else if (op == "move") {
+            want(3, "move X Y");
+            c.op = ScriptCommand::Op::Move;
+            if (!to_int(w[1], -32768, 32767, c.x) || !to_int(w[2], -32768, 32767, c.y))
+                fail("move takes two whole numbers");
+        } else if (op == "click") {
+            want(2, "click left|right|both");
+            c.op = ScriptCommand::Op::Click;
+            c.buttons = w[1] == "left" ? 1 : w[1] == "right" ? 2 : w[1] == "both" ? 3 : 0;
+            if (!c.buttons) fail("expected 'click left', 'click right' or 'click both'");
+        } else if (op == "frames") {
+            want(2, "frames N");
+            c.op = ScriptCommand::Op::Frames;
+            if (!to_int(w[1], 0, 100000000, c.x)) fail("frames takes a count from 0 up");
+        } else if (op == "shot") {
+            want(2, "shot FILE");
+            c.op = ScriptCommand::Op::Shot;
+            c.file = w[1];
+        } else if (op == "power-off") {
+            want(1, "power-off");
+            c.op = ScriptCommand::Op::PowerOff;
+        } else {
+            fail("unknown command '" + op + "'");
+        }
+        s.cmds_.push_back(c);
+    }
+    return s;
+}
+
+InputScript InputScript::load(const std::string& path) {
+    std::ifstream f(path, std::ios::binary);
+    if (!f) throw ScriptError(path + ": cannot read the input script");
+    std::ostringstream ss;
+    ss << f.rdbuf();
+    return parse(ss.str(), path);
+}
+
+bool InputScript::step(pc98::Machine& m, ScriptHost& h) {
+    using Op = ScriptCommand::Op;
+    if (pending_) {
+        ScriptCommand c = *pending_;
+        pending_.reset();
+        if (c.op == Op::Key) m.post_key(uint8_t(c.code | 0x80));
+        else {
+            held_buttons_ &= ~c.buttons;
+            h.mouse_buttons(m, held_buttons_);
+        }
+        return true;
+    }
+    if (pos_ >= cmds_.size()) return false;
+    const ScriptCommand& c = cmds_[pos_++];
+    switch (c.op) {
+    case Op::Key:
+        m.post_key(uint8_t(c.code));
+        pending_ = c;
+        break;
+    case Op::Press:
+    case Op::Release:
+        if (c.code >= 0) m.post_key(uint8_t(c.op == Op::Press ? c.code : c.code | 0x80));
+        else {
+            held_buttons_ = c.op == Op::Press ? held_buttons_ | c.buttons : held_buttons_ & ~c.buttons;
+            h.mouse_buttons(m, held_buttons_);
+        }
+        break;
+    case Op::Caps:
+        if (c.x != (m.caps_locked() ? 1 : 0)) m.post_key(c.x ? pc98::key::kCaps : pc98::key::kCaps | 0x80);
+        break;
+    case Op::Move:
+        h.mouse_to(m, c.x, c.y);
+        break;
+    case Op::Click:
+        held_buttons_ |= c.buttons;
+        h.mouse_buttons(m, held_buttons_);
+        pending_ = c;
+        break;
+    case Op::Frames:
+        h.run_frames(m, c.x);
+        break;
+    case Op::Shot:
+        h.shot(m, c.file);
+        break;
+    case Op::PowerOff:
+        throw pc98::PowerOff{};
+    }
+    return true;
+}
+
+}  // namespace host

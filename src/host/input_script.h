@@ -1,0 +1,65 @@
+// The input script: one command a line, run one command at each idle point of the program.
+#pragma once
+
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "pc98/types.h"
+
+namespace pc98 {
+class Machine;
+}
+
+namespace host {
+
+struct ScriptError : std::runtime_error {
+    using std::runtime_error::runtime_error;
+};
+
+struct ScriptCommand {
+    enum class Op { Key, Press, Release, Caps, Move, Click, Frames, Shot, PowerOff };
+    Op op{};
+    int code = -1;         // PC-98 make code for keys; -1 for a mouse button
+    int buttons = 0;       // bit 0 left, bit 1 right (Press/Release of a button, Click)
+    int x = 0, y = 0;      // Move; Caps uses x (1 on, 0 off); Frames uses x
+    std::string file;      // Shot
+    int line = 0;
+};
+
+// What the script runner needs of its host.
+class ScriptHost {
+public:
+    virtual ~ScriptHost() = default;
+    virtual void run_frames(pc98::Machine& m, int n) = 0;   // let n retraces pass
+    virtual void shot(pc98::Machine& m, const std::string& file) = 0;
+    virtual void mouse_to(pc98::Machine& m, int x, int y) = 0;
+    virtual void mouse_buttons(pc98::Machine& m, int bits) = 0;
+};
+
+class InputScript {
+public:
+    // Parses the whole script; a bad line throws ScriptError naming the file and line.
+    static InputScript parse(const std::string& text, const std::string& name);
+    static InputScript load(const std::string& path);
+
+    // CAPS lock state set by caps commands before any other command: the state at power-on.
+    std::optional<bool> initial_caps() const { return initial_caps_; }
+    // Runs one step at an idle point. Returns false when the script has ended.
+    bool step(pc98::Machine& m, ScriptHost& h);
+    bool finished() const { return pos_ >= cmds_.size() && !pending_; }
+    const std::vector<ScriptCommand>& commands() const { return cmds_; }
+
+private:
+    std::vector<ScriptCommand> cmds_;
+    size_t pos_ = 0;
+    std::optional<ScriptCommand> pending_;  // the break or button-up of the last key or click
+    std::optional<bool> initial_caps_;
+    int held_buttons_ = 0;
+};
+
+// PC-98 make code of a key name of the script (ESC, RETURN, A-Z, ...), or -1.
+int key_code_by_name(const std::string& name);
+
+}  // namespace host

@@ -1,0 +1,54 @@
+// The narrow interface between the emulated machine and what it runs on.
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <string>
+
+#include "pc98/types.h"
+
+namespace pc98 {
+
+class Machine;
+
+class Host {
+public:
+    virtual ~Host() = default;
+
+    // Machine time now.
+    virtual Nanos now() = 0;
+    // Time spent by the emulated processor on an operation (the headless host's virtual clock
+    // advances by it; the SDL host's real clock needs no help).
+    virtual void spend(Nanos) {}
+    // Block until machine time t. The machine calls this only when nothing can change before t.
+    virtual void wait_until(Nanos t) = 0;
+    // Deliver pending host input to the machine (keys, mouse). Called often; must be cheap.
+    virtual void pump(Machine&) {}
+    // The program is idle, waiting for the player: run the next input-script command, or wait
+    // until something happens (an input event, the next frame).
+    virtual void idle(Machine&) = 0;
+    // A frame has ended and the picture changed since the last one.
+    virtual void present(const RgbFrame&) {}
+    // The program set the graphics display mode (the SDL host opens its window now).
+    virtual void graphics_mode_set() {}
+    // Function 0004h of the mouse driver moved the pointer (the SDL host moves the system cursor).
+    virtual void mouse_warped(int /*x*/, int /*y*/) {}
+    // Audio: a renderer that fills interleaved 16-bit stereo at 44.1 kHz. Installed by the music
+    // driver when it starts; the host pulls from it (SDL: audio thread; headless: virtual time).
+    using AudioRender = void (*)(void* ctx, int16_t* out, int frames);
+    virtual bool open_audio(AudioRender, void* /*ctx*/) { return false; }
+    virtual void lock_audio() {}
+    virtual void unlock_audio() {}
+};
+
+// Thrown when the machine is switched off (window closed, input script finished, power-off).
+struct PowerOff {};
+
+// Thrown when the host must stop the program with a message and an exit status (a deadlock in the
+// headless host, a bad input script).
+struct HostAbort {
+    int status;
+    std::string message;  // printed on the error stream
+};
+
+}  // namespace pc98

@@ -1,0 +1,207 @@
+// The emulated PC-98: the hardware blocks, BIOS, DOS and resident drivers that the player uses,
+// gathered in one object that the host owns. Each block lives in the file named after it.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <cstdio>
+#include <deque>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "pc98/host.h"
+#include "pc98/text_screen.h"
+#include "pc98/types.h"
+
+namespace pc98 {
+
+class MouseDriver;
+class GraphicsDriver;
+class MusicDriver;
+
+// An interrupt vector. The emulated programs are C++ functions; a null handler stands for the
+// BIOS's own routine that the vector held at power-on.
+struct Vector {
+    void (*handler)() = nullptr;
+    bool operator==(const Vector&) const = default;
+};
+
+struct FarPtr {
+    uint16_t seg = 0;
+    uint16_t off = 0;
+    uint32_t linear() const { return (uint32_t(seg) << 4) + off; }
+    bool operator==(const FarPtr&) const = default;
+};
+
+// Plane segments of the graphics VRAM, in colour-bit order.
+inline constexpr uint16_t kPlaneSeg[4] = {0xA800, 0xB000, 0xB800, 0xE000};
+
+// Where the resident programs keep their data in conventional memory.
+inline constexpr uint16_t kGraphicsWorkSeg = 0x0600;  // graphics driver work area (256 bytes)
+inline constexpr uint16_t kMusicBufferSeg = 0x0700;   // music driver data buffer (16 KiB)
+inline constexpr uint16_t kDosArenaSeg = 0x1000;      // first paragraph DOS hands out
+inline constexpr uint16_t kDosArenaEnd = 0xA000;      // end of conventional memory (640 KiB)
+
+struct MachineConfig {
+    bool mouse = true;            // a mouse answers the driver's reset
+    bool music = true;            // start the music driver (it may still fail to come up)
+    bool caps_locked = false;     // CAPS lock state at power-on
+    uint16_t dos_free_paragraphs = kDosArenaEnd - kDosArenaSeg;
+    std::string soundfont;        // empty: the default General MIDI SoundFont
+};
+
+class Machine {
+public:
+    explicit Machine(Host& host, MachineConfig cfg = {});
+    ~Machine();
+    Machine(const Machine&) = delete;
+    Machine& operator=(const Machine&) = delete;
+
+    Host& host() { return host_; }
+    const MachineConfig& config() const { return cfg_; }
+
+    // ---- Processor: I/O ports, memory, the interrupt flag --------------------------------------
+    void out(uint16_t port, uint8_t value);
+    uint8_t in(uint16_t port);
+    // Byte and word stores at segment:offset. Plane segments go through the GRCG; a word is two
+    // byte stores, low byte at the lower address.
+    void store8(uint16_t seg, uint16_t off, uint8_t value);
+    void store16(uint16_t seg, uint16_t off, uint16_t value);
+    uint8_t load8(uint16_t seg, uint16_t off);
+    uint16_t load16(uint16_t seg, uint16_t off);
+    void cli();
+    void sti();
+    uint16_t pushf() const;    // flags with IF (bit 9)
+    void popf(uint16_t flags);
+    bool interrupts_enabled() const { return iflag_; }
+    // A stretch of processor work with no I/O (one script item, say): gives time and the host their
+    // chance, so that no loop of the program can run without the machine noticing.
+    void step();
+    // A host pointer to len bytes of conventional memory at p, or nullptr if they do not fit.
+    uint8_t* conventional(FarPtr p, size_t len);
+
+    // ---- BIOS, interrupt 18h --------------------------------------------------------------------
+    uint8_t bios_key_group(uint8_t group);                   // 04h: AH for the group in AL
+    void bios_font_read(uint16_t code, uint8_t* buffer34);    // 14h
+    void bios_graphics_start();                               // 40h
+    void bios_graphics_stop();                                // 41h
+    void bios_graphics_mode(uint8_t ch);                      // 42h
+    TextScreen& text() { return text_; }                      // 0Eh, 10h-13h and text VRAM
+
+    // ---- DOS, interrupt 21h ---------------------------------------------------------------------
+    Vector dos_get_vector(uint8_t n) const;                   // 35h
+    void dos_set_vector(uint8_t n, Vector v);                 // 25h
+    std::optional<uint16_t> dos_alloc(uint16_t paragraphs);   // 48h: segment, or refused
+    bool dos_free(uint16_t seg);                              // 49h
+    uint32_t dos_block_bytes(uint16_t seg) const;             // size of the block at seg, 0 if none
+    // Opens a file of the current directory by its DOS name, whatever the case of the name on
+    // disk. Modes "rb" and "wb". nullptr when it cannot be opened.
+    FILE* dos_fopen(const char* name, const char* mode);
+    // The host path of a DOS name in the current directory (the existing file whatever its case,
+    // else the name as given).
+    std::string dos_path(const char* name) const;
+
+    // ---- Resident drivers -----------------------------------------------------------------------
+    MouseDriver& mouse() { return *mouse_; }                  // interrupt 33h
+    GraphicsDriver& graphics_driver() { return *gdrv_; }      // interrupt 50h
+    MusicDriver& music() { return *music_; }                  // interrupt 60h
+
+    // ---- Host side: input ----------------------------------------------------------------------
+    void post_key(uint8_t code);      // a make or break code reaches the keyboard interface
+    void post_receive_error();        // the next keyboard interrupt reports a receive error
+    bool caps_locked() const { return caps_locked_; }
+    // The idle point: called by every poll of the player's input. When nothing has happened since
+    // the previous poll, the program is waiting for the player and the host gets its turn.
+    void input_poll_point();
+    uint64_t idle_points() const { return idle_points_; }
+
+    // ---- Host side: display ---------------------------------------------------------------------
+    void render(RgbFrame& out);                   // the displayed screen, pointer included
+    void render_indices(std::span<uint8_t, kWidth * kHeight> out) const;  // no pointer
+    bool graphics_on() const { return graphics_on_; }
+    int display_page() const { return display_page_; }
+    int access_page() const { return access_page_; }
+    uint8_t grcg_mode() const { return grcg_mode_; }
+    const Palette& displayed_palette() const { return palette_; }
+    void set_displayed_palette(const Palette& p);
+    // Raw VRAM for tests and drivers: page 0/1, plane 0-3 (blue, red, green, intensity).
+    uint8_t* plane(int page, int plane) { return vram_[page][plane].data(); }
+    const uint8_t* plane(int page, int plane) const { return vram_[page][plane].data(); }
+    int pixel(int page, int x, int y) const;  // colour index
+    void mark_display_dirty() { dirty_ = true; }
+
+    // ---- Time ---------------------------------------------------------------------------------
+    Nanos now() const { return now_; }
+    Frames frame_count() const { return Frames{frames_}; }
+    bool in_retrace(Nanos t) const;
+    Nanos next_retrace_edge(Nanos t) const;   // the next change of the retrace bit after t
+    uint64_t status_reads() const { return status_reads_; }  // reads of the GDC status port
+    // Brings the machine up to the host's time: frames end (and are presented), host input is
+    // taken in, pending interrupts are delivered.
+    void sync();
+
+private:
+    void note_activity() { ++activity_; }
+    void deliver_interrupts();
+    void vram_store(uint32_t linear, uint8_t value);
+    uint8_t vram_load(uint32_t linear) const;
+    uint8_t gdc_status();
+    void keyboard_bios_handler();
+
+    Host& host_;
+    MachineConfig cfg_;
+
+    // Graphics VRAM: 2 pages x 4 planes, each plane segment decoding 32 KiB (32,000 shown).
+    std::array<std::array<std::array<uint8_t, kPlaneWindow>, 4>, 2> vram_{};
+    int access_page_ = 0;
+    int display_page_ = 0;
+    bool graphics_on_ = false;
+    bool analog_mode_ = false;
+    uint8_t mode_6a_ = 0;
+    // GRCG
+    uint8_t grcg_mode_ = 0;
+    std::array<uint8_t, 4> grcg_tile_{};
+    int grcg_tile_index_ = 0;
+    // Displayed palette
+    Palette palette_{};
+    bool dirty_ = true;
+
+    // Processor
+    bool iflag_ = true;
+    uint64_t activity_ = 0;
+    uint64_t activity_at_poll_ = ~uint64_t(0);
+    uint64_t idle_points_ = 0;
+
+    // Time
+    Nanos now_{};
+    int64_t frames_ = 0;
+    Nanos next_frame_end_{kFrameNs};
+    uint64_t status_reads_ = 0;
+    uint64_t activity_at_status_ = ~uint64_t(0);
+    bool last_status_ = false;
+    bool status_polling_ = false;
+
+    // Keyboard: 8251 receive queue (-1 marks a receive error), master PIC in-service bit of IRQ 1.
+    std::deque<int> kbd_rx_;
+    bool kbd_error_now_ = false;
+    int kbd_data_ = 0xFF;
+    bool irq1_in_service_ = false;
+    bool in_interrupt_ = false;
+    bool caps_locked_ = false;
+    std::array<Vector, 256> vectors_{};
+
+    // DOS memory: allocated blocks (segment, paragraphs), kept sorted.
+    struct Block { uint16_t seg; uint16_t paras; };
+    std::vector<Block> dos_blocks_;
+    std::vector<uint8_t> conv_;   // conventional memory, 640 KiB
+
+    TextScreen text_;
+    std::unique_ptr<MouseDriver> mouse_;
+    std::unique_ptr<GraphicsDriver> gdrv_;
+    std::unique_ptr<MusicDriver> music_;
+};
+
+}  // namespace pc98

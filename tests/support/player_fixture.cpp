@@ -1,0 +1,42 @@
+#include "support/player_fixture.h"
+
+#include "host/input_script.h"
+#include "hw.h"
+#include "input/keyboard.h"
+#include "input/mouse.h"
+
+namespace testing_support {
+
+void reset_player_globals() {
+    reset_keyboard_state();
+    reset_mouse_state();
+}
+
+void PlayerTest::boot(const std::string& script, pc98::MachineConfig cfg) {
+    attach_machine(nullptr);
+    m.reset();
+    auto s = std::make_unique<host::InputScript>(host::InputScript::parse(script, "test-script"));
+    if (auto caps = s->initial_caps()) cfg.caps_locked = *caps;
+    host = std::make_unique<TestHost>(std::move(s), ::testing::TempDir());
+    m = std::make_unique<pc98::Machine>(*host, cfg);
+    attach_machine(m.get());
+    reset_player_globals();
+}
+
+void PlayerTest::TearDown() {
+    attach_machine(nullptr);
+    m.reset();
+    host.reset();
+    reset_player_globals();
+}
+
+bool runs_to_power_off(const std::function<void()>& fn) {
+    try {
+        fn();
+    } catch (const pc98::PowerOff&) {
+        return true;
+    }
+    return false;
+}
+
+}  // namespace testing_support

@@ -1,0 +1,44 @@
+// A headless machine with the player's globals at their program-start values, for tests that run
+// the player's code directly.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "host/headless_host.h"
+#include "pc98/machine.h"
+
+namespace testing_support {
+
+// A headless host that lets a test look at the machine at every idle point.
+class TestHost : public host::HeadlessHost {
+public:
+    using HeadlessHost::HeadlessHost;
+    std::function<void(pc98::Machine&, int)> on_idle;  // called before the script step
+    int idle_count = 0;
+    void idle(pc98::Machine& m) override {
+        if (on_idle) on_idle(m, idle_count);
+        ++idle_count;
+        HeadlessHost::idle(m);
+    }
+};
+
+// Resets every global of the player to its program-start value.
+void reset_player_globals();
+
+class PlayerTest : public ::testing::Test {
+protected:
+    // Starts a fresh machine with the given input script (text of the script itself).
+    void boot(const std::string& script = "", pc98::MachineConfig cfg = {});
+    void TearDown() override;
+    std::unique_ptr<TestHost> host;
+    std::unique_ptr<pc98::Machine> m;
+};
+
+// Runs fn until the machine is switched off (the script ends); returns true if it was.
+bool runs_to_power_off(const std::function<void()>& fn);
+
+}  // namespace testing_support
