@@ -20,3 +20,10 @@ inline void disable() { machine().cli(); }
 inline void enable() { machine().sti(); }
 inline uint16_t save_flags() { return machine().pushf(); }
 inline void restore_flags(uint16_t f) { machine().popf(f); }
+
+// Parts that keep globals register a function that puts them back to their program-start values;
+// tests call reset_player_state() between cases.
+void register_state_reset(void (*reset)());
+void reset_player_state();
+#define QUEN_STATE_RESET(fn) \
+    [[maybe_unused]] static const bool quen_state_reset_registered_ = (register_state_reset(fn), true)

@@ -77,3 +77,5 @@ void reset_keyboard_state() {
     saved_vector = {};
     hook_installed = false;
 }
+
+QUEN_STATE_RESET(reset_keyboard_state);

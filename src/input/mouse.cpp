@@ -100,3 +100,5 @@ void reset_mouse_state() {
     MouseState.x_max = 639;
     MouseState.y_max = 399;
 }
+
+QUEN_STATE_RESET(reset_mouse_state);

@@ -6,6 +6,7 @@
 #include "input/keyboard.h"
 #include "input/mouse.h"
 
+void machine_stop();  // defined with the shell
 void machine_stop() {}
 
 int player_main(int, char**) {

@@ -1,6 +1,6 @@
 #include "shell/fatal.h"
 
-void machine_stop();
+#include "shell/machine_state.h"
 
 void fatal_error(int16_t code, const char* message) {
     machine_stop();

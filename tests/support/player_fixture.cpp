@@ -2,15 +2,10 @@
 
 #include "host/input_script.h"
 #include "hw.h"
-#include "input/keyboard.h"
-#include "input/mouse.h"
 
 namespace testing_support {
 
-void reset_player_globals() {
-    reset_keyboard_state();
-    reset_mouse_state();
-}
+void reset_player_globals() { reset_player_state(); }
 
 void PlayerTest::boot(const std::string& script, pc98::MachineConfig cfg) {
     attach_machine(nullptr);

@@ -1,0 +1,16 @@
+// Story files in memory: the script image, the position in it, and the label table.
+#pragma once
+
+#include <cstdint>
+
+using StoryNumber = uint8_t;
+
+extern uint8_t* ScriptImage;          // 64,000 bytes, allocated by machine_start
+inline constexpr uint16_t script_image_size = 64000;
+extern uint16_t ScriptPos;
+extern uint8_t LabelTable[2048];      // 1024 little-endian offsets, 4 banks of 256
+
+// 256 story flags, all zero at program start; FLAG.DAT is their raw image.
+extern uint8_t FlagBank[256];
+
+void load_story(StoryNumber n);

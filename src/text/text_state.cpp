@@ -1,0 +1,17 @@
+// The globals shared by the text Parts and the Parts that clear or restyle the window.
+#include "hw.h"
+#include "text/glyph.h"
+#include "text/message_window.h"
+
+uint8_t TextColour = 0xFF;
+uint8_t ShadeMode = 0;
+uint8_t WindowShown = 0;
+
+namespace {
+void reset_text_state() {
+    TextColour = 0xFF;
+    ShadeMode = 0;
+    WindowShown = 0;
+}
+}  // namespace
+QUEN_STATE_RESET(reset_text_state);
