@@ -13,4 +13,6 @@ extern uint8_t LabelTable[2048];      // 1024 little-endian offsets, 4 banks of 
 // 256 story flags, all zero at program start; FLAG.DAT is their raw image.
 extern uint8_t FlagBank[256];
 
+extern StoryNumber LoadedStory;     // the number given to the last load_story
+
 void load_story(StoryNumber n);

@@ -1,0 +1,5 @@
+#include "shell/flags.h"
+
+void load_flags() {}
+void save_flags() {}
+void reset_flag_file() {}
