@@ -165,6 +165,9 @@ uint8_t Machine::gdc_status() {
         sync();
         r = in_retrace(now_);
     }
+    // Waiting for a retrace is not waiting for the player: a poll loop that also waits for time
+    // is not idle.
+    note_activity();
     status_polling_ = true;
     activity_at_status_ = activity_;
     last_status_ = r;
