@@ -1,5 +1,6 @@
 #include "pc98/music_driver.h"
 
+#include <dlfcn.h>
 #include <fluidsynth.h>
 
 #include <algorithm>
@@ -29,6 +30,27 @@ void quiet_fluidsynth() {
             fluid_set_log_function(level, nullptr, nullptr);
     });
 }
+// FluidSynth loads a SoundFont's samples with one OpenMP worker per core, which then spin for a
+// while. One thread loads a small SoundFont as fast; the OpenMP runtime is reached only if
+// FluidSynth brought it in.
+class OneLoaderThread {
+public:
+    OneLoaderThread() {
+        set_ = reinterpret_cast<void (*)(int)>(dlsym(RTLD_DEFAULT, "omp_set_num_threads"));
+        auto get = reinterpret_cast<int (*)()>(dlsym(RTLD_DEFAULT, "omp_get_max_threads"));
+        if (set_ && get) {
+            old_ = get();
+            set_(1);
+        }
+    }
+    ~OneLoaderThread() {
+        if (set_ && old_ > 0) set_(old_);
+    }
+
+private:
+    void (*set_)(int) = nullptr;
+    int old_ = 0;
+};
 }  // namespace
 
 MusicDriver::MusicDriver(Machine& m, bool wanted) : m_(m), wanted_(wanted) {}
@@ -63,11 +85,16 @@ void MusicDriver::bring_up() {
     fluid_settings_setint(settings_, "synth.cpu-cores", 1);
     fluid_settings_setint(settings_, "synth.lock-memory", 0);
     fluid_settings_setnum(settings_, "synth.sample-rate", kSampleRate);
-    fluid_settings_setnum(settings_, "synth.gain", 0.5);
+    fluid_settings_setnum(settings_, "synth.gain", 0.3);
     synth_ = new_fluid_synth(settings_);
     if (!synth_) return fail("the synthesizer cannot be set up");
     std::string font = m_.config().soundfont.empty() ? QUEN_DEFAULT_SOUNDFONT : m_.config().soundfont;
-    if (fluid_synth_sfload(synth_, font.c_str(), 1) == FLUID_FAILED)
+    int loaded;
+    {
+        OneLoaderThread one;
+        loaded = fluid_synth_sfload(synth_, font.c_str(), 1);
+    }
+    if (loaded == FLUID_FAILED)
         return fail("the SoundFont '" + font + "' cannot be loaded");
     if (!m_.host().open_audio(&MusicDriver::render, this)) return fail("no audio output");
     audio_open_ = true;
@@ -78,6 +105,7 @@ FarPtr MusicDriver::buffer() const { return FarPtr{kMusicBufferSeg, 0}; }
 
 void MusicDriver::start(uint16_t) {
     if (!present_) return;
+    ++start_calls_;
     playing_ = true;
     const uint8_t* buf = m_.conventional(buffer(), kBufferBytes);
     std::unique_ptr<MidiSequence> seq;
@@ -98,6 +126,8 @@ void MusicDriver::start(uint16_t) {
 
 void MusicDriver::stop(uint8_t al) {
     if (!present_) return;
+    ++stop_calls_;
+    last_stop_al_ = al;
     playing_ = false;
     std::unique_ptr<MidiSequence> drop1, drop2;
     m_.host().lock_audio();

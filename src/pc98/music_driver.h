@@ -39,6 +39,10 @@ public:
     bool playing() const { return playing_; }
     // Why the driver is absent after a probe ("" when present or not wanted).
     const std::string& absent_reason() const { return absent_reason_; }
+    // Calls of 00h and 02h so far, and the AL of the last 02h (what a test of the caller sees).
+    int start_calls() const { return start_calls_; }
+    int stop_calls() const { return stop_calls_; }
+    uint8_t last_stop_al() const { return last_stop_al_; }
 
     // The renderer installed with the host: interleaved 16-bit stereo at kSampleRate.
     static void render(void* self, int16_t* out, int frames);
@@ -56,6 +60,9 @@ private:
     bool present_ = false;
     bool playing_ = false;
     bool audio_open_ = false;
+    int start_calls_ = 0;
+    int stop_calls_ = 0;
+    uint8_t last_stop_al_ = 0;
     std::string absent_reason_;
     fluid_settings_t* settings_ = nullptr;
     fluid_synth_t* synth_ = nullptr;
