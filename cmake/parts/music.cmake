@@ -28,3 +28,12 @@ foreach(src ${QUEN_MUSIC_SOURCES})
 endforeach()
 add_custom_target(game_music ALL DEPENDS ${QUEN_MUSIC_FILES})
 add_dependencies(quen game_music)
+
+# The benchmarks render the demo pieces from their sources (bench/ is added after this file).
+function(quen_music_bench)
+  if(TARGET quen_bench)
+    target_link_libraries(quen_bench PRIVATE quen_music_compiler)
+    target_compile_definitions(quen_bench PRIVATE QUEN_SOURCE_DIR="${CMAKE_SOURCE_DIR}")
+  endif()
+endfunction()
+cmake_language(DEFER CALL quen_music_bench)

@@ -85,7 +85,7 @@ void MusicDriver::bring_up() {
     fluid_settings_setint(settings_, "synth.cpu-cores", 1);
     fluid_settings_setint(settings_, "synth.lock-memory", 0);
     fluid_settings_setnum(settings_, "synth.sample-rate", kSampleRate);
-    fluid_settings_setnum(settings_, "synth.gain", 0.3);
+    fluid_settings_setnum(settings_, "synth.gain", 1.0);
     synth_ = new_fluid_synth(settings_);
     if (!synth_) return fail("the synthesizer cannot be set up");
     std::string font = m_.config().soundfont.empty() ? QUEN_DEFAULT_SOUNDFONT : m_.config().soundfont;
