@@ -115,6 +115,17 @@ TEST_F(GlyphTest, FontServiceFillsTheBufferInRomOrder) {
     int solid = 0;
     for (uint16_t row : bar) solid += row == 0xFFFF;
     EXPECT_EQ(solid, 1);
+    // Box corner (2826h): a line down from the top edge to the middle, then along to the right
+    // edge. Rows come from the top down, and the right byte of a row follows the left one.
+    m->bios_font_read(0x2826, buf);
+    EXPECT_NE(buf[2] | buf[3], 0) << "the top row reaches the edge";
+    EXPECT_EQ(buf[32] | buf[33], 0) << "the bottom row is empty";
+    int along = 0;
+    for (int r = 0; r < 16; ++r) {
+        along += buf[3 + 2 * r] == 0xFF;
+        EXPECT_EQ(buf[2 + 2 * r] & 0xF0, 0) << "nothing at the left edge, row " << r;
+    }
+    EXPECT_EQ(along, 1);
     // No glyph (an empty position, the NEC row 13, ideographic space) and codes outside the table
     // give the header and a blank pattern, and fill all 34 bytes.
     for (uint16_t code : {0x2121, 0x222F, 0x2D21, 0x7427, 0x7E7E, 0x0041, 0x2020, 0x7F21, 0x217F,
