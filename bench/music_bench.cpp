@@ -3,6 +3,8 @@
 // there as a WAV file, to listen to or to measure.
 #include <benchmark/benchmark.h>
 
+#include <malloc.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -36,15 +38,6 @@ struct Rig {
         std::copy(b.begin(), b.end(), buf);
     }
 };
-
-long rss_kib() {
-    long pages = 0, resident = 0;
-    if (FILE* f = std::fopen("/proc/self/statm", "r")) {
-        if (std::fscanf(f, "%ld %ld", &pages, &resident) != 2) resident = 0;
-        std::fclose(f);
-    }
-    return resident * (sysconf(_SC_PAGESIZE) / 1024);
-}
 
 // One iteration renders one second of the piece.
 void BM_RenderSecondOfMusic(benchmark::State& state) {
@@ -99,16 +92,22 @@ void BM_PlayBgmToFirstSample(benchmark::State& state) {
 }
 BENCHMARK(BM_PlayBgmToFirstSample)->Unit(benchmark::kMicrosecond);
 
-// The first probe brings the driver up: synthesizer, SoundFont, audio output.
+size_t heap_bytes() {
+    struct mallinfo2 mi = mallinfo2();
+    return mi.uordblks + mi.hblkhd;
+}
+
+// The first probe brings the driver up: synthesizer, SoundFont, audio output. heap_MiB is what
+// the driver holds once up.
 void BM_ProbeLoadsSoundFont(benchmark::State& state) {
-    double kib = 0;
+    double heap = 0;
     for (auto _ : state) {
         Rig r;
-        long before = rss_kib();
+        size_t before = heap_bytes();
         if (r.drv().presence() != 1) return state.SkipWithError("no music driver");
-        kib += double(rss_kib() - before);
+        heap += double(heap_bytes() - before);
     }
-    state.counters["resident_MiB"] = benchmark::Counter(kib / 1024 / double(state.iterations()));
+    state.counters["heap_MiB"] = benchmark::Counter(heap / 1048576 / double(state.iterations()));
 }
 BENCHMARK(BM_ProbeLoadsSoundFont)->Unit(benchmark::kMillisecond);
 
