@@ -1,0 +1,66 @@
+// What the fuzz targets share: a host that plays along by itself, a private current folder for
+// the files the player loads, and the layout of a story pair inside one input.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <string>
+
+#include "pc98/host.h"
+#include "pc98/machine.h"
+
+namespace fuzz {
+
+// A host for fuzzing: virtual time as fast as the processor allows; at every idle point the
+// left button goes down or comes up (so every page turns and every question takes an answer),
+// and the pointer is moved along a fixed sequence of rows, so that different answers are taken.
+// When the program has done step_budget steps of work or frame_budget frames have passed, the
+// machine is switched off (pc98::PowerOff), which bounds every run.
+class FuzzHost : public pc98::Host {
+public:
+    FuzzHost(int64_t step_budget, int64_t frame_budget)
+        : step_budget_(step_budget), frame_budget_(frame_budget) {}
+    pc98::Nanos now() override { return clock_; }
+    void spend(pc98::Nanos d) override;
+    void wait_until(pc98::Nanos t) override;
+    void idle(pc98::Machine& m) override;
+    bool open_audio(AudioRender render, void* ctx) override;
+    void close_audio() override;
+
+    // Renders n sample frames through the installed renderer (nothing when none is installed).
+    void render_audio(int n);
+    // After the switch-off, lets the shutdown run without the budget.
+    void unbound() { bounded_ = false; }
+    int64_t steps() const { return steps_; }
+    int64_t idles() const { return idles_; }
+
+private:
+    void advance_to(pc98::Nanos t);
+    int64_t step_budget_, frame_budget_;
+    pc98::Nanos clock_{};
+    int64_t steps_ = 0, idles_ = 0;
+    bool bounded_ = true;
+    AudioRender audio_ = nullptr;
+    void* audio_ctx_ = nullptr;
+};
+
+// Makes a fresh folder under the system's temporary folder the current one, once per process,
+// and removes it when the process ends.
+void enter_private_folder();
+void write_file(const std::string& name, std::span<const uint8_t> bytes);
+
+// A story pair in one input: two bytes, little-endian, give the length of the label table, which
+// follows; the rest is the script. A length beyond the input takes what is there.
+struct Pair {
+    std::span<const uint8_t> adv, idx;
+};
+Pair split_pair(const uint8_t* data, size_t size);
+
+// Stops the run with a message when an invariant does not hold (the fuzzer records the input).
+[[noreturn]] void fail(const char* what);
+inline void check(bool ok, const char* what) {
+    if (!ok) fail(what);
+}
+
+}  // namespace fuzz
