@@ -101,14 +101,30 @@ bool GraphicsDriver::draw(uint16_t picture_seg) {
         const uint8_t* idx = pic.indices.data() + size_t(row) * size_t(pic.width) - x0;
         const int base = (pic.y + row) * 80;
         for (int bx = x0 / 8; bx * 8 < x1; ++bx) {
-            uint8_t mask = 0, bits[4] = {};
-            for (int px = std::max(bx * 8, x0); px < std::min(bx * 8 + 8, x1); ++px) {
-                uint8_t bit = uint8_t(0x80 >> (px & 7));
-                uint8_t c = idx[px];
-                mask |= bit;
-                for (int p = 0; p < 4; ++p)
-                    if (c >> p & 1) bits[p] |= bit;
+            unsigned b0 = 0, b1 = 0, b2 = 0, b3 = 0, mask = 0xFF;
+            if (bx * 8 >= x0 && bx * 8 + 8 <= x1) {
+                // A whole byte of eight pixels: the usual case.
+                const uint8_t* c = idx + bx * 8;
+                for (int k = 0; k < 8; ++k) {
+                    b0 = b0 << 1 | (c[k] & 1);
+                    b1 = b1 << 1 | (c[k] >> 1 & 1);
+                    b2 = b2 << 1 | (c[k] >> 2 & 1);
+                    b3 = b3 << 1 | (c[k] >> 3 & 1);
+                }
+            } else {
+                // The picture's left or right edge falls inside this byte: keep the pixels
+                // outside it.
+                mask = 0;
+                for (int px = std::max(bx * 8, x0); px < std::min(bx * 8 + 8, x1); ++px) {
+                    unsigned bit = 0x80u >> (px & 7), c = idx[px];
+                    mask |= bit;
+                    if (c & 1) b0 |= bit;
+                    if (c & 2) b1 |= bit;
+                    if (c & 4) b2 |= bit;
+                    if (c & 8) b3 |= bit;
+                }
             }
+            const unsigned bits[4] = {b0, b1, b2, b3};
             for (int p = 0; p < 4; ++p) {
                 uint8_t& b = planes[p][base + bx];
                 b = uint8_t((b & ~mask) | bits[p]);

@@ -7,6 +7,7 @@
 #include <cstdlib>
 
 #include "graphics/picture.h"
+#include "host/png_writer.h"
 #include "graphics/picture_fixture.h"
 #include "pc98/graphics_driver.h"
 
@@ -277,7 +278,10 @@ TEST_F(QuenPicShown, ConvertedPicturesInTheHeadlessPlayer) {
             ASSERT_EQ(frame.px[size_t(i) * 3], pc98::to_rgb(e.r).v);
             ASSERT_EQ(frame.px[size_t(i) * 3 + 2], pc98::to_rgb(e.b).v);
         }
-        if (shots) host->shot(*m, std::string(shots) + "/" + s.file);
+        std::string err;
+        if (shots) {
+            EXPECT_TRUE(host::write_png(std::string(shots) + "/" + s.file, frame, err)) << err;
+        }
     }
 }
 
