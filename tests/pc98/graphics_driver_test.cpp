@@ -120,3 +120,38 @@ TEST_F(GraphicsDriverTest, PaletteComponentsRoundToLevels) {
 }
 
 }  // namespace
+
+namespace {
+
+using namespace picture_fixture;
+
+// Damaged files with valid CRCs reach deep into the decoder; none may crash it or get a picture
+// past the checks.
+TEST(Mi3Decoder, SurvivesDamagedChunks) {
+    Picture base = pattern_picture(40, 12, 16, 2);
+    base.x = 600, base.y = 388;
+    uint32_t s = 99;
+    auto rnd = [&] { return s = s * 1103515245u + 12345u, s >> 8; };
+    int accepted = 0;
+    for (int i = 0; i < 3000; ++i) {
+        auto chunks = chunks_of(base);
+        for (int k = 0, n = 1 + int(rnd() % 3); k < n; ++k) {
+            Chunk& c = chunks[rnd() % chunks.size()];
+            if (c.data.empty() || rnd() % 4 == 0) c.data.resize(rnd() % 64);
+            else c.data[rnd() % c.data.size()] = uint8_t(rnd());
+        }
+        Bytes file = png_of(chunks);
+        if (rnd() % 3 == 0) file.resize(rnd() % (file.size() + 1));
+        pc98::DecodedPicture pic;
+        if (!pc98::decode_mi3(file, pic)) continue;
+        ++accepted;
+        ASSERT_LE(pic.x + pic.width, 640);
+        ASSERT_LE(pic.y + pic.height, 400);
+        ASSERT_LE(pic.colours, 16);
+        ASSERT_EQ(pic.indices.size(), size_t(pic.width) * size_t(pic.height));
+        for (uint8_t c : pic.indices) ASSERT_LT(c, pic.colours);
+    }
+    EXPECT_GT(accepted, 0);  // some damage (in the colours, say) still leaves a valid picture
+}
+
+}  // namespace
