@@ -373,13 +373,13 @@ Image arrange(const Image& in, Options& opt) {
     return out;
 }
 
-std::vector<Colour> parse_palette(const std::string& spec) {
-    std::ifstream f(spec, std::ios::binary);
+std::vector<Colour> parse_palette(const std::string& arg) {
+    std::ifstream f(arg, std::ios::binary);
     if (f) {
         std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
         pc98::DecodedPicture pic;
         if (!pc98::decode_mi3(bytes, pic))
-            fail(spec + ": not an MI3 file (an indexed PNG of at most 16 colours within 640 x 400)");
+            fail(arg + ": not an MI3 file (an indexed PNG of at most 16 colours within 640 x 400)");
         std::vector<Colour> pal;
         for (int i = 0; i < pic.colours; ++i)
             pal.push_back({pic.palette[size_t(i)].r.v, pic.palette[size_t(i)].g.v, pic.palette[size_t(i)].b.v});
@@ -387,9 +387,9 @@ std::vector<Colour> parse_palette(const std::string& spec) {
     }
     std::vector<Colour> pal;
     size_t at = 0;
-    while (at <= spec.size()) {
-        size_t end = spec.find(',', at);
-        std::string item = spec.substr(at, end == std::string::npos ? std::string::npos : end - at);
+    while (at <= arg.size()) {
+        size_t end = arg.find(',', at);
+        std::string item = arg.substr(at, end == std::string::npos ? std::string::npos : end - at);
         if (item.size() != 3 || item.find_first_not_of("0123456789abcdefABCDEF") != std::string::npos)
             fail("--palette: \"" + item + "\" is not a colour of three hex levels such as F80");
         Colour c;
@@ -463,7 +463,7 @@ Result convert(const Image& in, const Options& opt) {
     else attempts = {{opt.dither, opt.dither == Dither::None ? 0 : opt.strength}};
 
     std::vector<Colour> palette = take_palette(nullptr);
-    size_t smallest = 0;
+    size_t size = 0;
     Attempt last{};
     for (const Attempt& a : attempts) {
         std::vector<uint8_t> idx;
@@ -485,19 +485,19 @@ Result convert(const Image& in, const Options& opt) {
         r.strength = a.d == Dither::None ? 0 : a.strength;
         r.colours = int(pal.size());
         if (r.file.size() <= kMaxFileBytes) return r;
-        smallest = r.file.size();
+        size = r.file.size();
         last = a;
     }
     std::string tried = opt.dither == Dither::Auto
                             ? "even without dithering"
                             : "with --dither " + dither_name(last.d) +
                                   (last.d == Dither::None ? "" : " --strength " + num(last.strength));
-    std::string advice = opt.dither == Dither::Auto
+    std::string advice = opt.dither == Dither::Auto || last.d == Dither::None
                              ? "smooth or simplify the picture (fine detail and noise cost the most), "
                                "or convert a smaller part of it and place it with --at"
                              : "leave out --dither (the automatic choice picks an ordered dither that "
                                "fits), try --dither ordered or a lower --strength";
-    fail("the picture came out at " + num(long(smallest)) + " bytes " + tried +
+    fail("the picture came out at " + num(long(size)) + " bytes " + tried +
          ", more than the 64000 the player loads: " + advice);
 }
 

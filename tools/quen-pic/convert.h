@@ -55,7 +55,7 @@ Image arrange(const Image& in, Options& opt);
 Result convert(const Image& arranged, const Options& opt);
 
 // The colours of an indexed PNG or MI3 file, or a list such as "000,F00,FFF" (hex levels).
-std::vector<Colour> parse_palette(const std::string& spec);
+std::vector<Colour> parse_palette(const std::string& arg);
 
 std::string dither_name(Dither d);
 
