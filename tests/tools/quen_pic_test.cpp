@@ -260,7 +260,9 @@ TEST_F(QuenPicShown, ConvertedPicturesInTheHeadlessPlayer) {
     const char* shots = std::getenv("QUEN_TEST_SHOTS");
     Options crop;
     crop.geometry = Geometry::Crop;
-    Image photo = photo_path ? arrange(read_image(photo_path), crop) : photo_like(640, 400, 6);
+    // The test runs in a folder of its own: a relative name is taken from where it started.
+    Image photo = photo_path ? arrange(read_image((old_dir_ / photo_path).string()), crop)
+                             : photo_like(640, 400, 6);
     struct Shown { const char* file; uint8_t n; Image image; };
     for (const Shown& s : {Shown{"flat.png", 1, flat_drawing()}, Shown{"photo.png", 2, photo}}) {
         Options opt;
@@ -280,7 +282,7 @@ TEST_F(QuenPicShown, ConvertedPicturesInTheHeadlessPlayer) {
         }
         std::string err;
         if (shots) {
-            EXPECT_TRUE(host::write_png(std::string(shots) + "/" + s.file, frame, err)) << err;
+            EXPECT_TRUE(host::write_png((old_dir_ / shots / s.file).string(), frame, err)) << err;
         }
     }
 }
