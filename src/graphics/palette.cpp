@@ -37,5 +37,5 @@ void darken_palette(uint8_t n) {
     uint8_t levels[45];
     for (int i = 0; i < 45; ++i) levels[i] = PaletteCopy[i] > n ? uint8_t(PaletteCopy[i] - n) : 0;
     for (uint16_t i = 0; i < 45; ++i) poke(PaletteArea.seg, uint16_t(PaletteArea.off + i), levels[i]);
-    machine().graphics_driver().apply();
+    apply_palette();
 }
