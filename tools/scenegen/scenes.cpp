@@ -991,3 +991,411 @@ Canvas lighthouse_cape() {
     return c;
 }
 
+// ---------------------------------------------------------------------------------------------
+// 7: a small room at dusk: the window on the bay, a desk with its lamp lit, books, a rug.
+Canvas cosy_room() {
+    enum { K, SHADOW, WOOD_D, WOOD, WOOD_L, WALL, WALL_D, LAMP, TW_D, TW_M, TW_P, CURTAIN,
+           CURTAIN_D, PLANT, PLANT_L, WHITE };
+    const Palette pal = {{{0, 0, 0}, {3, 2, 2}, {5, 3, 2}, {8, 5, 3}, {11, 8, 5}, {13, 11, 8},
+                          {9, 7, 6}, {15, 14, 9}, {2, 3, 7}, {5, 5, 10}, {11, 8, 11}, {11, 4, 4},
+                          {7, 2, 3}, {3, 7, 4}, {7, 10, 5}, {15, 15, 14}}};
+    Canvas c(pal, K);
+    constexpr int floor_y = 300;
+    const double lampx = 548, lampy = 196;
+    auto lamp_glow = [&](double x, double y) {
+        return std::exp(-(std::pow(x - lampx, 2) + std::pow((y - lampy) * 1.3, 2)) / (2 * 170.0 * 170.0));
+    };
+    // The wall, warm near the lamp and dim in the far corner, with a faint stripe.
+    c.rect(0, 0, kWidth - 1, floor_y - 1, [&](int x, int y) {
+        double t = 0.15 + 0.75 * lamp_glow(x, y);
+        if (x % 28 < 2) t -= 0.12;
+        return ramp_at({SHADOW, WALL_D, WALL, LAMP}, t + 0.18, x, y, 4);
+    });
+    c.rect(0, floor_y - 10, kWidth - 1, floor_y - 1, solid(WOOD_D));
+    c.rect(0, floor_y - 10, kWidth - 1, floor_y - 10, solid(WOOD));
+
+    // The floor: boards running away from the viewer, lit by the lamp.
+    c.rect(0, floor_y, kWidth - 1, kHeight - 1, [&](int x, int y) -> int {
+        double vx = 320 + (x - 320) * (floor_y - 150.0) / (y - 150.0);
+        if (std::fmod(vx + 1000, 48) < 48.0 * (y - 150) / (floor_y - 150) / 40 + 0.6) return SHADOW;
+        double t = 0.3 + 0.6 * lamp_glow(x, floor_y - (y - floor_y) * 0.4) - 0.2 * (y - floor_y) / 100.0;
+        return ramp_at({SHADOW, WOOD_D, WOOD, WOOD_L}, t + 0.1, x, y, 4);
+    });
+    // A round rug.
+    c.ellipse(300, 362, 200, 40, solid(CURTAIN_D));
+    c.ellipse(300, 362, 192, 36, [&](int x, int y) -> int {
+        double r = std::hypot((x - 300) / 192.0, (y - 362) / 36.0);
+        if (r > 0.82 && r < 0.9) return WALL_D;
+        if (r > 0.5 && r < 0.54) return CURTAIN_D;
+        return dither(CURTAIN_D, CURTAIN, r < 0.5 ? 12 : 8, x, y);
+    });
+
+    // The window and what it shows: the bay after sunset, the cape's lighthouse, a new moon.
+    const int wx0 = 104, wx1 = 344, wy0 = 56, wy1 = 232, sea = 186;
+    c.rect(wx0, wy0, wx1, sea - 1, vramp({TW_D, TW_M, TW_P}, wy0, sea, 1.4, 2));
+    sprinkle(c, wx0, wy0, wx1, wy0 + 70, 0.004, 7, [](int, int, double r) -> int { return r < 0.4 ? WHITE : TW_P; });
+    c.circle(286, 84, 8, solid(WHITE));
+    c.circle(290, 81, 7.5, vramp({TW_D, TW_M, TW_P}, wy0, sea, 1.4, 2));
+    c.region(wx0, sea - 16, wx1, sea - 1, [](int x, int y) {
+        double h = x < 230 ? 10 * smoothstep(104, 170, x) * (1 - smoothstep(190, 230, x)) + 3 : 2 * smoothstep(300, 344, x);
+        return y >= sea - h - 2 * value_noise(x / 7.0, 0, 3);
+    }, solid(TW_D));
+    c.set(150, sea - 15, WHITE);
+    c.set(149, sea - 15, LAMP);
+    c.set(151, sea - 15, LAMP);
+    c.rect(wx0, sea, wx1, wy1, vramp({TW_M, TW_D, TW_D}, sea, wy1, 1.0, 4));
+    glints(c, wx0, sea + 2, wx1, wy1 - 2, 9, [](int, int) { return 0.25; }, TW_P, 3);
+    // Frame, glazing bars and sill.
+    c.rect_outline(wx0 - 1, wy0 - 1, wx1 + 1, wy1 + 1, WOOD_D);
+    c.rect(wx0 - 8, wy0 - 8, wx1 + 8, wy0 - 2, solid(WOOD));
+    c.rect(wx0 - 8, wy0 - 8, wx0 - 2, wy1, solid(WOOD));
+    c.rect(wx1 + 2, wy0 - 8, wx1 + 8, wy1, solid(WOOD));
+    c.rect((wx0 + wx1) / 2 - 3, wy0, (wx0 + wx1) / 2 + 3, wy1, solid(WOOD));
+    c.rect((wx0 + wx1) / 2 + 1, wy0, (wx0 + wx1) / 2 + 3, wy1, solid(WOOD_D));
+    c.rect(wx0, 142, wx1, 145, solid(WOOD));
+    c.rect(wx0 - 16, wy1 + 1, wx1 + 16, wy1 + 9, solid(WOOD_L));
+    c.rect(wx0 - 16, wy1 + 10, wx1 + 16, wy1 + 12, solid(WOOD_D));
+    c.rect(wx0 - 12, wy1 + 13, wx1 + 12, wy1 + 18, mix(WALL_D, SHADOW, 6));
+    // Curtains gathered at each side, on a rod.
+    for (int side = 0; side < 2; ++side) {
+        double x0 = side ? wx1 - 18 : wx0 - 40, x1 = side ? wx1 + 40 : wx0 + 18;
+        c.poly({{x0, 46}, {x1, 46}, {x1 + (side ? 6 : -2), 250}, {x0 + (side ? 2 : -6), 250}}, [&](int x, int y) {
+            double u = std::sin((x - x0) / 5.0 + (side ? 1.0 : 0.0));
+            double lit = side ? 0.15 : 0.0;
+            return ramp_at({CURTAIN_D, CURTAIN, WALL}, clamp01(0.35 + 0.3 * u + lit + 0.1 * (y > 240)), x, y, 4);
+        });
+    }
+    c.rect(wx0 - 50, 40, wx1 + 50, 45, solid(WOOD_D));
+    c.circle(wx0 - 50, 42, 4, solid(WOOD));
+    c.circle(wx1 + 50, 42, 4, solid(WOOD));
+    // A small plant on the sill.
+    c.poly({{150, wy1 - 18}, {172, wy1 - 18}, {168, wy1}, {154, wy1}}, solid(CURTAIN_D));
+    c.rect(149, wy1 - 20, 173, wy1 - 17, solid(CURTAIN));
+    for (int i = 0; i < 9; ++i) {
+        double a = -kPi / 2 + (i - 4) * 0.32;
+        double len = 20 + 8 * rand01(i, 0, 8);
+        c.thick_line(161, wy1 - 20, 161 + std::cos(a) * len, wy1 - 20 + std::sin(a) * len * 0.9, 4,
+                     solid(i % 3 ? PLANT : PLANT_L));
+    }
+
+    // The desk with its lamp, a cup and a letter, and a shelf of books above.
+    const int dx0 = 404, dx1 = 616, dy = 250;
+    c.rect(dx0, dy, dx1, dy + 8, solid(WOOD_L));
+    c.rect(dx0, dy + 9, dx1, dy + 12, solid(WOOD_D));
+    c.rect(dx0 + 6, dy + 12, dx0 + 70, floor_y + 30, solid(WOOD));
+    c.rect(dx0 + 60, dy + 12, dx0 + 70, floor_y + 30, solid(WOOD_D));
+    c.rect(dx0 + 12, dy + 24, dx0 + 54, dy + 26, solid(WOOD_D));
+    c.rect(dx0 + 12, dy + 56, dx0 + 54, dy + 58, solid(WOOD_D));
+    c.rect(dx0 + 28, dy + 15, dx0 + 38, dy + 18, solid(LAMP));
+    c.rect(dx1 - 12, dy + 12, dx1 - 4, floor_y + 30, solid(WOOD_D));
+    c.rect(dx0 + 70, dy + 12, dx1 - 12, dy + 16, mix(WOOD_D, SHADOW, 8));
+    // The lamp: a round foot, a bent arm and a shade with warm light beneath.
+    c.ellipse(lampx, dy - 2, 18, 4, solid(WOOD_D));
+    c.thick_line(lampx, dy - 4, lampx + 10, dy - 50, 3, solid(WOOD_D));
+    c.thick_line(lampx + 10, dy - 50, lampx - 6, dy - 70, 3, solid(WOOD_D));
+    c.poly({{lampx - 30, dy - 52}, {lampx - 18, dy - 78}, {lampx + 4, dy - 78}, {lampx + 14, dy - 52}}, solid(CURTAIN));
+    c.poly({{lampx - 4, dy - 78}, {lampx + 4, dy - 78}, {lampx + 14, dy - 52}, {lampx + 2, dy - 52}}, solid(CURTAIN_D));
+    c.ellipse(lampx - 8, dy - 52, 22, 3, solid(LAMP));
+    c.poly({{lampx - 30, dy - 50}, {lampx + 14, dy - 50}, {lampx + 40, dy - 1}, {lampx - 60, dy - 1}}, veil(LAMP, 6));
+    // A cup and a letter on the desk.
+    c.rect(470, dy - 16, 482, dy - 1, solid(WHITE));
+    c.rect(479, dy - 16, 482, dy - 1, solid(WALL_D));
+    c.rect(483, dy - 12, 486, dy - 6, solid(WHITE));
+    c.poly({{420, dy - 2}, {456, dy - 6}, {462, dy - 1}, {424, dy + 2}}, solid(WHITE));
+    c.poly({{440, dy - 4}, {446, dy - 4}, {446, dy - 1}, {440, dy - 1}}, solid(CURTAIN));
+    // Shelf of books.
+    const int sy = 132;
+    c.rect(dx0 + 10, sy, dx1 - 10, sy + 5, solid(WOOD_L));
+    c.rect(dx0 + 10, sy + 6, dx1 - 10, sy + 8, solid(WOOD_D));
+    c.rect(dx0 + 16, sy + 9, dx1 - 16, sy + 12, mix(WALL_D, SHADOW, 6));
+    const int spines[] = {CURTAIN, TW_M, PLANT, WOOD, CURTAIN_D, TW_D, PLANT_L, WALL, WOOD_D, TW_M, CURTAIN};
+    int bx = dx0 + 18;
+    for (int i = 0; bx < dx1 - 60; ++i) {
+        int w = 7 + int(6 * rand01(i, 0, 10));
+        int h = 30 + int(14 * rand01(i, 1, 10));
+        int col = spines[i % 11];
+        c.rect(bx, sy - h, bx + w - 1, sy - 1, solid(col));
+        c.rect(bx, sy - h + 5, bx + w - 1, sy - h + 6, solid(col == WALL ? WOOD_L : WALL));
+        c.rect(bx + w - 2, sy - h, bx + w - 1, sy - 1, solid(SHADOW));
+        bx += w;
+    }
+    // The last book leans against the others.
+    c.poly({{double(bx + 2), double(sy - 1)}, {double(bx + 12), double(sy - 1)}, {double(bx + 40), double(sy - 34)},
+            {double(bx + 30), double(sy - 38)}}, solid(TW_P));
+    // A framed picture on the left wall.
+    c.rect(22, 80, 70, 140, solid(WOOD_D));
+    c.rect(26, 84, 66, 136, vramp({TW_P, CURTAIN}, 84, 136, 1.0, 4));
+    c.circle(46, 112, 8, solid(LAMP));
+    c.rect(26, 120, 66, 136, solid(TW_M));
+    return c;
+}
+
+// ---------------------------------------------------------------------------------------------
+// 8: the night sky full of stars over a calm sea, the Milky Way rising from the horizon.
+Canvas starry_sea() {
+    enum { K, SKY_T, SKY, SKY_L, HAZE, MILKY, MILKY_L, STAR, SEA_D, SEA, SEA_L, LAND, WARM, BLUE,
+           ROSE, WHITE };
+    const Palette pal = {{{0, 0, 1}, {0, 1, 3}, {1, 2, 5}, {2, 3, 7}, {3, 5, 9}, {5, 6, 10},
+                          {8, 9, 13}, {12, 13, 15}, {0, 1, 2}, {1, 2, 4}, {3, 4, 7}, {1, 1, 2},
+                          {15, 13, 9}, {9, 12, 15}, {10, 6, 9}, {15, 15, 15}}};
+    Canvas c(pal, K);
+    constexpr int horizon = 280;
+    const std::vector<int> sky_ramp = {SKY_T, SKY, SKY_L, HAZE};
+    auto sky_t = [&](int, int y) { return std::pow(clamp01(y / double(horizon)), 1.6); };
+    // The band of the Milky Way: a soft diagonal with dark lanes.
+    auto milky = [&](double x, double y) {
+        double u = (x - 430) * 0.8 - (y - 280) * 0.6;  // across the band
+        double w = 70 + 20 * fbm(x / 120.0, y / 120.0, 2, 3);
+        double band = std::exp(-u * u / (w * w));
+        double cloudy = fbm(x / 40.0, y / 40.0, 4, 4);
+        double lane = std::abs(u + 10 - 30 * (fbm(x / 90.0, y / 90.0, 2, 5) - 0.5)) < 9 ? 0.5 : 1.0;
+        return band * (0.4 + cloudy) * lane;
+    };
+    c.rect(0, 0, kWidth - 1, horizon - 1, [&](int x, int y) {
+        double m = milky(x, y);
+        if (m > 0.95) return ramp_at({MILKY, MILKY_L}, (m - 0.95) * 2.5, x, y, 4);
+        if (m > 0.55) return dither(ramp_at(sky_ramp, sky_t(x, y), x, y, 2), MILKY, level_of((m - 0.55) * 2.5, 4), x, y);
+        return ramp_at(sky_ramp, sky_t(x, y) + m * 0.4, x, y, 2);
+    });
+    // Stars: many faint points, thicker in the band, a few bright ones with rays.
+    sprinkle(c, 0, 0, kWidth - 1, horizon - 4, 0.006, 21, [&](int x, int y, double r) -> int {
+        double m = milky(x, y);
+        if (r > 0.35 + m * 0.6) return c.get(x, y);
+        return r < 0.08 ? WHITE : (r < 0.16 ? BLUE : (r < 0.2 ? WARM : STAR));
+    });
+    sprinkle(c, 0, 0, kWidth - 1, horizon - 30, 0.0003, 22, [&](int x, int y, double r) -> int {
+        sparkle(c, x, y, r < 0.3 ? 2 : 1, WHITE, r < 0.5 ? BLUE : STAR);
+        return WHITE;
+    });
+    for (auto [sx, sy, arm] : {std::array<int, 3>{120, 60, 4}, {512, 40, 3}, {300, 120, 3}, {580, 150, 2}}) {
+        sparkle(c, sx, sy, arm, WHITE, STAR);
+        c.set(sx - 1, sy - 1, MILKY);
+        c.set(sx + 1, sy + 1, MILKY);
+        c.set(sx + 1, sy - 1, MILKY);
+        c.set(sx - 1, sy + 1, MILKY);
+    }
+    // A falling star.
+    for (int i = 0; i < 60; ++i) {
+        int x = 200 - i * 2, y = 70 + i;
+        c.set(x, y, i < 10 ? WHITE : (i < 30 ? STAR : (i % 2 ? MILKY : c.get(x, y))));
+        if (i < 20) c.set(x + 1, y, STAR);
+    }
+    // A faint glow along the horizon and the dark line of a far shore.
+    c.region(0, horizon - 4, 239, horizon - 1, [](int x, int y) {
+        return y >= horizon - 3 * std::sin(kPi * x / 240.0) - 1;
+    }, solid(LAND));
+    // The cape on the right, in silhouette, with its lighthouse.
+    c.region(380, 200, kWidth - 1, horizon + 2, [](int x, int y) {
+        double top = horizon - 6 - 44 * smoothstep(400, 560, x) - 6 * fbm(x / 20.0, 0, 3, 23);
+        return y >= top;
+    }, solid(LAND));
+    c.rect(598, 212, 603, 232, solid(LAND));
+    c.rect(596, 210, 605, 212, solid(LAND));
+    sparkle(c, 600, 207, 3, WHITE, WARM);
+    c.poly({{598, 205}, {470, 192}, {470, 208}}, veil(HAZE, 3));
+
+    // The sea: the sky's light laid on it in broken streaks, darker near.
+    c.rect(0, horizon, kWidth - 1, kHeight - 1, vramp({SEA, SEA_D, K}, horizon, kHeight, 0.7, 4));
+    c.region(380, horizon, kWidth - 1, horizon + 3, [](int, int) { return true; }, solid(LAND));
+    glints(c, 0, horizon + 2, kWidth - 1, kHeight - 30, 24, [&](int x, int y) {
+        double m = milky(x, 2 * horizon - y);
+        return 0.12 + 0.5 * m * (1 - (y - horizon) / 120.0);
+    }, SEA_L, 3);
+    glints(c, 400, horizon + 4, kWidth - 1, 320, 25, [](int x, int y) {
+        return std::exp(-std::pow((x - 600) / 20.0, 2)) * (1 - (y - horizon) / 40.0) * 2;
+    }, WARM, 2);
+    return c;
+}
+
+// ---------------------------------------------------------------------------------------------
+// 9: close-up of a letter on a wooden desk, its envelope and a pen beside it.
+Canvas letter_desk() {
+    enum { K, WOOD_K, WOOD_D, WOOD, WOOD_L, WOOD_H, PAPER_S, PAPER, RULE, INK, RED, RED_D, ENV_S,
+           ENV, LEAF, WHITE };
+    const Palette pal = {{{0, 0, 0}, {3, 1, 1}, {5, 3, 2}, {7, 4, 2}, {9, 6, 3}, {11, 8, 4},
+                          {12, 11, 9}, {15, 14, 12}, {9, 10, 12}, {2, 3, 7}, {12, 3, 3}, {7, 1, 2},
+                          {11, 10, 8}, {14, 13, 10}, {5, 8, 4}, {15, 15, 15}}};
+    Canvas c(pal, K);
+    // Wood grain: long wavy lines, lit toward the top left.
+    c.fill([&](int x, int y) {
+        double warp = 14 * fbm(x / 160.0, y / 40.0, 3, 31);
+        double g = std::sin((y + warp * 3 + 6 * std::sin(x / 90.0)) / 3.6);
+        double t = 0.6 + 0.12 * g - 0.35 * smoothstep(0, 700, x + y * 0.8) + 0.12 * (fbm(x / 80.0, y / 8.0, 2, 32) - 0.5);
+        return ramp_at({WOOD_K, WOOD_D, WOOD, WOOD_L, WOOD_H}, t, x, y, 4);
+    });
+    // Rotates a point about a centre.
+    auto rot = [](Pt p, Pt o, double a) {
+        double s = std::sin(a), co = std::cos(a);
+        return Pt{o.x + (p.x - o.x) * co - (p.y - o.y) * s, o.y + (p.x - o.x) * s + (p.y - o.y) * co};
+    };
+    auto rect_at = [&](double x0, double y0, double x1, double y1, Pt o, double a) {
+        return std::vector<Pt>{rot({x0, y0}, o, a), rot({x1, y0}, o, a), rot({x1, y1}, o, a), rot({x0, y1}, o, a)};
+    };
+    // The envelope, under the letter, turned the other way.
+    const Pt eo{470, 150};
+    const double ea = 0.16;
+    c.poly(rect_at(356, 50, 600, 206, {eo.x + 6, eo.y + 6}, ea), veil(WOOD_K, 10));
+    c.poly(rect_at(350, 44, 594, 200, eo, ea), solid(ENV));
+    c.poly({rot({350, 44}, eo, ea), rot({594, 44}, eo, ea), rot({472, 124}, eo, ea)}, solid(ENV_S));
+    c.poly({rot({356, 44}, eo, ea), rot({588, 44}, eo, ea), rot({472, 118}, eo, ea)}, solid(ENV));
+    // The stamp and the seal.
+    c.poly(rect_at(540, 56, 582, 106, eo, ea), [&](int x, int y) { return (x + y) % 3 == 0 ? ENV_S : WHITE; });
+    c.poly(rect_at(545, 61, 577, 101, eo, ea), solid(LEAF));
+    Pt sc = rot({561, 78}, eo, ea);
+    c.circle(sc.x, sc.y, 9, solid(WHITE));
+    c.circle(sc.x, sc.y, 6, solid(RED));
+    Pt wax = rot({472, 122}, eo, ea);
+    c.circle(wax.x + 2, wax.y + 2, 15, veil(WOOD_K, 8));
+    c.circle(wax.x, wax.y, 15, solid(RED_D));
+    c.circle(wax.x - 1, wax.y - 1, 12, solid(RED));
+    c.circle(wax.x - 1, wax.y - 1, 7, solid(RED_D));
+    c.circle(wax.x - 3, wax.y - 3, 3, solid(WHITE));
+
+    // The letter: a sheet slightly turned, with ruled lines and a hand that fills part of it.
+    const Pt lo{250, 230};
+    const double la = -0.07;
+    c.poly(rect_at(102, 40, 408, 440, {lo.x + 8, lo.y + 8}, la), veil(WOOD_K, 10));
+    c.poly(rect_at(96, 34, 402, 434, lo, la), [&](int x, int y) {
+        double u = x - 96, v = y - 34;
+        (void)v;
+        return u < 8 ? PAPER_S : PAPER;
+    });
+    c.poly(rect_at(96, 34, 104, 434, lo, la), solid(PAPER_S));
+    // Vertical rules, the way Japanese letter paper runs, written right to left.
+    for (int col = 0; col < 11; ++col) {
+        double cx = 380 - col * 26;
+        Pt a = rot({cx, 50}, lo, la), b = rot({cx, 420}, lo, la);
+        c.line(int(a.x), int(a.y), int(b.x), int(b.y), RULE);
+        if (col == 0 || col > 8) continue;
+        // Handwriting: one made-up kana-like character every 16 pixels down the column, each
+        // put together from two or three strokes of a small set, the column ending at its sentence.
+        double end = col == 8 ? 170 : 230 + 70 * rand01(col, 0, 33);
+        for (double y = 60; y < end; y += 16) {
+            double gx = cx - 19;
+            uint32_t h = hash3(col, int(y), 34);
+            if (h % 11 == 0) continue;  // a pause between words
+            int strokes = 2 + int(h % 2);
+            for (int s = 0; s < strokes; ++s) {
+                static const double shapes[5][4][2] = {
+                    {{1, 3}, {5, 2}, {9, 2}, {10, 2}},   // a rising bar
+                    {{5, 1}, {5, 6}, {5, 10}, {3, 9}},   // a hooked stem
+                    {{2, 3}, {8, 4}, {7, 9}, {2, 10}},   // a sweep
+                    {{8, 0}, {9, 2}, {9, 2}, {9, 2}},    // a tick
+                    {{2, 6}, {5, 4}, {8, 7}, {6, 10}},   // a loop
+                };
+                const auto& sh = shapes[(h >> (3 * s + 4)) % 5];
+                double ox = (int((h >> (2 * s + 20)) % 3) - 1) * 1.5, oy = s * 1.0;
+                for (int k = 0; k < 3; ++k) {
+                    Pt a = rot({gx + sh[k][0] + ox, y + sh[k][1] + oy}, lo, la);
+                    Pt b = rot({gx + sh[k + 1][0] + ox, y + sh[k + 1][1] + oy}, lo, la);
+                    c.line(int(a.x), int(a.y), int(b.x), int(b.y), INK);
+                }
+            }
+        }
+    }
+    // A pressed maple leaf lying on the sheet.
+    const Pt leaf = rot({170, 330}, lo, la);
+    std::vector<Pt> outline;
+    for (int i = 0; i < 140; ++i) {
+        double a = 2 * kPi * i / 140 - kPi / 2;
+        double lobe = std::pow(std::abs(std::cos(2.5 * (a + kPi / 2))), 0.6);
+        double r = 30 * (0.45 + 0.55 * lobe) * (a > kPi * 0.3 && a < kPi * 0.7 ? 0.55 : 1.0);
+        outline.push_back({leaf.x + r * std::cos(a), leaf.y + r * std::sin(a) * 0.95});
+    }
+    for (Pt& p : outline) p = Pt{p.x + 5, p.y + 6};
+    c.poly(outline, veil(PAPER_S, 12));
+    for (Pt& p : outline) p = Pt{p.x - 5, p.y - 6};
+    c.poly(outline, [](int x, int y) { return dither(RED, RED_D, 2, x, y); });
+    for (int k = 0; k < 5; ++k) {
+        double a = -kPi / 2 + (k - 2) * 2 * kPi / 5;
+        c.thick_line(leaf.x, leaf.y, leaf.x + 26 * std::cos(a), leaf.y + 26 * std::sin(a), 1.2, solid(RED_D));
+    }
+    c.thick_line(leaf.x, leaf.y, leaf.x + 4, leaf.y + 30, 1.5, solid(RED_D));
+    // A fountain pen across the lower right.
+    const Pt p0{430, 330}, p1{600, 270};
+    c.thick_line(p0.x + 5, p0.y + 7, p1.x + 5, p1.y + 7, 12, veil(WOOD_K, 10));
+    c.thick_line(p0.x, p0.y, p1.x, p1.y, 12, solid(K));
+    c.thick_line(p0.x + 1, p0.y - 3, p1.x + 1, p1.y - 3, 2, solid(WOOD_D));
+    c.thick_line(p0.x + 50, p0.y - 18, p0.x + 56, p0.y - 20, 13, solid(WOOD_H));
+    c.poly({{p0.x - 4, p0.y - 4}, {p0.x + 4, p0.y + 5}, {p0.x - 30, p0.y + 14}}, solid(WOOD_H));
+    c.line(int(p0.x - 2), int(p0.y + 2), int(p0.x - 26), int(p0.y + 12), K);
+    c.thick_line(p0.x + 90, p0.y - 30, p0.x + 140, p0.y - 48, 2, solid(WOOD_H));
+    return c;
+}
+
+// ---------------------------------------------------------------------------------------------
+// 10: the card the gallery shows for a picture not yet seen.
+Canvas locked_card() {
+    enum { K, DARK, MID, LIGHT, EDGE, WHITE = 15 };
+    Palette pal{};
+    for (Rgb4& e : pal) e = {0, 0, 0};
+    pal[K] = {0, 0, 1};
+    pal[DARK] = {1, 1, 3};
+    pal[MID] = {3, 3, 6};
+    pal[LIGHT] = {5, 5, 9};
+    pal[EDGE] = {8, 8, 12};
+    pal[WHITE] = {15, 15, 15};
+    Canvas c(pal, K);
+    // A quiet lattice over the whole screen.
+    c.fill([](int x, int y) { return ((x + y) % 8 == 0 || (x - y + 800) % 8 == 0) ? DARK : K; });
+    // The card: a frame with a double rule and a large question mark.
+    const int x0 = 220, y0 = 64, x1 = 419, y1 = 300;
+    c.rect(x0 + 6, y0 + 6, x1 + 6, y1 + 6, solid(K));
+    c.rect(x0, y0, x1, y1, vramp({MID, DARK}, y0, y1, 1.0, 4));
+    c.rect_outline(x0, y0, x1, y1, EDGE);
+    c.rect_outline(x0 + 6, y0 + 6, x1 - 6, y1 - 6, LIGHT);
+    c.rect_outline(x0 + 8, y0 + 8, x1 - 8, y1 - 8, MID);
+    const double qx = (x0 + x1) / 2.0, qy = 150;
+    auto arc = [&](double ox, double oy, int col) {
+        for (double a = -kPi * 1.05; a < kPi * 0.45; a += 0.02) {
+            double x = qx + ox + 38 * std::cos(a), y = qy + oy + 36 * std::sin(a);
+            c.circle(x, y, 11, solid(col));
+        }
+        c.thick_line(qx + ox + 12, qy + oy + 34, qx + ox, qy + oy + 52, 22, solid(col));
+        c.circle(qx + ox + 1, qy + oy + 50, 11, solid(col));
+        c.rect(int(qx + ox - 11), int(qy + oy + 50), int(qx + ox + 10), int(qy + oy + 72), solid(col));
+        c.circle(qx + ox, qy + oy + 100, 13, solid(col));
+    };
+    arc(5, 5, K);
+    arc(-2, -2, EDGE);
+    arc(0, 0, LIGHT);
+    return c;
+}
+
+}  // namespace
+
+Canvas with_window(const Canvas& picture, bool title, bool light) {
+    Canvas c = picture;
+    // The title menu's panel, or the message window: three pixels in four to colour 0 (or 15),
+    // in the lattice the player uses, with sample characters in the other colour.
+    const int x0 = title ? 248 : 72, y0 = title ? 280 : 312, x1 = title ? 391 : 567, y1 = 391;
+    const int shade = light && !title ? 15 : 0, ink = 15 - shade;
+    for (int y = y0; y <= y1; ++y)
+        for (int x = x0; x <= x1; ++x)
+            if (x % 4 != (y % 2 == 0 ? 2 : 0)) c.set(x, y, shade);
+    const char* const* glyphs[3] = {kGlyphU, kGlyphMi, kGlyphBe};
+    const int lines = title ? 6 : 4, cols = title ? 8 : 30, tx = title ? 256 : 80, ty = title ? 288 : 320;
+    for (int l = 0; l < lines; ++l)
+        for (int k = 0; k < cols - (l * 7) % 9; ++k)
+            glyph(c, glyphs[(l + k * 2) % 3], tx + 16 * k + 2, ty + 16 * l + 2, 1, ink);
+    return c;
+}
+
+const std::vector<Scene>& scenes() {
+    static const std::vector<Scene> all = {
+        {"the town at dusk (title)", title_dusk},
+        {"the station by the sea, morning", station_morning},
+        {"the classroom after school", classroom},
+        {"the shrine on the hill", shrine_steps},
+        {"the beach at sunset", beach_sunset},
+        {"the shopping street at night", street_night},
+        {"the lighthouse on the cape", lighthouse_cape},
+        {"a small room at dusk", cosy_room},
+        {"stars over the sea (ending)", starry_sea},
+        {"a letter on the desk", letter_desk},
+        {"the locked card of the gallery", locked_card},
+    };
+    return all;
+}
+
+}  // namespace scenegen
