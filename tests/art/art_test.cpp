@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <png.h>
 
+#include <array>
 #include <cstdio>
 #include <set>
 #include <string>
@@ -71,9 +72,6 @@ std::string picture_path(int n) {
     return std::string(QUEN_BUILD_DIR) + name;
 }
 
-// Luminance on the 0-15 scale of a palette entry written as level * 17.
-double luma(const png_color& c) { return (0.3 * c.red + 0.59 * c.green + 0.11 * c.blue) / 17.0; }
-
 TEST(DemoArt, EveryPictureIsAValidSixteenColourPicture) {
     for (int n = 0; n < kPictures; ++n) {
         SCOPED_TRACE("picture " + std::to_string(n));
@@ -104,10 +102,15 @@ TEST(DemoArt, WindowColoursAreDarkAndLightAndScenesAreDrawn) {
         SCOPED_TRACE("picture " + std::to_string(n));
         const Picture p = read_picture(picture_path(n));
         ASSERT_TRUE(p.ok) << p.error;
-        // The window shades with colour 0 or 15 and writes in the other one.
+        // The window shades with colour 0 or 15 and writes in the other one; like every picture
+        // of the game they are black and white.
         ASSERT_EQ(p.palette.size(), 16u);
-        EXPECT_LE(luma(p.palette[0]), 2.0);
-        EXPECT_GE(luma(p.palette[15]), 13.0);
+        EXPECT_EQ(p.palette[0].red + p.palette[0].green + p.palette[0].blue, 0);
+        EXPECT_EQ(p.palette[15].red & p.palette[15].green & p.palette[15].blue, 255);
+        // Distinct entries, so that converting with the picture's own palette keeps every index.
+        std::set<std::array<int, 3>> distinct;
+        for (const png_color& c : p.palette) distinct.insert({c.red, c.green, c.blue});
+        EXPECT_EQ(distinct.size(), 16u);
         // A scene that failed to draw would be nearly one colour; the locked card is sparse.
         std::set<int> used(p.pixels.begin(), p.pixels.end());
         EXPECT_GE(used.size(), n == kPictures - 1 ? 4u : 10u);

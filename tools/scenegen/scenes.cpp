@@ -59,9 +59,9 @@ void cloud(Canvas& c, int x0, int y0, int x1, int y1, const std::function<bool(i
 Canvas title_dusk() {
     enum { K, NAVY, INDIGO, VIOLET, MAUVE, ROSE, ORANGE, GOLD, HILL, CAPE, SEA_D, SEA_M, SEA_L,
            WALL, LAMP, WHITE };
-    const Palette pal = {{{0, 0, 1}, {1, 1, 4}, {3, 2, 6}, {6, 3, 8}, {10, 4, 8}, {14, 6, 6},
+    const Palette pal = {{{0, 0, 0}, {1, 1, 4}, {3, 2, 6}, {6, 3, 8}, {10, 4, 8}, {14, 6, 6},
                           {15, 9, 4}, {15, 13, 7}, {1, 1, 3}, {4, 2, 6}, {1, 2, 5}, {3, 3, 8},
-                          {9, 5, 9}, {3, 2, 5}, {15, 11, 3}, {15, 15, 14}}};
+                          {9, 5, 9}, {3, 2, 5}, {15, 11, 3}, {15, 15, 15}}};
     Canvas c(pal, K);
     constexpr int horizon = 262;
     constexpr double sunx = 520;
@@ -245,7 +245,7 @@ void gull(Canvas& c, int x, int y, int span, int colour) {
 Canvas station_morning() {
     enum { K, SHADOW, GREY_D, GREY, GREY_L, SKY, SKY_P, SKY_H, SEA_D, SEA_M, YELLOW, GREEN_D,
            GREEN, RUST, TAN, WHITE };
-    const Palette pal = {{{0, 0, 1}, {2, 3, 5}, {5, 6, 7}, {8, 9, 10}, {11, 12, 12}, {5, 10, 15},
+    const Palette pal = {{{0, 0, 0}, {2, 3, 5}, {5, 6, 7}, {8, 9, 10}, {11, 12, 12}, {5, 10, 15},
                           {9, 13, 15}, {13, 15, 15}, {1, 5, 10}, {3, 8, 12}, {15, 13, 2}, {3, 6, 3},
                           {6, 10, 4}, {10, 4, 3}, {12, 9, 5}, {15, 15, 15}}};
     Canvas c(pal, K);
@@ -355,7 +355,7 @@ Canvas classroom() {
            METAL, WOOD_L, WHITE };
     const Palette pal = {{{0, 0, 0}, {3, 2, 2}, {6, 4, 4}, {9, 7, 6}, {12, 10, 8}, {15, 13, 9},
                           {15, 9, 4}, {11, 6, 7}, {6, 4, 7}, {2, 5, 4}, {8, 10, 8}, {6, 3, 2},
-                          {10, 6, 3}, {4, 4, 5}, {14, 10, 5}, {15, 15, 14}}};
+                          {10, 6, 3}, {4, 4, 5}, {14, 10, 5}, {15, 15, 15}}};
     Canvas c(pal, K);
     const Camera cam{390, 160, 300};
     constexpr double left = -4.2, right = 3.2, ceil_y = -1.9, floor_y = 1.3, front = 8;
@@ -621,7 +621,7 @@ Canvas shrine_steps() {
 Canvas beach_sunset() {
     enum { K, VIOLET_D, PURPLE, MAGENTA, RED, ORANGE, YELLOW, SUN, SEA_D, SEA_M, SEA_R, SAND_W,
            SAND, SAND_L, ROCK, WHITE };
-    const Palette pal = {{{0, 0, 1}, {2, 1, 4}, {5, 2, 6}, {9, 3, 6}, {13, 5, 5}, {15, 8, 3},
+    const Palette pal = {{{0, 0, 0}, {2, 1, 4}, {5, 2, 6}, {9, 3, 6}, {13, 5, 5}, {15, 8, 3},
                           {15, 12, 5}, {15, 15, 10}, {2, 2, 5}, {5, 3, 6}, {11, 5, 6}, {6, 3, 4},
                           {10, 6, 5}, {13, 9, 6}, {3, 1, 3}, {15, 15, 15}}};
     Canvas c(pal, K);
@@ -894,7 +894,7 @@ Canvas street_night() {
 Canvas lighthouse_cape() {
     enum { K, NAVY, SEA_M, SEA_L, SKY, SKY_P, SKY_H, ROCK_D, ROCK, ROCK_L, GRASS_D, GRASS, GRASS_L,
            RED, TOWER_S, WHITE };
-    const Palette pal = {{{0, 0, 1}, {2, 3, 7}, {3, 6, 11}, {6, 10, 14}, {5, 9, 15}, {9, 12, 15},
+    const Palette pal = {{{0, 0, 0}, {2, 3, 7}, {3, 6, 11}, {6, 10, 14}, {5, 9, 15}, {9, 12, 15},
                           {13, 15, 15}, {4, 3, 3}, {7, 6, 5}, {11, 10, 8}, {2, 6, 2}, {5, 9, 3},
                           {9, 12, 4}, {12, 3, 3}, {9, 10, 12}, {15, 15, 15}}};
     Canvas c(pal, K);
@@ -998,7 +998,7 @@ Canvas cosy_room() {
            CURTAIN_D, PLANT, PLANT_L, WHITE };
     const Palette pal = {{{0, 0, 0}, {3, 2, 2}, {5, 3, 2}, {8, 5, 3}, {11, 8, 5}, {13, 11, 8},
                           {9, 7, 6}, {15, 14, 9}, {2, 3, 7}, {5, 5, 10}, {11, 8, 11}, {11, 4, 4},
-                          {7, 2, 3}, {3, 7, 4}, {7, 10, 5}, {15, 15, 14}}};
+                          {7, 2, 3}, {3, 7, 4}, {7, 10, 5}, {15, 15, 15}}};
     Canvas c(pal, K);
     constexpr int floor_y = 300;
     const double lampx = 548, lampy = 196;
@@ -1135,7 +1135,7 @@ Canvas cosy_room() {
 Canvas starry_sea() {
     enum { K, SKY_T, SKY, SKY_L, HAZE, MILKY, MILKY_L, STAR, SEA_D, SEA, SEA_L, LAND, WARM, BLUE,
            ROSE, WHITE };
-    const Palette pal = {{{0, 0, 1}, {0, 1, 3}, {1, 2, 5}, {2, 3, 7}, {3, 5, 9}, {5, 6, 10},
+    const Palette pal = {{{0, 0, 0}, {0, 1, 3}, {1, 2, 5}, {2, 3, 7}, {3, 5, 9}, {5, 6, 10},
                           {8, 9, 13}, {12, 13, 15}, {0, 1, 2}, {1, 2, 4}, {3, 4, 7}, {1, 1, 2},
                           {15, 13, 9}, {9, 12, 15}, {10, 6, 9}, {15, 15, 15}}};
     Canvas c(pal, K);
@@ -1327,14 +1327,10 @@ Canvas letter_desk() {
 // 10: the card the gallery shows for a picture not yet seen.
 Canvas locked_card() {
     enum { K, DARK, MID, LIGHT, EDGE, WHITE = 15 };
-    Palette pal{};
-    for (Rgb4& e : pal) e = {0, 0, 0};
-    pal[K] = {0, 0, 1};
-    pal[DARK] = {1, 1, 3};
-    pal[MID] = {3, 3, 6};
-    pal[LIGHT] = {5, 5, 9};
-    pal[EDGE] = {8, 8, 12};
-    pal[WHITE] = {15, 15, 15};
+    // Five blue-greys carry the card; the other entries continue the ramp, unused but distinct.
+    const Palette pal = {{{0, 0, 0}, {1, 1, 3}, {3, 3, 6}, {5, 5, 9}, {8, 8, 12}, {9, 9, 12},
+                          {10, 10, 13}, {11, 11, 13}, {12, 12, 14}, {13, 13, 14}, {14, 14, 15},
+                          {2, 2, 4}, {4, 4, 7}, {6, 6, 10}, {7, 7, 11}, {15, 15, 15}}};
     Canvas c(pal, K);
     // A quiet lattice over the whole screen.
     c.fill([](int x, int y) { return ((x + y) % 8 == 0 || (x - y + 800) % 8 == 0) ? DARK : K; });
