@@ -158,6 +158,18 @@ Canvas title_dusk() {
     c.rect(0, horizon - 3, 385, horizon - 1, solid(HILL));
     for (int x = 0; x < 380; x += 37 + int(20 * rand01(x, 0, 77))) c.rect(x, horizon - 5, x + 1, horizon - 2, solid(LAMP));
 
+    // A pine bough reaching in from the upper right frames the sky.
+    c.thick_line(640, 6, 560, 34, 5, solid(K));
+    c.thick_line(600, 20, 520, 22, 3, solid(K));
+    c.thick_line(575, 29, 530, 58, 3, solid(K));
+    for (auto [px, py, rx, ry] : {std::array<double, 4>{612, 12, 34, 12}, {560, 26, 30, 10}, {518, 20, 22, 8},
+                                  {530, 56, 24, 8}, {590, 44, 28, 10}, {640, 34, 22, 12}}) {
+        c.region(int(px - rx - 2), int(py - ry - 4), int(px + rx + 2), int(py + ry + 4), [&](int x, int y) {
+            double a = std::atan2(y - py, x - px);
+            double jag = 0.75 + 0.35 * value_noise(a * 7 + px, py, 9) + 0.15 * std::sin(a * 19);
+            return std::hypot((x - px) / rx, (y - py) / ry) < jag;
+        }, solid(K));
+    }
     // The sea: glow under the sky, darker toward the shore.
     c.rect(0, horizon, kWidth - 1, kHeight - 1, [&](int x, int y) {
         double t = clamp01((y - horizon) / 110.0);
@@ -504,7 +516,9 @@ void leaf_clump(Canvas& c, double cx, double cy, double r, const std::vector<int
         return std::hypot(x - cx, y - cy) < edge;
     }, [&](int x, int y) {
         double d = std::hypot(x - (cx + lightx * r), y - (cy + lighty * r)) / (r * 1.5);
-        double t = clamp01(1 - d) * 1.1 + 0.25 * (fbm(x / 5.0, y / 5.0, 2, seed) - 0.5);
+        // Small leaves break up the shading; the clump's own shadow falls on its lower right.
+        double leaves = value_noise(x / 2.6, y / 2.2, seed) - 0.5;
+        double t = clamp01(1 - d) * 1.15 + 0.4 * leaves * (0.4 + clamp01(1 - d)) - 0.05;
         return ramp_at(ramp, t, x, y, 4);
     });
 }
