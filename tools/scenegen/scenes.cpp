@@ -162,8 +162,9 @@ Canvas title_dusk() {
     c.thick_line(640, 6, 560, 34, 5, solid(K));
     c.thick_line(600, 20, 520, 22, 3, solid(K));
     c.thick_line(575, 29, 530, 58, 3, solid(K));
-    for (auto [px, py, rx, ry] : {std::array<double, 4>{612, 12, 34, 12}, {560, 26, 30, 10}, {518, 20, 22, 8},
-                                  {530, 56, 24, 8}, {590, 44, 28, 10}, {640, 34, 22, 12}}) {
+    for (const auto& tuft : {std::array<double, 4>{612, 12, 34, 12}, {560, 26, 30, 10}, {518, 20, 22, 8},
+                             {530, 56, 24, 8}, {590, 44, 28, 10}, {640, 34, 22, 12}}) {
+        const double px = tuft[0], py = tuft[1], rx = tuft[2], ry = tuft[3];
         c.region(int(px - rx - 2), int(py - ry - 4), int(px + rx + 2), int(py + ry + 4), [&](int x, int y) {
             double a = std::atan2(y - py, x - px);
             double jag = 0.75 + 0.35 * value_noise(a * 7 + px, py, 9) + 0.15 * std::sin(a * 19);
@@ -956,7 +957,8 @@ Canvas lighthouse_cape() {
         int len = 6 + int(10 * rand01(y, 0, 85));
         c.rect(int(x) - len, y, int(x) + 2, y, mix(SEA_L, WHITE, 8 + int(8 * rand01(y, 1, 85))));
     }
-    for (auto [rx, ry, rr] : {std::array<double, 3>{200, 332, 14}, {226, 358, 9}, {170, 372, 7}}) {
+    for (const auto& rock : {std::array<double, 3>{200, 332, 14}, {226, 358, 9}, {170, 372, 7}}) {
+        const double rx = rock[0], ry = rock[1], rr = rock[2];
         c.ellipse(rx, ry, rr * 1.4, rr, [&](int x, int y) -> int { return x < rx - rr * 0.3 && y < ry ? ROCK : ROCK_D; });
         c.rect(int(rx - rr * 1.6), int(ry + rr * 0.6), int(rx + rr * 1.6), int(ry + rr * 0.6) + 1, mix(SEA_L, WHITE, 8));
     }
