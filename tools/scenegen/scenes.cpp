@@ -750,7 +750,7 @@ Canvas street_night() {
     struct Shop { double z0, z1, roof; int kind; };
     std::vector<Shop> shops[2];
     for (int s = 0; s < 2; ++s) {
-        double z = -1.0 + s * 1.7;
+        double z = -2.2 + s * 1.7;
         int i = 0;
         while (z < far_z) {
             double len = 4.5 + 2.5 * rand01(i, s, 90);
@@ -800,7 +800,14 @@ Canvas street_night() {
                         return p.y > 1.3 || std::fmod(u, 0.3) < 0.04 ? WALL_D : (p.y < 0.2 ? CYAN : WHITE);
                     if (sh->kind == 1 && u > 1.0 && u < len - 0.6 && p.y > -0.8 && p.y < 0.9) {
                         if (std::fmod(u - 1.0, 1.2) < 0.07) return WALL_D;
-                        if (p.y > 0.35 && fbm(p.z * 3, p.y * 3, 2, 4) > 0.5) return GLOW;
+                        // Goods on two shelves, in silhouette against the light.
+                        for (double shelf : {0.1, 0.85}) {
+                            if (std::abs(p.y - shelf) < 0.035) return WALL_D;
+                            int item = int(std::floor(p.z * 7));
+                            double h = 0.15 + 0.3 * rand01(item, int(shelf * 10), 96);
+                            if (p.y < shelf && p.y > shelf - h && rand01(item, int(shelf * 10), 97) < 0.7)
+                                return rand01(item, 3, 98) < 0.3 ? RED : GLOW;
+                        }
                         return p.y < -0.6 ? ORANGE : dither(YELLOW, ORANGE, level_of(0.3 + 0.5 * fog, 4), x, y);
                     }
                     if (p.y > 1.35) base = WALL_D;
@@ -837,14 +844,14 @@ Canvas street_night() {
         return ramp_at({GLOW, SKY, NIGHT}, clamp01(e * 3.2 + 0.2), x, y, 2);
     });
     // A moon over the roofs.
-    c.circle(430, 46, 12, solid(MOON));
-    c.circle(426, 43, 5, solid(WHITE));
-    c.circle(436, 52, 2, mix(MOON, SHUTTER, 8));
+    c.circle(384, 30, 11, solid(MOON));
+    c.circle(380, 27, 5, solid(WHITE));
+    c.circle(389, 35, 2, mix(MOON, SHUTTER, 8));
 
     // Electric wires sagging between poles, and the poles.
     for (int s = 0; s < 2; ++s) {
         double x = s ? half_w - 0.5 : -half_w + 0.5;
-        for (double z = 3; z < 60; z += 14) {
+        for (double z = 8; z < 60; z += 13) {
             Pt b = cam.at({x, eye, z}), t = cam.at({x, -5.2, z});
             double w = std::max(1.0, 0.28 * cam.f / z);
             c.thick_line(b.x, b.y, t.x, t.y, w, solid(K));
