@@ -1176,8 +1176,8 @@ Canvas starry_sea() {
     };
     c.rect(0, 0, kWidth - 1, horizon - 1, [&](int x, int y) {
         double m = milky(x, y);
-        if (m > 0.95) return ramp_at({MILKY, MILKY_L}, (m - 0.95) * 2.5, x, y, 4);
-        if (m > 0.55) return dither(ramp_at(sky_ramp, sky_t(x, y), x, y, 2), MILKY, level_of((m - 0.55) * 2.5, 4), x, y);
+        if (m > 0.95) return ramp_at({MILKY, MILKY_L}, (m - 0.95) * 2.2, x, y, 2);
+        if (m > 0.5) return dither(ramp_at(sky_ramp, sky_t(x, y) + 0.2, x, y, 2), MILKY, level_of((m - 0.5) * 2.2, 2), x, y);
         return ramp_at(sky_ramp, sky_t(x, y) + m * 0.4, x, y, 2);
     });
     // Stars: many faint points, thicker in the band, a few bright ones with rays.
