@@ -18,6 +18,11 @@ void sprinkle(Canvas& c, int x0, int y0, int x1, int y1, double p, uint32_t seed
         }
 }
 
+// A shader that lays colour c over the given sixteenths of the pixels and keeps the rest.
+Shader veil(int colour, int level) {
+    return [=](int x, int y) { return bayer4(x, y) < level ? colour : -1; };
+}
+
 // A small four-pointed sparkle.
 void sparkle(Canvas& c, int x, int y, int arm, int core, int ray) {
     c.set(x, y, core);
@@ -719,20 +724,24 @@ Canvas beach_sunset() {
     c.region(420, 296, 520, 316, [](int x, int y) {
         return std::hypot((x - 470) / 50.0, (y - 316) / 18.0) < 1 - 0.2 * fbm(x / 6.0, 1, 2, 9);
     }, solid(ROCK));
-    // A pair of sandals left in the sand.
-    for (int i = 0; i < 2; ++i) {
-        double sx = 150 + i * 16, sy = 352 + i * 4;
-        c.ellipse(sx, sy, 6, 15, solid(SAND_W));
-        c.ellipse(sx, sy - 1, 5, 13, solid(RED));
-        c.line(int(sx) - 4, int(sy) - 4, int(sx), int(sy) - 9, SEA_D);
-        c.line(int(sx) + 4, int(sy) - 4, int(sx), int(sy) - 9, SEA_D);
+    // A bottle washed up on the sand, a rolled note inside.
+    {
+        const double bx = 176, by = 346, a = -0.32, cs = std::cos(a), sn = std::sin(a);
+        auto at = [&](double u, double v) { return Pt{bx + u * cs - v * sn, by + u * sn + v * cs}; };
+        auto part = [&](double u0, double u1, double v0, double v1, const Shader& sh) {
+            c.poly({at(u0, v0), at(u1, v0), at(u1, v1), at(u0, v1)}, sh);
+        };
+        c.poly({at(-30, 9), at(34, 9), at(44, 14), at(-26, 14)}, veil(SAND_W, 12));
+        part(-28, 16, -8, 8, solid(SEA_M));
+        c.circle(at(16, 0).x, at(16, 0).y, 8, solid(SEA_M));
+        part(16, 34, -3.5, 3.5, solid(SEA_M));
+        part(34, 40, -3, 3, solid(ROCK));
+        part(-20, 10, -4, 3, solid(SAND_L));
+        part(-20, 10, 1, 3, solid(SAND));
+        part(-24, 22, -6.5, -5, solid(WHITE));
+        part(-28, -26, -8, 8, solid(SEA_D));
     }
     return c;
-}
-
-// A shader that lays colour c over the given sixteenths of the pixels and keeps the rest.
-Shader veil(int colour, int level) {
-    return [=](int x, int y) { return bayer4(x, y) < level ? colour : -1; };
 }
 
 // ---------------------------------------------------------------------------------------------
