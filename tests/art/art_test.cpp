@@ -57,7 +57,8 @@ Picture read_picture(const std::string& path) {
         png_set_packing(png);
         png_read_update_info(png, info);
         p.pixels.resize(size_t(p.width) * p.height);
-        for (png_uint_32 y = 0; y < p.height; ++y) png_read_row(png, p.pixels.data() + size_t(y) * p.width, nullptr);
+        for (png_uint_32 y = 0; y < p.height; ++y)
+            png_read_row(png, p.pixels.data() + size_t(y) * p.width, nullptr);
         png_read_end(png, nullptr);
     }
     png_destroy_read_struct(&png, &info, nullptr);
@@ -93,7 +94,8 @@ TEST(DemoArt, EveryPictureIsAValidSixteenColourPicture) {
         std::set<int> used;
         for (uint8_t v : p.pixels) used.insert(v);
         ASSERT_FALSE(used.empty());
-        EXPECT_LT(*used.rbegin(), int(p.palette.size())) << "a pixel uses an index past the palette";
+        EXPECT_LT(*used.rbegin(), int(p.palette.size()))
+            << "a pixel uses an index past the palette";
     }
 }
 

@@ -10,7 +10,9 @@
 
 namespace scenegen {
 
-double clamp01(double v) { return v < 0 ? 0 : (v > 1 ? 1 : v); }
+double clamp01(double v) {
+    return v < 0 ? 0 : (v > 1 ? 1 : v);
+}
 
 double smoothstep(double e0, double e1, double v) {
     double t = clamp01((v - e0) / (e1 - e0));
@@ -62,7 +64,9 @@ uint32_t hash3(int32_t x, int32_t y, uint32_t seed) {
     return h;
 }
 
-double rand01(int32_t x, int32_t y, uint32_t seed) { return (hash3(x, y, seed) >> 8) / 16777216.0; }
+double rand01(int32_t x, int32_t y, uint32_t seed) {
+    return (hash3(x, y, seed) >> 8) / 16777216.0;
+}
 
 double value_noise(double x, double y, uint32_t seed) {
     double fx = std::floor(x), fy = std::floor(y);
@@ -100,9 +104,13 @@ void Canvas::set(int x, int y, int c) {
     px_[size_t(y) * kWidth + x] = uint8_t(c);
 }
 
-void Canvas::plot(int x, int y, const Shader& s) { set(x, y, s(x, y)); }
+void Canvas::plot(int x, int y, const Shader& s) {
+    set(x, y, s(x, y));
+}
 
-void Canvas::fill(const Shader& s) { rect(0, 0, kWidth - 1, kHeight - 1, s); }
+void Canvas::fill(const Shader& s) {
+    rect(0, 0, kWidth - 1, kHeight - 1, s);
+}
 
 void Canvas::rect(int x0, int y0, int x1, int y1, const Shader& s) {
     x0 = std::max(x0, 0);
@@ -149,7 +157,8 @@ void Canvas::poly(const std::vector<Pt>& pts, const Shader& s) {
 
 void Canvas::ellipse(double cx, double cy, double rx, double ry, const Shader& s) {
     if (rx <= 0 || ry <= 0) return;
-    int ya = std::max(0, int(std::floor(cy - ry))), yb = std::min(kHeight - 1, int(std::ceil(cy + ry)));
+    int ya = std::max(0, int(std::floor(cy - ry))),
+        yb = std::min(kHeight - 1, int(std::ceil(cy + ry)));
     for (int y = ya; y <= yb; ++y) {
         double dy = (y + 0.5 - cy) / ry;
         if (dy * dy > 1) continue;
@@ -198,7 +207,8 @@ void Canvas::region(int x0, int y0, int x1, int y1, const std::function<bool(int
 }
 
 void Canvas::recolour(int x0, int y0, int x1, int y1, int from, const Shader& s) {
-    region(x0, y0, x1, y1, [&](int x, int y) { return get(x, y) == from; }, s);
+    region(
+        x0, y0, x1, y1, [&](int x, int y) { return get(x, y) == from; }, s);
 }
 
 namespace {
@@ -235,7 +245,8 @@ std::vector<uint8_t> encode(const Palette& pal, const std::vector<uint8_t>& px, 
     std::vector<png_byte> row(kWidth / 2);
     for (int y = 0; y < kHeight; ++y) {
         const uint8_t* src = px.data() + size_t(y) * kWidth;
-        for (int x = 0; x < kWidth / 2; ++x) row[size_t(x)] = png_byte(src[2 * x] << 4 | src[2 * x + 1]);
+        for (int x = 0; x < kWidth / 2; ++x)
+            row[size_t(x)] = png_byte(src[2 * x] << 4 | src[2 * x + 1]);
         png_write_row(png, row.data());
     }
     png_write_end(png, info);

@@ -34,7 +34,9 @@ inline int bayer4(int x, int y) {
 }
 
 // Colour a or b at (x, y) so that b covers `level` sixteenths of an area (0 = all a, 16 = all b).
-inline int dither(int a, int b, int level, int x, int y) { return bayer4(x, y) < level ? b : a; }
+inline int dither(int a, int b, int level, int x, int y) {
+    return bayer4(x, y) < level ? b : a;
+}
 
 // Level 0-16 for a fraction, rounded to a multiple of `step` sixteenths so that a gradient keeps
 // to a few clean patterns (step 4: 0, 25, 50, 75, 100 %).

@@ -68,9 +68,11 @@ int main(int argc, char** argv) {
         if (!preview) continue;
         for (int style = 0; style < (n == 0 ? 1 : 2); ++style) {
             char pname[32];
-            std::snprintf(pname, sizeof pname, "PIC%03zu-%s.png", n, n == 0 ? "title" : (style ? "light" : "dark"));
-            if (!scenegen::write_file(dir + "/" + pname,
-                                      scenegen::with_window(picture, n == 0, style == 1).encode_png(), err)) {
+            std::snprintf(pname, sizeof pname, "PIC%03zu-%s.png", n,
+                          n == 0 ? "title" : (style ? "light" : "dark"));
+            if (!scenegen::write_file(
+                    dir + "/" + pname,
+                    scenegen::with_window(picture, n == 0, style == 1).encode_png(), err)) {
                 std::fprintf(stderr, "scenegen: %s\n", err.c_str());
                 status = 1;
             }
