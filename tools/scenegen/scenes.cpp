@@ -68,22 +68,24 @@ Canvas title_dusk() {
     enum { K, NAVY, INDIGO, VIOLET, MAUVE, ROSE, ORANGE, GOLD, HILL, CAPE, SEA_D, SEA_M, SEA_L,
            WALL, LAMP, WHITE };
     // clang-format on
-    const Palette pal = {{{0, 0, 0},
-                          {1, 1, 4},
-                          {3, 2, 6},
-                          {6, 3, 8},
-                          {10, 4, 8},
-                          {14, 6, 6},
-                          {15, 9, 4},
-                          {15, 13, 7},
-                          {1, 1, 3},
-                          {4, 2, 6},
-                          {1, 2, 5},
-                          {3, 3, 8},
-                          {9, 5, 9},
-                          {3, 2, 5},
-                          {15, 11, 3},
-                          {15, 15, 15}}};
+    const Palette pal = {{
+        {0, 0, 0},    // K
+        {1, 1, 4},    // NAVY
+        {3, 2, 6},    // INDIGO
+        {6, 3, 8},    // VIOLET
+        {10, 4, 8},   // MAUVE
+        {14, 6, 6},   // ROSE
+        {15, 9, 4},   // ORANGE
+        {15, 13, 7},  // GOLD
+        {1, 1, 3},    // HILL
+        {4, 2, 6},    // CAPE
+        {1, 2, 5},    // SEA_D
+        {3, 3, 8},    // SEA_M
+        {9, 5, 9},    // SEA_L
+        {3, 2, 5},    // WALL
+        {15, 11, 3},  // LAMP
+        {15, 15, 15}  // WHITE
+    }};
     Canvas c(pal, K);
     constexpr int horizon = 262;
     constexpr double sunx = 520;
@@ -336,22 +338,24 @@ Canvas station_morning() {
     enum { K, SHADOW, GREY_D, GREY, GREY_L, SKY, SKY_P, SKY_H, SEA_D, SEA_M, YELLOW, GREEN_D,
            GREEN, RUST, TAN, WHITE };
     // clang-format on
-    const Palette pal = {{{0, 0, 0},
-                          {2, 3, 5},
-                          {5, 6, 7},
-                          {8, 9, 10},
-                          {11, 12, 12},
-                          {5, 10, 15},
-                          {9, 13, 15},
-                          {13, 15, 15},
-                          {1, 5, 10},
-                          {3, 8, 12},
-                          {15, 13, 2},
-                          {3, 6, 3},
-                          {6, 10, 4},
-                          {10, 4, 3},
-                          {12, 9, 5},
-                          {15, 15, 15}}};
+    const Palette pal = {{
+        {0, 0, 0},     // K
+        {2, 3, 5},     // SHADOW
+        {5, 6, 7},     // GREY_D
+        {8, 9, 10},    // GREY
+        {11, 12, 12},  // GREY_L
+        {5, 10, 15},   // SKY
+        {9, 13, 15},   // SKY_P
+        {13, 15, 15},  // SKY_H
+        {1, 5, 10},    // SEA_D
+        {3, 8, 12},    // SEA_M
+        {15, 13, 2},   // YELLOW
+        {3, 6, 3},     // GREEN_D
+        {6, 10, 4},    // GREEN
+        {10, 4, 3},    // RUST
+        {12, 9, 5},    // TAN
+        {15, 15, 15}   // WHITE
+    }};
     Canvas c(pal, K);
     constexpr int horizon = 196, fence_top = 226, floor_top = 284;
     c.rect(0, 0, kWidth - 1, horizon - 1, vramp({SKY, SKY_P, SKY_H}, 0, horizon, 1.2, 2));
@@ -468,22 +472,24 @@ Canvas classroom() {
     enum { K, BROWN_K, SHADE, WALL, WALL_L, SUN, ORANGE, ROSE, SEA, BOARD, CHALK, WOOD_D, WOOD,
            METAL, WOOD_L, WHITE };
     // clang-format on
-    const Palette pal = {{{0, 0, 0},
-                          {3, 2, 2},
-                          {6, 4, 4},
-                          {9, 7, 6},
-                          {12, 10, 8},
-                          {15, 13, 9},
-                          {15, 9, 4},
-                          {11, 6, 7},
-                          {6, 4, 7},
-                          {2, 5, 4},
-                          {8, 10, 8},
-                          {6, 3, 2},
-                          {10, 6, 3},
-                          {4, 4, 5},
-                          {14, 10, 5},
-                          {15, 15, 15}}};
+    const Palette pal = {{
+        {0, 0, 0},    // K
+        {3, 2, 2},    // BROWN_K
+        {6, 4, 4},    // SHADE
+        {9, 7, 6},    // WALL
+        {12, 10, 8},  // WALL_L
+        {15, 13, 9},  // SUN
+        {15, 9, 4},   // ORANGE
+        {11, 6, 7},   // ROSE
+        {6, 4, 7},    // SEA
+        {2, 5, 4},    // BOARD
+        {8, 10, 8},   // CHALK
+        {6, 3, 2},    // WOOD_D
+        {10, 6, 3},   // WOOD
+        {4, 4, 5},    // METAL
+        {14, 10, 5},  // WOOD_L
+        {15, 15, 15}  // WHITE
+    }};
     Canvas c(pal, K);
     const Camera cam{390, 160, 300};
     constexpr double left = -4.2, right = 3.2, ceil_y = -1.9, floor_y = 1.3, front = 8;
@@ -659,22 +665,24 @@ Canvas shrine_steps() {
     enum { K, FOREST_K, FOREST_D, FOREST, LEAF, SKY, SKY_P, STONE_D, STONE, STONE_L, VERMIL,
            VERMIL_D, SAND, WOOD, LEAF_L, WHITE };
     // clang-format on
-    const Palette pal = {{{0, 0, 0},
-                          {1, 3, 2},
-                          {2, 5, 3},
-                          {4, 7, 3},
-                          {7, 10, 4},
-                          {6, 10, 14},
-                          {11, 13, 15},
-                          {4, 4, 4},
-                          {7, 7, 6},
-                          {10, 10, 9},
-                          {13, 4, 2},
-                          {8, 2, 2},
-                          {13, 12, 9},
-                          {5, 3, 2},
-                          {10, 13, 6},
-                          {15, 15, 15}}};
+    const Palette pal = {{
+        {0, 0, 0},     // K
+        {1, 3, 2},     // FOREST_K
+        {2, 5, 3},     // FOREST_D
+        {4, 7, 3},     // FOREST
+        {7, 10, 4},    // LEAF
+        {6, 10, 14},   // SKY
+        {11, 13, 15},  // SKY_P
+        {4, 4, 4},     // STONE_D
+        {7, 7, 6},     // STONE
+        {10, 10, 9},   // STONE_L
+        {13, 4, 2},    // VERMIL
+        {8, 2, 2},     // VERMIL_D
+        {13, 12, 9},   // SAND
+        {5, 3, 2},     // WOOD
+        {10, 13, 6},   // LEAF_L
+        {15, 15, 15}   // WHITE
+    }};
     Canvas c(pal, FOREST_K);
     constexpr int top = 206;
     c.rect(0, 0, kWidth - 1, top, vramp({SKY, SKY_P}, 0, top, 1.0, 2));
@@ -794,22 +802,24 @@ Canvas beach_sunset() {
     enum { K, VIOLET_D, PURPLE, MAGENTA, RED, ORANGE, YELLOW, SUN, SEA_D, SEA_M, SEA_R, SAND_W,
            SAND, SAND_L, ROCK, WHITE };
     // clang-format on
-    const Palette pal = {{{0, 0, 0},
-                          {2, 1, 4},
-                          {5, 2, 6},
-                          {9, 3, 6},
-                          {13, 5, 5},
-                          {15, 8, 3},
-                          {15, 12, 5},
-                          {15, 15, 10},
-                          {2, 2, 5},
-                          {5, 3, 6},
-                          {11, 5, 6},
-                          {6, 3, 4},
-                          {10, 6, 5},
-                          {13, 9, 6},
-                          {3, 1, 3},
-                          {15, 15, 15}}};
+    const Palette pal = {{
+        {0, 0, 0},     // K
+        {2, 1, 4},     // VIOLET_D
+        {5, 2, 6},     // PURPLE
+        {9, 3, 6},     // MAGENTA
+        {13, 5, 5},    // RED
+        {15, 8, 3},    // ORANGE
+        {15, 12, 5},   // YELLOW
+        {15, 15, 10},  // SUN
+        {2, 2, 5},     // SEA_D
+        {5, 3, 6},     // SEA_M
+        {11, 5, 6},    // SEA_R
+        {6, 3, 4},     // SAND_W
+        {10, 6, 5},    // SAND
+        {13, 9, 6},    // SAND_L
+        {3, 1, 3},     // ROCK
+        {15, 15, 15}   // WHITE
+    }};
     Canvas c(pal, K);
     constexpr int horizon = 212;
     constexpr double sunx = 336, suny = 206, sunr = 40;
@@ -953,22 +963,24 @@ Canvas street_night() {
     enum { K, NIGHT, SKY, WALL_D, WALL, SHUTTER, SHUTTER_L, RED, ORANGE, YELLOW, GLOW, CYAN, ROAD,
            ROAD_L, MOON, WHITE };
     // clang-format on
-    const Palette pal = {{{0, 0, 0},
-                          {1, 1, 3},
-                          {2, 2, 5},
-                          {3, 2, 4},
-                          {4, 3, 5},
-                          {5, 5, 7},
-                          {8, 8, 9},
-                          {13, 2, 2},
-                          {15, 7, 2},
-                          {15, 13, 6},
-                          {7, 3, 3},
-                          {4, 10, 12},
-                          {2, 2, 3},
-                          {5, 4, 4},
-                          {12, 12, 14},
-                          {15, 15, 15}}};
+    const Palette pal = {{
+        {0, 0, 0},     // K
+        {1, 1, 3},     // NIGHT
+        {2, 2, 5},     // SKY
+        {3, 2, 4},     // WALL_D
+        {4, 3, 5},     // WALL
+        {5, 5, 7},     // SHUTTER
+        {8, 8, 9},     // SHUTTER_L
+        {13, 2, 2},    // RED
+        {15, 7, 2},    // ORANGE
+        {15, 13, 6},   // YELLOW
+        {7, 3, 3},     // GLOW
+        {4, 10, 12},   // CYAN
+        {2, 2, 3},     // ROAD
+        {5, 4, 4},     // ROAD_L
+        {12, 12, 14},  // MOON
+        {15, 15, 15}   // WHITE
+    }};
     Canvas c(pal, K);
     const Camera cam{320, 190, 330};
     constexpr double half_w = 3.4, eye = 1.6, far_z = 90;
@@ -1165,22 +1177,24 @@ Canvas lighthouse_cape() {
     enum { K, NAVY, SEA_M, SEA_L, SKY, SKY_P, SKY_H, ROCK_D, ROCK, ROCK_L, GRASS_D, GRASS, GRASS_L,
            RED, TOWER_S, WHITE };
     // clang-format on
-    const Palette pal = {{{0, 0, 0},
-                          {2, 3, 7},
-                          {3, 6, 11},
-                          {6, 10, 14},
-                          {5, 9, 15},
-                          {9, 12, 15},
-                          {13, 15, 15},
-                          {4, 3, 3},
-                          {7, 6, 5},
-                          {11, 10, 8},
-                          {2, 6, 2},
-                          {5, 9, 3},
-                          {9, 12, 4},
-                          {12, 3, 3},
-                          {9, 10, 12},
-                          {15, 15, 15}}};
+    const Palette pal = {{
+        {0, 0, 0},     // K
+        {2, 3, 7},     // NAVY
+        {3, 6, 11},    // SEA_M
+        {6, 10, 14},   // SEA_L
+        {5, 9, 15},    // SKY
+        {9, 12, 15},   // SKY_P
+        {13, 15, 15},  // SKY_H
+        {4, 3, 3},     // ROCK_D
+        {7, 6, 5},     // ROCK
+        {11, 10, 8},   // ROCK_L
+        {2, 6, 2},     // GRASS_D
+        {5, 9, 3},     // GRASS
+        {9, 12, 4},    // GRASS_L
+        {12, 3, 3},    // RED
+        {9, 10, 12},   // TOWER_S
+        {15, 15, 15}   // WHITE
+    }};
     Canvas c(pal, K);
     constexpr int horizon = 214;
     c.rect(0, 0, kWidth - 1, horizon - 1, vramp({SKY, SKY_P, SKY_H}, 0, horizon, 1.1, 2));
@@ -1296,22 +1310,24 @@ Canvas cosy_room() {
     enum { K, SHADOW, WOOD_D, WOOD, WOOD_L, WALL, WALL_D, LAMP, TW_D, TW_M, TW_P, CURTAIN,
            CURTAIN_D, PLANT, PLANT_L, WHITE };
     // clang-format on
-    const Palette pal = {{{0, 0, 0},
-                          {3, 2, 2},
-                          {5, 3, 2},
-                          {8, 5, 3},
-                          {11, 8, 5},
-                          {13, 11, 8},
-                          {9, 7, 6},
-                          {15, 14, 9},
-                          {2, 3, 7},
-                          {5, 5, 10},
-                          {11, 8, 11},
-                          {11, 4, 4},
-                          {7, 2, 3},
-                          {3, 7, 4},
-                          {7, 10, 5},
-                          {15, 15, 15}}};
+    const Palette pal = {{
+        {0, 0, 0},    // K
+        {3, 2, 2},    // SHADOW
+        {5, 3, 2},    // WOOD_D
+        {8, 5, 3},    // WOOD
+        {11, 8, 5},   // WOOD_L
+        {13, 11, 8},  // WALL
+        {9, 7, 6},    // WALL_D
+        {15, 14, 9},  // LAMP
+        {2, 3, 7},    // TW_D
+        {5, 5, 10},   // TW_M
+        {11, 8, 11},  // TW_P
+        {11, 4, 4},   // CURTAIN
+        {7, 2, 3},    // CURTAIN_D
+        {3, 7, 4},    // PLANT
+        {7, 10, 5},   // PLANT_L
+        {15, 15, 15}  // WHITE
+    }};
     Canvas c(pal, K);
     constexpr int floor_y = 300;
     const double lampx = 548, lampy = 196;
@@ -1470,22 +1486,24 @@ Canvas starry_sea() {
     enum { K, SKY_T, SKY, SKY_L, HAZE, MILKY, MILKY_L, STAR, SEA_D, SEA, SEA_L, LAND, WARM, BLUE,
            ROSE, WHITE };
     // clang-format on
-    const Palette pal = {{{0, 0, 0},
-                          {0, 1, 3},
-                          {1, 2, 5},
-                          {2, 3, 7},
-                          {3, 5, 9},
-                          {5, 6, 10},
-                          {8, 9, 13},
-                          {12, 13, 15},
-                          {0, 1, 2},
-                          {1, 2, 4},
-                          {3, 4, 7},
-                          {1, 1, 2},
-                          {15, 13, 9},
-                          {9, 12, 15},
-                          {10, 6, 9},
-                          {15, 15, 15}}};
+    const Palette pal = {{
+        {0, 0, 0},     // K
+        {0, 1, 3},     // SKY_T
+        {1, 2, 5},     // SKY
+        {2, 3, 7},     // SKY_L
+        {3, 5, 9},     // HAZE
+        {5, 6, 10},    // MILKY
+        {8, 9, 13},    // MILKY_L
+        {12, 13, 15},  // STAR
+        {0, 1, 2},     // SEA_D
+        {1, 2, 4},     // SEA
+        {3, 4, 7},     // SEA_L
+        {1, 1, 2},     // LAND
+        {15, 13, 9},   // WARM
+        {9, 12, 15},   // BLUE
+        {10, 6, 9},    // ROSE
+        {15, 15, 15}   // WHITE
+    }};
     Canvas c(pal, K);
     constexpr int horizon = 280;
     const std::vector<int> sky_ramp = {SKY_T, SKY, SKY_L, HAZE};
@@ -1575,22 +1593,24 @@ Canvas letter_desk() {
     enum { K, WOOD_K, WOOD_D, WOOD, WOOD_L, WOOD_H, PAPER_S, PAPER, RULE, INK, RED, RED_D, ENV_S,
            ENV, LEAF, WHITE };
     // clang-format on
-    const Palette pal = {{{0, 0, 0},
-                          {3, 1, 1},
-                          {5, 3, 2},
-                          {7, 4, 2},
-                          {9, 6, 3},
-                          {11, 8, 4},
-                          {12, 11, 9},
-                          {15, 14, 12},
-                          {9, 10, 12},
-                          {2, 3, 7},
-                          {12, 3, 3},
-                          {7, 1, 2},
-                          {11, 10, 8},
-                          {14, 13, 10},
-                          {5, 8, 4},
-                          {15, 15, 15}}};
+    const Palette pal = {{
+        {0, 0, 0},     // K
+        {3, 1, 1},     // WOOD_K
+        {5, 3, 2},     // WOOD_D
+        {7, 4, 2},     // WOOD
+        {9, 6, 3},     // WOOD_L
+        {11, 8, 4},    // WOOD_H
+        {12, 11, 9},   // PAPER_S
+        {15, 14, 12},  // PAPER
+        {9, 10, 12},   // RULE
+        {2, 3, 7},     // INK
+        {12, 3, 3},    // RED
+        {7, 1, 2},     // RED_D
+        {11, 10, 8},   // ENV_S
+        {14, 13, 10},  // ENV
+        {5, 8, 4},     // LEAF
+        {15, 15, 15}   // WHITE
+    }};
     Canvas c(pal, K);
     // Wood grain: long wavy lines, lit toward the top left.
     c.fill([&](int x, int y) {
@@ -1707,22 +1727,24 @@ Canvas locked_card() {
     enum { K, DARK, MID, LIGHT, EDGE, WHITE = 15 };
     // clang-format on
     // Five blue-greys carry the card; the other entries continue the ramp, unused but distinct.
-    const Palette pal = {{{0, 0, 0},
-                          {1, 1, 3},
-                          {3, 3, 6},
-                          {5, 5, 9},
-                          {8, 8, 12},
-                          {9, 9, 12},
-                          {10, 10, 13},
-                          {11, 11, 13},
-                          {12, 12, 14},
-                          {13, 13, 14},
-                          {14, 14, 15},
-                          {2, 2, 4},
-                          {4, 4, 7},
-                          {6, 6, 10},
-                          {7, 7, 11},
-                          {15, 15, 15}}};
+    const Palette pal = {{
+        {0, 0, 0},   // K
+        {1, 1, 3},   // DARK
+        {3, 3, 6},   // MID
+        {5, 5, 9},   // LIGHT
+        {8, 8, 12},  // EDGE
+        {9, 9, 12},
+        {10, 10, 13},
+        {11, 11, 13},
+        {12, 12, 14},
+        {13, 13, 14},
+        {14, 14, 15},
+        {2, 2, 4},
+        {4, 4, 7},
+        {6, 6, 10},
+        {7, 7, 11},
+        {15, 15, 15}  // WHITE
+    }};
     Canvas c(pal, K);
     // A quiet lattice over the whole screen.
     c.fill([](int x, int y) { return ((x + y) % 8 == 0 || (x - y + 800) % 8 == 0) ? DARK : K; });
