@@ -1,5 +1,8 @@
 # The demo game's source pictures: scenegen draws them as indexed 16-colour PNG files into
-# game/art/ of the build tree (PIC000.png ...), which the game's build converts to its picture files.
+# game/art/ of the build tree (PIC000.png ... PIC010.png, target game_art). Each is already a valid
+# picture file; converting one with its own palette and no dither keeps it exactly:
+#   quen-pic --palette PIC003.png --dither none PIC003.png PIC003.MI3
+# (a plain conversion would choose and order a palette of its own and dither the art again).
 add_executable(scenegen
   tools/scenegen/main.cpp
   tools/scenegen/canvas.cpp
