@@ -45,7 +45,7 @@ seed_from_game() {
     mi3) cp "$GAME_DIR"/PIC*.MI3 "$dir/" 2>/dev/null || true ;;
     music) cp "$GAME_DIR"/BGM*.PAI "$dir/" 2>/dev/null || true ;;
     flags) cp "$GAME_DIR"/FLAG.DAT "$dir/game-FLAG.DAT" 2>/dev/null || true ;;
-    compile) cp game/story/*.story "$dir/" 2>/dev/null || cp game/story/*.txt "$dir/" 2>/dev/null || true ;;
+    compile) cp game/stories/*.story "$dir/" 2>/dev/null || true ;;
   esac
 }
 
