@@ -318,7 +318,7 @@ void Machine::bios_graphics_mode(uint8_t ch) {
     note_activity();
     (void)ch;  // C0h: 640 x 400, colour, both pages; the only mode the player sets
     dirty_ = true;
-    host_.graphics_mode_set();
+    host_.graphics_mode_set(*this);
 }
 
 // ---- DOS ------------------------------------------------------------------------------------
