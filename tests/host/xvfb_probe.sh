@@ -19,6 +19,8 @@ cleanup() {
 trap cleanup EXIT
 fail() {
     echo "FAIL: $*" >&2
+    echo "--- the probe's output:" >&2
+    cat "$work/probe.log" >&2
     [ -f "$work/shot.png" ] || convert "$work/shot.xwd" "$work/shot.png" 2>/dev/null || true
     if [ -n "${QUEN_TEST_KEEP:-}" ] && [ -f "$work/shot.png" ]; then cp "$work/shot.png" "$QUEN_TEST_KEEP"; fi
     exit 1
@@ -33,6 +35,7 @@ exec 3>&-
 for _ in $(seq 100); do [ -s "$work/display" ] && break; sleep 0.1; done
 [ -s "$work/display" ] || { cat "$work/xvfb.log" >&2; fail "Xvfb did not start"; }
 export DISPLAY=":$(head -n1 "$work/display")"
+kill -0 "$xvfb_pid" 2>/dev/null || { cat "$work/xvfb.log" >&2; fail "Xvfb ended"; }
 unset QUEN_VIDEO QUEN_INPUT QUEN_MOUSE WAYLAND_DISPLAY
 export SDL_VIDEODRIVER=x11 SDL_AUDIODRIVER=dummy QUEN_MUSIC=none
 "$xwin" fullscreen &
@@ -40,14 +43,14 @@ wm_pid=$!
 
 "$probe" >"$work/probe.log" 2>&1 &
 probe_pid=$!
-wid=$(timeout 10 xdotool search --sync --name '^quen$' | head -n1) || fail "no window"
+wid=$(timeout 10 xdotool search --sync --pid "$probe_pid" --name '^quen$' | head -n1) || fail "no window"
 
 geometry() {
     eval "$(xdotool getwindowgeometry --shell "$wid")"
     WX=$X WY=$Y WW=$WIDTH WH=$HEIGHT
 }
 geometry
-echo "window $wid at $WX,$WY size ${WW}x$WH"
+echo "display $DISPLAY: window $wid at $WX,$WY size ${WW}x$WH"
 [ "$WW" = 1280 ] && [ "$WH" = 800 ] || fail "window is ${WW}x$WH, expected 1280x800 (scale 2)"
 S=2 OX=$WX OY=$WY   # where screen pixel (0, 0) is on the X display, and the scale
 
@@ -176,5 +179,5 @@ wait "$probe_pid"
 rc=$?
 set -e
 probe_pid=
-[ "$rc" = 0 ] || { cat "$work/probe.log" >&2; fail "exit status $rc after closing the window"; }
+[ "$rc" = 0 ] || fail "exit status $rc after closing the window"
 echo "ok: closing the window ends the program with status 0"
