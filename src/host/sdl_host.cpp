@@ -385,10 +385,11 @@ void SdlHost::wait_events(pc98::Machine& m, pc98::Nanos t, bool return_on_event)
         button_changed_ = false;
         SDL_Event e;
         int ms = int(std::max<int64_t>(1, (left + 999'999) / 1'000'000));
-        if (SDL_WaitEventTimeout(&e, ms)) {
+        bool got = SDL_WaitEventTimeout(&e, ms);
+        last_pump_ns_ = now().ns;  // SDL has just taken in what the window system had
+        if (got) {
             handle(m, e);
             take_events(m);
-            last_pump_ns_ = now().ns;
             if (return_on_event || button_changed_) return;
         }
     }
