@@ -4,7 +4,11 @@
 
 #include <SDL.h>
 
+#include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cstdlib>
+#include <thread>
 #include <memory>
 #include <vector>
 
@@ -38,6 +42,7 @@ protected:
         m.reset();
         host.reset();
         unsetenv("SDL_VIDEODRIVER");
+        unsetenv("SDL_AUDIODRIVER");
         reset_player_state();
     }
     static std::vector<int>& codes() {
@@ -157,6 +162,26 @@ TEST_F(SdlHostTest, AClickFasterThanThePollsIsStillSeen) {
 TEST_F(SdlHostTest, ClosingTheWindowSwitchesTheMachineOff) {
     window_event(SDL_WINDOWEVENT_CLOSE);
     EXPECT_THROW(poll_until([] { return false; }), pc98::PowerOff);
+}
+
+TEST_F(SdlHostTest, TheAudioDevicePullsFromTheRendererAndTheLockHoldsItOff) {
+    setenv("SDL_AUDIODRIVER", "dummy", 1);
+    static std::atomic<int64_t> frames{0};
+    auto render = [](void*, int16_t* out, int n) {
+        std::fill(out, out + 2 * n, int16_t(0));
+        frames += n;
+    };
+    ASSERT_TRUE(host->open_audio(render, nullptr));
+    using namespace std::chrono_literals;
+    for (int i = 0; i < 200 && frames == 0; ++i) std::this_thread::sleep_for(10ms);
+    EXPECT_GT(frames.load(), 0);
+    host->lock_audio();
+    int64_t held = frames;
+    std::this_thread::sleep_for(100ms);
+    EXPECT_EQ(frames.load(), held);
+    host->unlock_audio();
+    for (int i = 0; i < 200 && frames == held; ++i) std::this_thread::sleep_for(10ms);
+    EXPECT_GT(frames.load(), held);
 }
 
 }  // namespace

@@ -181,3 +181,24 @@ set -e
 probe_pid=
 [ "$rc" = 0 ] || fail "exit status $rc after closing the window"
 echo "ok: closing the window ends the program with status 0"
+
+# With an input script the SDL host runs it at the idle points, and the machine is switched off
+# when it ends. Caps Lock locked on the PC before the program starts is CAPS locked at start.
+xdotool key Caps_Lock
+printf 'frames 10\nshot start.png\nkey RETURN  # make, then break at the next idle point\nshot after.png\n' >"$work/play.txt"
+mkdir "$work/shots"
+set +e
+QUEN_INPUT="$work/play.txt" QUEN_SHOTS="$work/shots" timeout 20 "$probe" >"$work/probe.log" 2>&1
+rc=$?
+set -e
+[ "$rc" = 0 ] || fail "scripted run: exit status $rc"
+S=1 OX=0 OY=0 SW=640
+for f in start after; do
+    [ -f "$work/shots/$f.png" ] || fail "scripted run: no $f.png"
+    convert "$work/shots/$f.png" -depth 8 "rgb:$work/shot.rgb"
+    case $f in
+    start) [ "$(read_bits 140 8)" = $((0x80)) ] || fail "CAPS not locked at start: KeyState $(read_bits 140 8)" ;;
+    after) [ "$(read_bits 100 8)" = $((0x9C)) ] || fail "scripted RETURN: last code $(read_bits 100 8)" ;;
+    esac
+done
+echo "ok: input script in the SDL host, CAPS locked at start"
