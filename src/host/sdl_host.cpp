@@ -199,6 +199,7 @@ public:
     void graphics_mode_set(pc98::Machine& m) override;
     void mouse_warped(int x, int y) override;
     bool open_audio(AudioRender render, void* ctx) override;
+    void close_audio() override;
     void lock_audio() override { if (audio_dev_) SDL_LockAudioDevice(audio_dev_); }
     void unlock_audio() override { if (audio_dev_) SDL_UnlockAudioDevice(audio_dev_); }
 
@@ -210,7 +211,6 @@ public:
 
 private:
     void open_window();
-    void close_audio();
     void redraw();
     Viewport viewport();
     pc98::Nanos next_frame_start() {
