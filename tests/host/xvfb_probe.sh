@@ -38,6 +38,10 @@ export DISPLAY=":$(head -n1 "$work/display")"
 kill -0 "$xvfb_pid" 2>/dev/null || { cat "$work/xvfb.log" >&2; fail "Xvfb ended"; }
 unset QUEN_VIDEO QUEN_INPUT QUEN_MOUSE WAYLAND_DISPLAY
 export SDL_VIDEODRIVER=x11 SDL_AUDIODRIVER=dummy QUEN_MUSIC=none
+# Under the sanitizers: SDL loads the X and GL libraries itself and unloads them at the end, so
+# their process-lifetime allocations come from no known library and no suppression can name
+# them. This process skips the leak check; the SDL host's own code is leak-checked in quen_tests.
+if [ -n "${ASAN_OPTIONS:-}" ]; then export ASAN_OPTIONS="$ASAN_OPTIONS:detect_leaks=0"; fi
 "$xwin" fullscreen &
 wm_pid=$!
 
