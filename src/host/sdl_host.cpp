@@ -241,8 +241,7 @@ private:
     SDL_Renderer* renderer_ = nullptr;
     SDL_Texture* texture_ = nullptr;
     bool video_ = false;
-    bool have_frame_ = false;
-    pc98::RgbFrame frame_{};
+    bool have_frame_ = false;  // the texture holds a frame
 
     // PC-98 code sent for each held key, by SDL scancode (-1: not held).
     std::array<int16_t, SDL_NUM_SCANCODES> held_{};
@@ -316,9 +315,7 @@ Viewport SdlHost::viewport() {
 }
 
 void SdlHost::present(const pc98::RgbFrame& frame) {
-    frame_ = frame;
-    have_frame_ = true;
-    if (!texture_) return;
+    if (!texture_) return;  // no window yet: the mode set that opens it marks the screen changed
     void* pixels;
     int pitch;
     if (SDL_LockTexture(texture_, nullptr, &pixels, &pitch) != 0) return;
@@ -329,6 +326,7 @@ void SdlHost::present(const pc98::RgbFrame& frame) {
             row[x] = uint32_t(src[0]) << 16 | uint32_t(src[1]) << 8 | src[2];
     }
     SDL_UnlockTexture(texture_);
+    have_frame_ = true;
     redraw();
 }
 
