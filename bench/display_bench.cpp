@@ -62,6 +62,7 @@ BENCHMARK(BM_RenderChangedFrame)->Arg(0)->Arg(1);
 void BM_HeadlessWaitFrames(benchmark::State& state) {
     Rig r;
     int64_t frames = 0;
+    int64_t first = r.m->frame_count().n;
     for (auto _ : state) {
         wait_frames(1000);
         frames += 1000;
@@ -69,6 +70,8 @@ void BM_HeadlessWaitFrames(benchmark::State& state) {
         mouse_poll();
         mouse_poll();
     }
+    // Each idle point lets the current frame end as well.
+    frames = r.m->frame_count().n - first;
     state.counters["frames/s"] = benchmark::Counter(double(frames), benchmark::Counter::kIsRate);
 }
 BENCHMARK(BM_HeadlessWaitFrames);
