@@ -178,6 +178,8 @@ using Clock = std::chrono::steady_clock;
 // Host events are taken at most this often from the machine's frequent platform calls; a
 // waiting program takes them at once in idle().
 constexpr int64_t kPumpEveryNs = 1'000'000;
+// The longest sleep of an idle program with nothing to show.
+constexpr int64_t kLongIdleNs = 500'000'000;
 // How long a change of the mouse buttons waits at most for the program to read it.
 constexpr int64_t kHoldNs = 20'000'000;
 
@@ -400,8 +402,10 @@ void SdlHost::idle(pc98::Machine& m) {
         ~InIdle() { f = false; }
     } in_idle(in_idle_);
     if (!script_) {
-        // Nothing to do until the player does something or the next frame is due.
-        wait_events(m, next_frame_start(), true);
+        // Nothing to do until the player does something, or the next frame if the picture
+        // changed. A program that only polls changes nothing else, so the wait may be long.
+        pc98::Nanos until = m.frame_pending() ? next_frame_start() : now() + pc98::Nanos{kLongIdleNs};
+        wait_events(m, until, true);
         return;
     }
     // A scripted player never reacts within the same frame: let it end first, as headless does.
