@@ -53,7 +53,7 @@ Outcome run_quen(const fs::path& cwd, const std::vector<std::pair<std::string, s
         close(err[1]);
         if (chdir(cwd.c_str()) != 0) _exit(126);
         for (const char* v : {"QUEN_INPUT", "QUEN_SHOTS", "QUEN_MOUSE", "QUEN_MUSIC", "QUEN_SOUNDFONT",
-                              "QUEN_AUDIO_OUT", "DISPLAY", "WAYLAND_DISPLAY"})
+                              "QUEN_AUDIO_OUT", "DISPLAY", "WAYLAND_DISPLAY", "SDL_VIDEODRIVER"})
             unsetenv(v);
         setenv("QUEN_VIDEO", "headless", 1);
         for (const auto& [k, v] : env) {
@@ -203,6 +203,9 @@ std::vector<Row> rows() {
         // ---- host settings ----
         {"video_unknown", Needs::binary, nullptr, {{"QUEN_VIDEO", "vga"}}, "", {}, 2,
          "quen: QUEN_VIDEO must be 'headless' or 'sdl', not 'vga'"},
+        // The window host with no display to open a window on.
+        {"no_display", Needs::binary, nullptr, {{"QUEN_VIDEO", "<unset>"}}, "", {}, 2,
+         "quen: cannot open a window: no display found\nquen: to run without a window, set QUEN_VIDEO=headless"},
         {"input_missing", Needs::binary, nullptr, {{"QUEN_INPUT", "{dir}/none.txt"}}, "", {}, 2,
          "cannot read the input script"},
         {"input_is_a_folder", Needs::binary, nullptr, {{"QUEN_INPUT", "{dir}"}}, "", {}, 2,
