@@ -36,11 +36,12 @@ pair() {
 
 seed_from_game() {
   local t="$1" dir="$2"
+  shopt -s nullglob
   [ -d "$GAME_DIR" ] || return 0
   case "$t" in
     story|decompile)
       for adv in "$GAME_DIR"/STORY*.ADV; do
-        [ -f "$adv" ] && [ -f "${adv%.ADV}.IDX" ] && pair "$adv" "${adv%.ADV}.IDX" "$dir/game-$(basename "${adv%.ADV}")"
+        if [ -f "${adv%.ADV}.IDX" ]; then pair "$adv" "${adv%.ADV}.IDX" "$dir/game-$(basename "${adv%.ADV}")"; fi
       done ;;
     mi3) cp "$GAME_DIR"/PIC*.MI3 "$dir/" 2>/dev/null || true ;;
     music) cp "$GAME_DIR"/BGM*.PAI "$dir/" 2>/dev/null || true ;;
