@@ -14,12 +14,21 @@ namespace fuzz {
 
 void FuzzHost::advance_to(pc98::Nanos t) {
     if (t > clock_) clock_ = t;
-    if (bounded_ && clock_.ns / pc98::kFrameNs >= frame_budget_) throw pc98::PowerOff{};
 }
 
+void FuzzHost::check_budget() {
+    if (items_ >= item_budget_ || clock_.ns / pc98::kFrameNs >= frame_budget_) throw pc98::PowerOff{};
+}
+
+// The machine's step, one script item, is the one stretch of work that takes 2 us.
+constexpr int64_t kItemNs = 2000;
+
 void FuzzHost::spend(pc98::Nanos d) {
-    if (++steps_ >= step_budget_ && bounded_) throw pc98::PowerOff{};
     advance_to(clock_ + d);
+    if (d.ns == kItemNs) {
+        ++items_;
+        check_budget();
+    }
 }
 
 void FuzzHost::wait_until(pc98::Nanos t) { advance_to(t); }
@@ -28,6 +37,7 @@ void FuzzHost::idle(pc98::Machine& m) {
     // As a player, react in the next frame, never within the same one.
     advance_to(pc98::Nanos{(clock_.ns / pc98::kFrameNs + 1) * pc98::kFrameNs});
     m.sync();
+    check_budget();
     // Rows 0 to 399 in steps that visit every 16-pixel band over a few questions.
     static constexpr int kRows[] = {296, 312, 280, 344, 328, 360, 376, 264, 248, 392};
     if (idles_ % 2 == 0) {

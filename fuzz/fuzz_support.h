@@ -15,12 +15,13 @@ namespace fuzz {
 // A host for fuzzing: virtual time as fast as the processor allows; at every idle point the
 // left button goes down or comes up (so every page turns and every question takes an answer),
 // and the pointer is moved along a fixed sequence of rows, so that different answers are taken.
-// When the program has done step_budget steps of work or frame_budget frames have passed, the
-// machine is switched off (pc98::PowerOff), which bounds every run.
+// When the program has run item_budget script items (the machine's steps) or frame_budget frames
+// have passed, the machine is switched off (pc98::PowerOff) at the next item or idle point, which
+// bounds every run. Nothing else throws, so a shutdown always runs to its end.
 class FuzzHost : public pc98::Host {
 public:
-    FuzzHost(int64_t step_budget, int64_t frame_budget)
-        : step_budget_(step_budget), frame_budget_(frame_budget) {}
+    FuzzHost(int64_t item_budget, int64_t frame_budget)
+        : item_budget_(item_budget), frame_budget_(frame_budget) {}
     pc98::Nanos now() override { return clock_; }
     void spend(pc98::Nanos d) override;
     void wait_until(pc98::Nanos t) override;
@@ -30,17 +31,15 @@ public:
 
     // Renders n sample frames through the installed renderer (nothing when none is installed).
     void render_audio(int n);
-    // After the switch-off, lets the shutdown run without the budget.
-    void unbound() { bounded_ = false; }
-    int64_t steps() const { return steps_; }
+    int64_t items() const { return items_; }
     int64_t idles() const { return idles_; }
 
 private:
     void advance_to(pc98::Nanos t);
-    int64_t step_budget_, frame_budget_;
+    void check_budget();
+    int64_t item_budget_, frame_budget_;
     pc98::Nanos clock_{};
-    int64_t steps_ = 0, idles_ = 0;
-    bool bounded_ = true;
+    int64_t items_ = 0, idles_ = 0;
     AudioRender audio_ = nullptr;
     void* audio_ctx_ = nullptr;
 };

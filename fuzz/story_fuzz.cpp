@@ -16,7 +16,7 @@
 
 namespace {
 
-constexpr int64_t kStepBudget = 20000;   // script items and other stretches of work
+constexpr int64_t kItemBudget = 20000;   // script items
 constexpr int64_t kFrameBudget = 4000;   // a little over a minute of the player's time
 
 void copy_game_files() {
@@ -43,7 +43,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     fuzz::write_file("STORY01.ADV", pair.adv);
     fuzz::write_file("STORY01.IDX", pair.idx);
 
-    fuzz::FuzzHost host(kStepBudget, kFrameBudget);
+    fuzz::FuzzHost host(kItemBudget, kFrameBudget);
     pc98::MachineConfig cfg;
     cfg.music = false;
     pc98::Machine m(host, cfg);
@@ -60,7 +60,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         fuzz::check(ScriptImage == nullptr, "a fatal error left the script buffer allocated");
         fuzz::check(m.dos_get_vector(0x09) == pc98::Vector{}, "a fatal error left the keyboard hook in");
     } catch (const pc98::PowerOff&) {
-        host.unbound();
         machine_stop();
     }
     attach_machine(nullptr);
