@@ -17,7 +17,8 @@ void FuzzHost::advance_to(pc98::Nanos t) {
 }
 
 void FuzzHost::check_budget() {
-    if (items_ >= item_budget_ || clock_.ns / pc98::kFrameNs >= frame_budget_) throw pc98::PowerOff{};
+    if (items_ >= item_budget_ || idles_ >= idle_budget_ || clock_.ns / pc98::kFrameNs >= frame_budget_)
+        throw pc98::PowerOff{};
 }
 
 // The machine's step, one script item, is the one stretch of work that takes 2 us.

@@ -16,8 +16,9 @@
 
 namespace {
 
-constexpr int64_t kItemBudget = 20000;   // script items
-constexpr int64_t kFrameBudget = 4000;   // a little over a minute of the player's time
+constexpr int64_t kItemBudget = 5000;    // script items
+constexpr int64_t kIdleBudget = 100;     // 50 clicks: page turns and answers
+constexpr int64_t kFrameBudget = 3000;   // under a minute of the player's time
 
 void copy_game_files() {
     const char* from = std::getenv("QUEN_FUZZ_FILES");
@@ -43,7 +44,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     fuzz::write_file("STORY01.ADV", pair.adv);
     fuzz::write_file("STORY01.IDX", pair.idx);
 
-    fuzz::FuzzHost host(kItemBudget, kFrameBudget);
+    fuzz::FuzzHost host(kItemBudget, kIdleBudget, kFrameBudget);
     pc98::MachineConfig cfg;
     cfg.music = false;
     pc98::Machine m(host, cfg);
