@@ -50,6 +50,8 @@ seed_from_game() {
   esac
 }
 
+# The story target is the slowest (a whole machine for each input): it gets several workers.
+declare -A workers=([story]=4)
 declare -A max_len=([story]=66050 [decompile]=66050 [mi3]=65000 [music]=16500 [flags]=400 [compile]=65536)
 export ASAN_OPTIONS="detect_leaks=1:abort_on_error=1:strict_string_checks=1"
 export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
@@ -67,7 +69,9 @@ for t in "${targets[@]}"; do
   mkdir -p "$corpus" "$seeds" "$art" "$(dirname "$log")"
   rm -f "$seeds"/*
   seed_from_game "$t" "$seeds"
-  "$root/$FUZZ_DIR/quen_fuzz_$t" "$corpus" "$seeds" "$root/fuzz/corpus/$t" \
+  fork=()
+  [ "${workers[$t]:-1}" -gt 1 ] && fork=(-fork="${workers[$t]}")
+  "$root/$FUZZ_DIR/quen_fuzz_$t" "$corpus" "$seeds" "$root/fuzz/corpus/$t" "${fork[@]}" \
       -max_total_time="$seconds" -timeout=20 -rss_limit_mb=2560 -max_len="${max_len[$t]}" \
       -print_final_stats=1 -artifact_prefix="$art/" >"$log" 2>&1 &
   pids+=($!)
@@ -80,9 +84,12 @@ rm -rf "$tmp"
 printf '\n%-10s %12s %8s %8s %8s  %s\n' target runs exec/s cov ft crashes
 for t in "${targets[@]}"; do
   log="$FUZZ_DIR/logs/$t.log"
-  runs=$(grep -o 'stat::number_of_executed_units: *[0-9]*' "$log" | grep -o '[0-9]*$' || echo "?")
-  eps=$(grep -o 'stat::average_exec_per_sec: *[0-9]*' "$log" | grep -o '[0-9]*$' || echo "?")
+  runs=$(grep -o 'stat::number_of_executed_units: *[0-9]*' "$log" | grep -o '[0-9]*$' || true)
+  eps=$(grep -o 'stat::average_exec_per_sec: *[0-9]*' "$log" | grep -o '[0-9]*$' || true)
   last=$(grep -E '^#[0-9]+' "$log" | tail -1)
+  # With workers the engine prints no final statistics: the last status line tells.
+  [ -n "$runs" ] || runs=$(sed -n 's/^#\([0-9]*\).*/\1/p' <<<"$last")
+  [ -n "$eps" ] || eps=$(sed -n 's/.*exec\/s: \([0-9]*\).*/\1/p' <<<"$last")
   cov=$(sed -n 's/.* cov: \([0-9]*\).*/\1/p' <<<"$last"); ft=$(sed -n 's/.* ft: \([0-9]*\).*/\1/p' <<<"$last")
   crashes=$(find "$FUZZ_DIR/artifacts/$t" -type f | wc -l)
   printf '%-10s %12s %8s %8s %8s  %s\n' "$t" "${runs:-?}" "${eps:-?}" "${cov:-?}" "${ft:-?}" "$crashes"

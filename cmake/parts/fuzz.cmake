@@ -12,7 +12,8 @@ if(QUEN_FUZZ)
     message(FATAL_ERROR "QUEN_FUZZ needs QUEN_SANITIZE=ON")
   endif()
   # Coverage for everything the targets reach; the engine itself is linked to the targets only.
-  string(APPEND CMAKE_CXX_FLAGS " -fsanitize=fuzzer-no-link")
+  string(APPEND CMAKE_CXX_FLAGS " -fsanitize=fuzzer-no-link"
+         " -fsanitize-coverage-ignorelist=${CMAKE_SOURCE_DIR}/fuzz/coverage_ignore.txt")
   string(APPEND CMAKE_C_FLAGS " -fsanitize=fuzzer-no-link")
 endif()
 
