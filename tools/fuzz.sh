@@ -89,7 +89,7 @@ for t in "${targets[@]}"; do
   last=$(grep -E '^#[0-9]+' "$log" | tail -1)
   # With workers the engine prints no final statistics: the last status line tells.
   [ -n "$runs" ] || runs=$(sed -n 's/^#\([0-9]*\).*/\1/p' <<<"$last")
-  [ -n "$eps" ] || eps=$(sed -n 's/.*exec\/s: \([0-9]*\).*/\1/p' <<<"$last")
+  [ -n "$eps" ] || eps=$(sed -n 's/.*exec\/s:\? \([0-9]*\).*/\1/p' <<<"$last")
   cov=$(sed -n 's/.* cov: \([0-9]*\).*/\1/p' <<<"$last"); ft=$(sed -n 's/.* ft: \([0-9]*\).*/\1/p' <<<"$last")
   crashes=$(find "$FUZZ_DIR/artifacts/$t" -type f | wc -l)
   printf '%-10s %12s %8s %8s %8s  %s\n' "$t" "${runs:-?}" "${eps:-?}" "${cov:-?}" "${ft:-?}" "$crashes"
