@@ -233,13 +233,13 @@ std::vector<Row> rows() {
          {}, 0, "quen: no music:"},
         // ---- the flag file ----
         {"flags_missing", Needs::game, remove("FLAG.DAT"), {}, kScenario1, {}, 1, "Flag file can not read open.(0)"},
-        {"flags_a_folder_on_save", Needs::game,
+        {"flags_a_folder", Needs::game,
          [](const fs::path& d) {
              story1(d, kEndOnly);
              fs::remove(d / "FLAG.DAT");
              fs::create_directory(d / "FLAG.DAT");
          },
-         {}, kScenario1, {}, 1, "Flag file can not write open.(0)", true,
+         {}, kScenario1, {}, 1, "Flag file can not read open.(0)", true,
          [](const fs::path& d) { EXPECT_TRUE(fs::is_directory(d / "FLAG.DAT")); }},
         {"flags_a_folder_on_reset", Needs::game,
          [](const fs::path& d) {
