@@ -1,0 +1,50 @@
+// Shared set-up for the menu tests: a machine brought up as far as the menus need, pictures painted
+// straight into VRAM, and checks of the pointer and the shaded lattice.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "pc98/machine.h"
+
+namespace menu_test {
+
+// A machine with or without a mouse; without the music driver unless asked for.
+inline pc98::MachineConfig config(bool mouse = true, bool music = false) {
+    pc98::MachineConfig c;
+    c.mouse = mouse;
+    c.music = music;
+    return c;
+}
+
+// Analog 16-colour mode, graphics on, CAPS probed, the keyboard hook in, the mouse reset and the
+// arrow shown: the state in which the player opens its menus.
+void start_machine();
+
+// A picture with no pixel of colour 0 or 15, so that darkened pixels, text and highlights can be
+// told from it.
+int picture_colour(int x, int y);
+// Paints picture_colour into both pages (page 1 is the clean copy the boxes are rebuilt from).
+void paint_picture(pc98::Machine& m);
+// Sets a palette in which every colour is visible (for screenshots).
+void set_visible_palette(pc98::Machine& m);
+
+// Whether a pixel of a rectangle that starts on an even row keeps the picture in the shade lattice.
+inline bool lattice_keeps(int x, int y) { return (y % 2 == 0) ? x % 4 == 2 : x % 4 == 0; }
+
+// What the pointer overlay does to a screen of colour 5, as rows of '#' (colour 0), 'O' (colour
+// 15) and '.' (unchanged), read around the driver's position (hot spot at (1, 1)).
+std::vector<std::string> pointer_picture(pc98::Machine& m);
+extern const std::vector<std::string> arrow_picture;
+// True when the pointer overlay changes nothing on the screen (the blank shape, or hidden).
+bool pointer_invisible(pc98::Machine& m);
+
+// Writes what the screen shows (pointer included) as a PNG under the test's temp directory, for
+// the menu screenshots; returns the path.
+std::string save_shot(pc98::Machine& m, const std::string& name);
+
+// Full-width digits "１２３…" as Shift-JIS bytes, n characters.
+std::vector<uint8_t> fullwidth_digits(int n);
+
+}  // namespace menu_test
