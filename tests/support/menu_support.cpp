@@ -2,7 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <png.h>
+#include <stdlib.h>
+
 #include <array>
+#include <cstdio>
 #include <filesystem>
 
 #include "host/png_writer.h"
@@ -41,16 +45,75 @@ void paint_picture(pc98::Machine& m) {
     m.mark_display_dirty();
 }
 
-void set_visible_palette(pc98::Machine& m) {
+pc98::Palette visible_palette() {
     pc98::Palette pal{};
-    for (int c = 0; c < 16; ++c) {
-        // Grey-blue steps for the picture, black and white at the ends.
-        uint8_t l = uint8_t(c);
-        pal[c] = {pc98::Level{uint8_t(l * 3 / 4)}, pc98::Level{uint8_t(l * 7 / 8)}, pc98::Level{l}};
+    for (int c = 1; c < 15; ++c) {
+        // A warm ramp for the picture, black and white at the ends.
+        pal[c] = {pc98::Level{uint8_t(4 + c * 11 / 14)}, pc98::Level{uint8_t(2 + c * 8 / 14)},
+                  pc98::Level{uint8_t(6 + (14 - c) * 6 / 14)}};
     }
-    pal[0] = {};
     pal[15] = {pc98::Level{15}, pc98::Level{15}, pc98::Level{15}};
-    m.set_displayed_palette(pal);
+    return pal;
+}
+
+void set_visible_palette(pc98::Machine& m) { m.set_displayed_palette(visible_palette()); }
+
+void write_title_picture(const std::string& path) {
+    FILE* f = std::fopen(path.c_str(), "wb");
+    ASSERT_NE(f, nullptr) << path;
+    png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+    png_infop info = png_create_info_struct(png);
+    if (setjmp(png_jmpbuf(png))) {
+        png_destroy_write_struct(&png, &info);
+        std::fclose(f);
+        FAIL() << "cannot write " << path;
+    }
+    png_init_io(png, f);
+    png_set_IHDR(png, info, 640, 400, 4, PNG_COLOR_TYPE_PALETTE, PNG_INTERLACE_NONE,
+                 PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+    pc98::Palette pal = visible_palette();
+    png_color colours[16];
+    for (int c = 0; c < 16; ++c)
+        colours[c] = {to_rgb(pal[c].r).v, to_rgb(pal[c].g).v, to_rgb(pal[c].b).v};
+    png_set_PLTE(png, info, colours, 16);
+    png_set_compression_level(png, 9);
+    png_write_info(png, info);
+    std::array<uint8_t, 320> row{};
+    for (int y = 0; y < 400; ++y) {
+        for (int x = 0; x < 640; x += 2)
+            row[x / 2] = uint8_t(picture_colour(x, y) << 4 | picture_colour(x + 1, y));
+        png_write_row(png, row.data());
+    }
+    png_write_end(png, info);
+    png_destroy_write_struct(&png, &info);
+    std::fclose(f);
+}
+
+void write_title_music(const std::string& path) {
+    // Format 0, one track, 96 ticks a quarter: one middle C, then the end of the track.
+    const uint8_t smf[] = {'M', 'T', 'h', 'd', 0, 0, 0, 6, 0, 0, 0, 1, 0, 96,
+                           'M', 'T', 'r', 'k', 0, 0, 0, 12,
+                           0x00, 0x90, 60, 100, 0x60, 0x80, 60, 0, 0x00, 0xFF, 0x2F, 0x00};
+    FILE* f = std::fopen(path.c_str(), "wb");
+    ASSERT_NE(f, nullptr) << path;
+    std::fwrite(smf, 1, sizeof smf, f);
+    std::fclose(f);
+}
+
+ScopedGameDir::ScopedGameDir() {
+    std::string tmpl = ::testing::TempDir() + "quen-menus-XXXXXX";
+    std::vector<char> buf(tmpl.begin(), tmpl.end());
+    buf.push_back(0);
+    if (mkdtemp(buf.data()) == nullptr) ADD_FAILURE() << "mkdtemp " << tmpl;
+    dir_ = buf.data();
+    old_ = std::filesystem::current_path().string();
+    std::filesystem::current_path(dir_);
+}
+
+ScopedGameDir::~ScopedGameDir() {
+    std::error_code ec;
+    std::filesystem::current_path(old_, ec);
+    std::filesystem::remove_all(dir_, ec);
 }
 
 const std::vector<std::string> arrow_picture = {

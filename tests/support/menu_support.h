@@ -47,4 +47,26 @@ std::string save_shot(pc98::Machine& m, const std::string& name);
 // Full-width digits "１２３…" as Shift-JIS bytes, n characters.
 std::vector<uint8_t> fullwidth_digits(int n);
 
+// Files the title menu loads, made in code: a 640 x 400 picture in the MI3 format (an indexed
+// PNG) painted with picture_colour and a palette of visible levels, and a short Standard MIDI File.
+void write_title_picture(const std::string& path);
+void write_title_music(const std::string& path);
+// The palette levels write_title_picture and set_visible_palette use.
+pc98::Palette visible_palette();
+
+// A temporary directory made the current one for the life of the object (the player loads its
+// files from the current directory).
+class ScopedGameDir {
+public:
+    ScopedGameDir();
+    ~ScopedGameDir();
+    ScopedGameDir(const ScopedGameDir&) = delete;
+    ScopedGameDir& operator=(const ScopedGameDir&) = delete;
+    const std::string& path() const { return dir_; }
+
+private:
+    std::string dir_;
+    std::string old_;
+};
+
 }  // namespace menu_test
