@@ -9,11 +9,14 @@
 #include <cstdio>
 #include <filesystem>
 
+#include "graphics/picture.h"
 #include "host/png_writer.h"
 #include "hw.h"
 #include "input/keyboard.h"
 #include "input/mouse.h"
+#include "pc98/graphics_driver.h"
 #include "pc98/mouse_driver.h"
+#include "sound/bgm.h"
 
 namespace menu_test {
 
@@ -21,8 +24,14 @@ void start_machine() {
     outp(0x6A, 0x01);
     machine().bios_graphics_start();
     machine().bios_graphics_mode(0xC0);
+    // The driver's palette area and the picture block, as start-up takes them.
+    pc98::FarPtr wa = machine().graphics_driver().work_area();
+    PaletteArea = pc98::FarPtr{wa.seg, uint16_t(wa.off + pc98::GraphicsDriver::kPaletteOffset)};
+    PictureBuffer = machine().dos_alloc(4000).value_or(0);
     probe_caps_lock();
     install_keyboard_hook();
+    detect_music_driver();
+    if (MusicPresent) get_music_buffer();
     mouse_reset();
     mouse_set_arrow();
     mouse_show();
@@ -114,6 +123,41 @@ ScopedGameDir::~ScopedGameDir() {
     std::error_code ec;
     std::filesystem::current_path(old_, ec);
     std::filesystem::remove_all(dir_, ec);
+}
+
+Snapshot snapshot(const pc98::Machine& m, int page) {
+    Snapshot s;
+    s.px.resize(640 * 400);
+    for (int y = 0; y < 400; ++y)
+        for (int x = 0; x < 640; ++x) s.px[size_t(y) * 640 + x] = uint8_t(m.pixel(page, x, y));
+    return s;
+}
+
+Tally tally(const Snapshot& s, Rect r, uint8_t text_colour, bool inverted) {
+    Tally t;
+    for (int y = r.y0; y <= r.y1; ++y)
+        for (int x = r.x0; x <= r.x1; ++x) {
+            int v = inverted ? 15 - s.at(x, y) : s.at(x, y);
+            int shade = lattice_keeps(x, y) ? picture_colour(x, y) : 0;
+            if (v == shade) ++t.shade;
+            else if (v == (text_colour & 15)) ++t.text;
+            else ++t.other;
+        }
+    return t;
+}
+
+int changed_from_picture(const Snapshot& s, Rect r) {
+    int n = 0;
+    for (int y = r.y0; y <= r.y1; ++y)
+        for (int x = r.x0; x <= r.x1; ++x) n += s.at(x, y) != picture_colour(x, y);
+    return n;
+}
+
+int differing(const Snapshot& a, const Snapshot& b, Rect r) {
+    int n = 0;
+    for (int y = r.y0; y <= r.y1; ++y)
+        for (int x = r.x0; x <= r.x1; ++x) n += a.at(x, y) != b.at(x, y);
+    return n;
 }
 
 const std::vector<std::string> arrow_picture = {

@@ -33,6 +33,29 @@ void set_visible_palette(pc98::Machine& m);
 // Whether a pixel of a rectangle that starts on an even row keeps the picture in the shade lattice.
 inline bool lattice_keeps(int x, int y) { return (y % 2 == 0) ? x % 4 == 2 : x % 4 == 0; }
 
+// The colour indices of one page, taken at a moment of the test.
+struct Snapshot {
+    std::vector<uint8_t> px;
+    int at(int x, int y) const { return px[size_t(y) * 640 + x]; }
+};
+Snapshot snapshot(const pc98::Machine& m, int page = 0);
+
+struct Rect {
+    int x0, y0, x1, y1;  // inclusive
+};
+
+// How the pixels of a rectangle inside a dark shaded box look against the painted picture: as the
+// shade lattice leaves them (the picture where the lattice keeps it, colour 0 elsewhere), as text
+// in text_colour, or neither. With inverted, each pixel is first inverted back (a highlight bar).
+struct Tally {
+    int shade = 0, text = 0, other = 0;
+};
+Tally tally(const Snapshot& s, Rect r, uint8_t text_colour, bool inverted = false);
+// Pixels of a rectangle that differ from the painted picture.
+int changed_from_picture(const Snapshot& s, Rect r);
+// Pixels of a rectangle that differ between two snapshots.
+int differing(const Snapshot& a, const Snapshot& b, Rect r);
+
 // What the pointer overlay does to a screen of colour 5, as rows of '#' (colour 0), 'O' (colour
 // 15) and '.' (unchanged), read around the driver's position (hot spot at (1, 1)).
 std::vector<std::string> pointer_picture(pc98::Machine& m);

@@ -117,6 +117,91 @@ TEST_F(ChoiceMenuTest, TwoAnswersConfineThePointerToTheirRows) {
     expect_pointer_released();
 }
 
+using menu_test::Rect;
+using menu_test::Snapshot;
+using menu_test::tally;
+
+// The bar of answer i, and the cells of its first k characters.
+Rect bar(int i) { return {440, 216 + 16 * i, 631, 231 + 16 * i}; }
+Rect cells(int i, int from, int to) { return {440 + 16 * from, 216 + 16 * i, 439 + 16 * to, 231 + 16 * i}; }
+
+TEST_F(ChoiceMenuTest, TheBoxIsShadedFromTheBackPageWithTheFirstAnswerHighlighted) {
+    for (uint8_t style : {uint8_t(0), uint8_t(0xFF)}) {
+        start("click left\n");
+        ShadeMode = style;
+        TextColour = style ? 0x00 : 0xFF;
+        Snapshot shown;
+        host->on_idle = [&](pc98::Machine& mm, int n) {
+            if (n == 0) shown = menu_test::snapshot(mm);
+        };
+        const Bytes twelve = menu_test::fullwidth_digits(12);
+        put_record({hai, empty_answer, twelve});
+        auto r = run();
+        ASSERT_TRUE(r);
+        ASSERT_FALSE(shown.px.empty());
+        EXPECT_EQ(ChoiceBoxRows, 64);
+        if (style == 0) {
+            // Dark box, light text. The margins of 8 pixels hold nothing but the lattice.
+            for (Rect margin : {Rect{432, 208, 639, 215}, Rect{432, 264, 639, 271},
+                                Rect{432, 216, 439, 263}, Rect{632, 216, 639, 263}}) {
+                auto t = tally(shown, margin, 0xFF);
+                EXPECT_EQ(t.text + t.other, 0) << margin.x0 << "," << margin.y0;
+            }
+            auto first = tally(shown, cells(0, 0, 2), 0xFF, true);
+            EXPECT_EQ(first.other, 0);
+            EXPECT_GT(first.text, 0);
+            auto first_rest = tally(shown, cells(0, 2, 12), 0xFF, true);
+            EXPECT_EQ(first_rest.text + first_rest.other, 0);
+            auto empty = tally(shown, bar(1), 0xFF);
+            EXPECT_EQ(empty.text + empty.other, 0);
+            // Twelve characters fill the bar: text up to its last cell.
+            auto last_cell = tally(shown, cells(2, 11, 12), 0xFF);
+            EXPECT_EQ(last_cell.other, 0);
+            EXPECT_GT(last_cell.text, 0);
+        } else {
+            // Light box: the lattice keeps the picture, everything else is colour 15.
+            int light = 0, kept = 0;
+            for (int y = 208; y <= 215; ++y)
+                for (int x = 432; x <= 639; ++x) {
+                    bool keep = menu_test::lattice_keeps(x, y);
+                    kept += keep && shown.at(x, y) == menu_test::picture_colour(x, y);
+                    light += !keep && shown.at(x, y) == 15;
+                }
+            EXPECT_EQ(kept + light, 8 * 208);
+        }
+        // Nothing outside the box changed, and removing it brings the picture back.
+        for (Rect outside : {Rect{424, 200, 431, 279}, Rect{432, 200, 639, 207}, Rect{432, 272, 639, 279}})
+            EXPECT_EQ(menu_test::changed_from_picture(shown, outside), 0);
+        EXPECT_EQ(menu_test::changed_from_picture(menu_test::snapshot(*m), {0, 0, 639, 399}), 0);
+    }
+}
+
+TEST_F(ChoiceMenuTest, SixAnswersReachIntoTheMessageWindow) {
+    start("key RETURN\n");
+    draw_message_window();
+    Snapshot shown;
+    host->on_idle = [&](pc98::Machine& mm, int n) {
+        if (n == 0) shown = menu_test::snapshot(mm);
+    };
+    put_record({hai, iie, hai, iie, hai, iie});
+    auto r = run();
+    ASSERT_TRUE(r);
+    EXPECT_EQ(ChoiceBoxRows, 112);
+    ASSERT_FALSE(shown.px.empty());
+    // The box's last rows lie over the window's right part: its text on row 5 reaches y 311.
+    EXPECT_GT(tally(shown, cells(5, 0, 3), 0xFF).text, 0);
+    auto overlap = tally(shown, {432, 312, 567, 319}, 0xFF);
+    EXPECT_EQ(overlap.text + overlap.other, 0);
+    // Removed: the bare picture where the box was, the window everywhere else.
+    Snapshot after = menu_test::snapshot(*m);
+    EXPECT_EQ(menu_test::changed_from_picture(after, {432, 208, 639, 319}), 0);
+    for (Rect window : {Rect{72, 312, 431, 391}, Rect{432, 320, 567, 391}}) {
+        auto t = tally(after, window, 0xFF);
+        EXPECT_EQ(t.text + t.other, 0);
+    }
+    EXPECT_EQ(WindowShown, 1);
+}
+
 TEST_F(ChoiceMenuTest, EveryAnswerCanBeTaken) {
     struct Case {
         std::vector<Bytes> answers;
@@ -190,14 +275,26 @@ TEST_F(ChoiceMenuTest, PeekingShowsTheBackPageAndComesBackToTheSameHighlight) {
     for (const char* peek : {"click right", "key ESC"}) {
         start(std::string("move 512 240\n") + peek + "\nframes 2\nkey SPACE\nclick left\n");
         std::vector<int> pages;
-        host->on_idle = [&](pc98::Machine& mm, int) { pages.push_back(mm.display_page()); };
+        std::vector<Snapshot> shots;
+        host->on_idle = [&](pc98::Machine& mm, int) {
+            pages.push_back(mm.display_page());
+            shots.push_back(menu_test::snapshot(mm));
+        };
         put_record({hai, iie, hai});
         auto r = run();
         ASSERT_TRUE(r) << peek;
         EXPECT_EQ(*r, 0);
         EXPECT_EQ(ScriptPos, target_of(1)) << peek;
-        EXPECT_NE(std::find(pages.begin(), pages.end(), 1), pages.end()) << peek;
+        auto first_peek = std::find(pages.begin(), pages.end(), 1);
+        ASSERT_NE(first_peek, pages.end()) << peek;
         EXPECT_EQ(pages.back(), 0) << peek;
+        // Page 0 before the peek (second answer highlighted) and after it are the same.
+        size_t before = size_t(first_peek - pages.begin()) - 1;
+        EXPECT_EQ(tally(shots[before], cells(1, 0, 3), 0xFF, true).other, 0);
+        EXPECT_GT(tally(shots[before], cells(1, 0, 3), 0xFF, true).text, 0);
+        // The first answer's highlight was taken off when the pointer moved on.
+        EXPECT_EQ(tally(shots[before], bar(0), 0xFF).other, 0) << peek;
+        EXPECT_EQ(menu_test::differing(shots[before], shots.back(), {0, 0, 639, 399}), 0) << peek;
     }
 }
 
@@ -208,9 +305,11 @@ TEST_F(ChoiceMenuTest, StopThenGoOnReturnsToTheChoice) {
         int16_t x_min, y_min, x_max, y_max, x, y;
     };
     std::vector<Seen> seen;
-    host->on_idle = [&](pc98::Machine&, int) {
+    std::vector<Snapshot> shots;
+    host->on_idle = [&](pc98::Machine& mm, int) {
         seen.push_back({MouseState.x_min, MouseState.y_min, MouseState.x_max, MouseState.y_max,
                         MouseState.pointer_x, MouseState.pointer_y});
+        shots.push_back(menu_test::snapshot(mm));
     };
     put_record({hai, iie, hai});
     auto r = run();
@@ -229,6 +328,14 @@ TEST_F(ChoiceMenuTest, StopThenGoOnReturnsToTheChoice) {
     EXPECT_EQ(after->y_max, 263);
     EXPECT_EQ(after->x, 512);
     EXPECT_EQ(after->y, 240);
+    // The in-game menu left the choice box and its highlight as they were, and took its own box
+    // away again.
+    const Snapshot& before_stop = shots[size_t(in_menu - seen.begin()) - 1];
+    const Snapshot& during = shots[size_t(in_menu - seen.begin())];
+    const Snapshot& back = shots[size_t(after - seen.begin())];
+    EXPECT_EQ(menu_test::differing(before_stop, during, {432, 208, 639, 271}), 0);
+    EXPECT_GT(menu_test::differing(before_stop, during, {256, 232, 383, 279}), 0);
+    EXPECT_EQ(menu_test::differing(before_stop, back, {0, 0, 639, 399}), 0);
     expect_pointer_released();
 }
 
