@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <vector>
@@ -11,6 +12,7 @@
 #include "input/mouse.h"
 #include "pc98/mouse_driver.h"
 #include "pc98/music_driver.h"
+#include "shell/fatal.h"
 #include "sound/bgm.h"
 #include "support/menu_support.h"
 #include "support/player_fixture.h"
@@ -24,8 +26,8 @@ using testing_support::runs_to_power_off;
 
 class TitleMenuTest : public PlayerTest {
 protected:
-    void start(const std::string& script, bool mouse = true) {
-        boot(script, menu_test::config(mouse));
+    void start(const std::string& script, bool mouse = true, bool music = false) {
+        boot(script, menu_test::config(mouse, music));
         menu_test::start_machine();
         menu_test::write_title_picture("PIC000.MI3");
         menu_test::write_title_music("BGM01.PAI");
@@ -151,6 +153,84 @@ TEST_F(TitleMenuTest, CapsLockDoesNotBlockTheMenu) {
         auto r = run();
         ASSERT_TRUE(r) << script;
         EXPECT_EQ(*r, std::string(script).find("DOWN") == std::string::npos ? 1 : 2) << script;
+    }
+}
+
+using menu_test::Rect;
+using menu_test::Snapshot;
+using menu_test::tally;
+
+Rect entry(int i) { return {256, 288 + 16 * i, 383, 303 + 16 * i}; }
+
+TEST_F(TitleMenuTest, ThePanelIsDarkenedOverTheTitlePictureWithTheEntriesInIt) {
+    start("key DOWN\nkey DOWN\nkey RETURN\n");
+    std::vector<Snapshot> shots;
+    std::vector<pc98::Palette> palettes;
+    host->on_idle = [&](pc98::Machine& mm, int) {
+        shots.push_back(menu_test::snapshot(mm));
+        palettes.push_back(mm.displayed_palette());
+    };
+    auto r = run();
+    ASSERT_TRUE(r);
+    EXPECT_EQ(*r, 3);
+    ASSERT_GE(shots.size(), 3u);
+    const Snapshot& first = shots.front();
+    // The picture's own colours are up on the screen.
+    EXPECT_EQ(palettes.front(), menu_test::visible_palette());
+    // Eight pixels of lattice round the entries, none of the picture outside the panel touched.
+    for (Rect margin : {Rect{248, 280, 391, 287}, Rect{248, 384, 391, 391}, Rect{248, 288, 255, 383},
+                        Rect{384, 288, 391, 383}}) {
+        auto t = tally(first, margin, 0xFF);
+        EXPECT_EQ(t.text + t.other, 0) << margin.x0 << "," << margin.y0;
+    }
+    for (Rect ring : {Rect{240, 272, 399, 279}, Rect{240, 392, 399, 399}, Rect{240, 280, 247, 391},
+                      Rect{392, 280, 399, 391}, Rect{0, 0, 639, 271}})
+        EXPECT_EQ(menu_test::changed_from_picture(first, ring), 0) << ring.x0 << "," << ring.y0;
+    // Every entry has its text in colour 15; the first is highlighted.
+    for (int i = 0; i < 6; ++i) {
+        auto t = tally(first, entry(i), 0xFF, i == 0);
+        EXPECT_EQ(t.other, 0) << "entry " << i;
+        EXPECT_GT(t.text, 0) << "entry " << i;
+    }
+    // Two steps down: only the third entry is highlighted.
+    const Snapshot& last = shots.back();
+    for (int i = 0; i < 6; ++i) EXPECT_EQ(tally(last, entry(i), 0xFF, i == 2).other, 0) << "entry " << i;
+}
+
+TEST_F(TitleMenuTest, TheTitleMusicPlaysUntilAnEntryIsChosen) {
+    start("key UP\nmove 320 380\nclick left\n", true, true);
+    ASSERT_EQ(MusicPresent, 1) << "the music driver did not come up";
+    std::vector<bool> playing;
+    std::vector<uint8_t> bgm;
+    host->on_idle = [&](pc98::Machine& mm, int) {
+        playing.push_back(mm.music().playing());
+        bgm.push_back(CurrentBgm);
+    };
+    auto r = run();
+    ASSERT_TRUE(r);
+    EXPECT_EQ(*r, 6);
+    ASSERT_FALSE(playing.empty());
+    EXPECT_TRUE(playing.front());
+    EXPECT_EQ(bgm.front(), 1);
+    // The quit entry leaves no music playing.
+    expect_left_for_the_story();
+}
+
+TEST_F(TitleMenuTest, AMissingTitlePictureOrMusicEndsTheProgram) {
+    struct Case {
+        const char* missing;
+        bool music;
+        int16_t code;
+    };
+    for (const Case& c : {Case{"PIC000.MI3", false, 0}, Case{"BGM01.PAI", true, 1}}) {
+        start("key RETURN\n", true, c.music);
+        std::filesystem::remove(c.missing);
+        try {
+            run_title_menu();
+            ADD_FAILURE() << c.missing;
+        } catch (const FatalExit& e) {
+            EXPECT_EQ(e.code, c.code) << c.missing;
+        }
     }
 }
 

@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <optional>
+#include <vector>
 
 #include "hw.h"
 #include "input/keyboard.h"
@@ -84,6 +86,68 @@ TEST_F(GameMenuTest, ItemsArePickedWithMouseOrKeys) {
         EXPECT_EQ(y_max, 271) << c.script;
         expect_pointer_put_back();
     }
+}
+
+using menu_test::Rect;
+using menu_test::Snapshot;
+using menu_test::tally;
+
+TEST_F(GameMenuTest, TheBoxIsDarkInEveryStyleWithItemsInTextColour) {
+    struct Case {
+        const char* what;
+        uint8_t shade_mode, text_colour;
+    };
+    const Case cases[] = {{"dark style", 0x00, 0xFF}, {"light style", 0xFF, 0x00}};
+    for (const Case& c : cases) {
+        start("key DOWN\nkey RETURN\n");
+        ShadeMode = c.shade_mode;
+        TextColour = c.text_colour;
+        std::vector<Snapshot> shots;
+        host->on_idle = [&](pc98::Machine& mm, int) { shots.push_back(menu_test::snapshot(mm)); };
+        auto r = run();
+        ASSERT_TRUE(r) << c.what;
+        EXPECT_EQ(*r, 1);
+        ASSERT_GE(shots.size(), 2u);
+        const Snapshot& first = shots.front();
+        // Eight rows of the dark lattice above the first item and below the second.
+        for (Rect rows : {Rect{256, 232, 383, 239}, Rect{256, 272, 383, 279}}) {
+            auto t = tally(first, rows, c.text_colour);
+            EXPECT_EQ(t.text + t.other, 0) << c.what;
+        }
+        // Item 0 highlighted, item 1 plain; both hold text in TextColour and nothing else.
+        auto item0 = tally(first, {256, 240, 383, 255}, c.text_colour, true);
+        auto item1 = tally(first, {256, 256, 383, 271}, c.text_colour);
+        EXPECT_EQ(item0.other, 0) << c.what;
+        EXPECT_GT(item0.text, 0) << c.what;
+        EXPECT_EQ(item1.other, 0) << c.what;
+        EXPECT_GT(item1.text, 0) << c.what;
+        // The full-width spaces at both ends leave the first and last cell empty.
+        for (Rect cell : {Rect{256, 256, 271, 271}, Rect{368, 256, 383, 271}})
+            EXPECT_EQ(tally(first, cell, c.text_colour).text, 0) << c.what;
+        // After DOWN the highlight has moved to item 1.
+        const Snapshot& moved = shots.back();
+        EXPECT_EQ(tally(moved, {256, 240, 383, 255}, c.text_colour).other, 0) << c.what;
+        EXPECT_EQ(tally(moved, {256, 256, 383, 271}, c.text_colour, true).other, 0) << c.what;
+        // Nothing around the box changed; afterwards the box is the picture again.
+        for (Rect ring : {Rect{248, 224, 391, 231}, Rect{248, 280, 391, 287}, Rect{248, 232, 255, 279},
+                          Rect{384, 232, 391, 279}})
+            EXPECT_EQ(menu_test::changed_from_picture(first, ring), 0) << c.what;
+        EXPECT_EQ(menu_test::changed_from_picture(menu_test::snapshot(*m), {0, 0, 639, 399}), 0);
+    }
+}
+
+TEST_F(GameMenuTest, RemovingTheBoxBringsBackTheBackPageEvenOnAClearedScreen) {
+    start("click left\n");
+    // A cleared page 0 over the last picture on page 1.
+    for (int p = 0; p < 4; ++p) std::fill(m->plane(0, p), m->plane(0, p) + 32000, 0);
+    auto r = run();
+    ASSERT_TRUE(r);
+    Snapshot after = menu_test::snapshot(*m);
+    EXPECT_EQ(menu_test::changed_from_picture(after, {256, 232, 383, 279}), 0);
+    int lit = 0;
+    for (int y = 0; y < 400; ++y)
+        for (int x = 0; x < 640; ++x) lit += after.at(x, y) != 0;
+    EXPECT_EQ(lit, 128 * 48);
 }
 
 TEST_F(GameMenuTest, AStopStillHeldIsWaitedOut) {
