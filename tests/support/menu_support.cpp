@@ -5,12 +5,14 @@
 #include <png.h>
 #include <stdlib.h>
 
+#include <algorithm>
 #include <array>
+#include <cmath>
+#include <cstdlib>
 #include <cstdio>
 #include <filesystem>
 
 #include "graphics/picture.h"
-#include "host/png_writer.h"
 #include "hw.h"
 #include "input/keyboard.h"
 #include "input/mouse.h"
@@ -39,7 +41,7 @@ void start_machine() {
 
 int picture_colour(int x, int y) { return 1 + (x / 3 + y / 5) % 14; }
 
-void paint_picture(pc98::Machine& m) {
+void paint_picture(pc98::Machine& m, ColourFn colour) {
     for (int page = 0; page < 2; ++page)
         for (int p = 0; p < 4; ++p) {
             uint8_t* plane = m.plane(page, p);
@@ -47,7 +49,7 @@ void paint_picture(pc98::Machine& m) {
                 for (int bx = 0; bx < 80; ++bx) {
                     uint8_t b = 0;
                     for (int i = 0; i < 8; ++i)
-                        if (picture_colour(bx * 8 + i, y) >> p & 1) b = uint8_t(b | 0x80 >> i);
+                        if (colour(bx * 8 + i, y) >> p & 1) b = uint8_t(b | 0x80 >> i);
                     plane[y * 80 + bx] = b;
                 }
         }
@@ -65,9 +67,41 @@ pc98::Palette visible_palette() {
     return pal;
 }
 
-void set_visible_palette(pc98::Machine& m) { m.set_displayed_palette(visible_palette()); }
+int scene_colour(int x, int y) {
+    // Sun, sky in bands dithered into each other, two ranges of hills, a house with a red roof.
+    int dx = x - 470, dy = y - 110;
+    if (dx * dx + dy * dy < 40 * 40) return 6;
+    int hill_far = 250 - int(40 * std::sin(x / 70.0) + 20 * std::sin(x / 23.0 + 1));
+    int hill_near = 300 - int(30 * std::sin(x / 110.0 + 2) + 10 * std::sin(x / 31.0));
+    bool wall = x >= 120 && x < 220 && y >= 250 && y < 320;
+    bool door = x >= 160 && x < 182 && y >= 280 && y < 320;
+    bool window = (x >= 132 && x < 152 && y >= 266 && y < 286) || (x >= 192 && x < 212 && y >= 266 && y < 286);
+    bool roof = y >= 200 && y < 250 && std::abs(x - 170) < (y - 200) * 7 / 5 + 10;
+    if (door) return 10;
+    if (window) return 3;
+    if (wall) return 13;
+    if (roof) return 12;
+    if (y > hill_near + 60) return 11;
+    if (y > hill_near) return ((x + y) % 7 == 0) ? 9 : 8;
+    if (y > hill_far) return ((x * 3 + y) % 11 == 0) ? 8 : 7;
+    int band = y / 45, frac = y % 45;
+    bool next = frac > 30 && ((x + y) % 2 == 0 || frac > 40);
+    return std::min(5, 1 + band + (next ? 1 : 0));
+}
 
-void write_title_picture(const std::string& path) {
+pc98::Palette scene_palette() {
+    auto e = [](int r, int g, int b) {
+        return pc98::PaletteEntry{pc98::Level{uint8_t(r)}, pc98::Level{uint8_t(g)}, pc98::Level{uint8_t(b)}};
+    };
+    return {e(0, 0, 0),    e(3, 5, 12),   e(4, 7, 13),   e(6, 9, 14),   e(8, 11, 15),
+            e(11, 13, 15), e(15, 14, 6),  e(4, 9, 4),    e(3, 11, 3),   e(6, 13, 5),
+            e(7, 4, 2),    e(5, 7, 3),    e(12, 3, 2),   e(14, 13, 10), e(9, 9, 9),
+            e(15, 15, 15)};
+}
+
+void write_title_picture(const std::string& path) { write_picture(path, picture_colour, visible_palette()); }
+
+void write_picture(const std::string& path, ColourFn colour, const pc98::Palette& pal) {
     FILE* f = std::fopen(path.c_str(), "wb");
     ASSERT_NE(f, nullptr) << path;
     png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
@@ -80,7 +114,6 @@ void write_title_picture(const std::string& path) {
     png_init_io(png, f);
     png_set_IHDR(png, info, 640, 400, 4, PNG_COLOR_TYPE_PALETTE, PNG_INTERLACE_NONE,
                  PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
-    pc98::Palette pal = visible_palette();
     png_color colours[16];
     for (int c = 0; c < 16; ++c)
         colours[c] = {to_rgb(pal[c].r).v, to_rgb(pal[c].g).v, to_rgb(pal[c].b).v};
@@ -90,7 +123,7 @@ void write_title_picture(const std::string& path) {
     std::array<uint8_t, 320> row{};
     for (int y = 0; y < 400; ++y) {
         for (int x = 0; x < 640; x += 2)
-            row[x / 2] = uint8_t(picture_colour(x, y) << 4 | picture_colour(x + 1, y));
+            row[x / 2] = uint8_t(colour(x, y) << 4 | colour(x + 1, y));
         png_write_row(png, row.data());
     }
     png_write_end(png, info);
@@ -190,17 +223,6 @@ bool pointer_invisible(pc98::Machine& m) {
     for (uint8_t v : screen)
         if (v != 5) return false;
     return true;
-}
-
-std::string save_shot(pc98::Machine& m, const std::string& name) {
-    std::string dir = ::testing::TempDir() + "quen-menu-shots";
-    std::filesystem::create_directories(dir);
-    std::string path = dir + "/" + name;
-    pc98::RgbFrame frame;
-    m.render(frame);
-    std::string err;
-    EXPECT_TRUE(host::write_png(path, frame, err)) << err;
-    return path;
 }
 
 std::vector<uint8_t> fullwidth_digits(int n) {

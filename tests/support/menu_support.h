@@ -25,10 +25,13 @@ void start_machine();
 // A picture with no pixel of colour 0 or 15, so that darkened pixels, text and highlights can be
 // told from it.
 int picture_colour(int x, int y);
-// Paints picture_colour into both pages (page 1 is the clean copy the boxes are rebuilt from).
-void paint_picture(pc98::Machine& m);
-// Sets a palette in which every colour is visible (for screenshots).
-void set_visible_palette(pc98::Machine& m);
+// Paints picture_colour (or another picture) into both pages (page 1 is the clean copy the boxes
+// are rebuilt from).
+using ColourFn = int (*)(int x, int y);
+void paint_picture(pc98::Machine& m, ColourFn colour = picture_colour);
+// A landscape to look at in screenshots: sky, sun, hills, a house; with its palette.
+int scene_colour(int x, int y);
+pc98::Palette scene_palette();
 
 // Whether a pixel of a rectangle that starts on an even row keeps the picture in the shade lattice.
 inline bool lattice_keeps(int x, int y) { return (y % 2 == 0) ? x % 4 == 2 : x % 4 == 0; }
@@ -63,18 +66,15 @@ extern const std::vector<std::string> arrow_picture;
 // True when the pointer overlay changes nothing on the screen (the blank shape, or hidden).
 bool pointer_invisible(pc98::Machine& m);
 
-// Writes what the screen shows (pointer included) as a PNG under the test's temp directory, for
-// the menu screenshots; returns the path.
-std::string save_shot(pc98::Machine& m, const std::string& name);
-
 // Full-width digits "１２３…" as Shift-JIS bytes, n characters.
 std::vector<uint8_t> fullwidth_digits(int n);
 
 // Files the title menu loads, made in code: a 640 x 400 picture in the MI3 format (an indexed
 // PNG) painted with picture_colour and a palette of visible levels, and a short Standard MIDI File.
 void write_title_picture(const std::string& path);
+void write_picture(const std::string& path, ColourFn colour, const pc98::Palette& palette);
 void write_title_music(const std::string& path);
-// The palette levels write_title_picture and set_visible_palette use.
+// The palette write_title_picture gives the picture.
 pc98::Palette visible_palette();
 
 // A temporary directory made the current one for the life of the object (the player loads its
