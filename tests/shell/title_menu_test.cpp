@@ -36,9 +36,10 @@ protected:
         TextColour = 0x00;
         // The idle points seen: the entry under the pointer, and the limits.
         seen.clear();
-        host->on_idle = [this](pc98::Machine&, int) {
+        host->on_idle = [this](pc98::Machine& mm, int) {
             seen.push_back({int16_t((MouseState.pointer_y - 288) / 16), MouseState.y_min,
-                            MouseState.y_max});
+                            MouseState.y_max, MouseState.pointer_x, MouseState.pointer_y,
+                            menu_test::pointer_picture(mm)});
         };
     }
 
@@ -63,7 +64,8 @@ protected:
     }
 
     struct Seen {
-        int16_t entry, y_min, y_max;
+        int16_t entry, y_min, y_max, x, y;
+        std::vector<std::string> pointer;
     };
     std::vector<Seen> seen;
     menu_test::ScopedGameDir dir;
@@ -107,6 +109,11 @@ TEST_F(TitleMenuTest, EntriesArePickedWithMouseOrKeys) {
         EXPECT_EQ(seen.front().entry, 0) << c.what;
         EXPECT_EQ(seen.front().y_min, 288) << c.what;
         EXPECT_EQ(seen.front().y_max, 383) << c.what;
+        EXPECT_EQ(seen.front().x, 320) << c.what;
+        EXPECT_EQ(seen.front().y, 296) << c.what;
+        if (c.mouse) {
+            EXPECT_EQ(seen.front().pointer, menu_test::arrow_picture) << c.what;
+        }
         expect_left_for_the_story();
     }
 }
