@@ -58,7 +58,9 @@ protected:
         EXPECT_EQ(MouseState.y_max, 399);
         EXPECT_EQ(MouseState.pointer_x, 320);
         EXPECT_EQ(MouseState.pointer_y, 399);
+        // Shown, but in the blank shape.
         EXPECT_TRUE(menu_test::pointer_invisible(*m));
+        EXPECT_EQ(m->mouse().pointer_visible(), MouseState.present == 1);
         EXPECT_EQ(CurrentBgm, 0);
         EXPECT_FALSE(m->music().playing());
     }

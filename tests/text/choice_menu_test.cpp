@@ -82,7 +82,9 @@ protected:
         EXPECT_EQ(MouseState.pointer_y, 399);
         EXPECT_EQ(m->mouse().x(), 320);
         EXPECT_EQ(m->mouse().y(), 399);
+        // Shown, but in the blank shape.
         EXPECT_TRUE(menu_test::pointer_invisible(*m));
+        EXPECT_EQ(m->mouse().pointer_visible(), MouseState.present == 1);
         EXPECT_EQ(m->access_page(), 0);
         EXPECT_EQ(m->display_page(), 0);
     }
