@@ -1,10 +1,11 @@
-// Screenshots of the three menus over a landscape, with the pointer on a highlighted entry, written
+// Screenshots of the three menus over pictures of the demo game (or a landscape made here), with the pointer on a highlighted entry, written
 // under the test temp directory for looking at; the checks make sure each was taken in the menu.
 #include <gtest/gtest.h>
 
 #include <filesystem>
 #include <string>
 
+#include "graphics/picture.h"
 #include "hw.h"
 #include "input/mouse.h"
 #include "pc98/mouse_driver.h"
@@ -28,6 +29,14 @@ protected:
         menu_test::start_machine();
     }
     // The input script's shot command writes below the test temp directory.
+    // A picture or piece of the demo game, copied into the game directory under the given name;
+    // false when the demo game was not built.
+    static bool from_demo_game(const std::string& file) {
+        std::string src = std::string(QUEN_BUILD_DIR) + "/game/" + file;
+        if (!std::filesystem::exists(src)) return false;
+        std::filesystem::copy_file(src, file, std::filesystem::copy_options::overwrite_existing);
+        return true;
+    }
     static std::string shot_path(const std::string& name) {
         std::filesystem::create_directories(::testing::TempDir() + "quen-menu-shots");
         return ::testing::TempDir() + "quen-menu-shots/" + name;
@@ -38,8 +47,10 @@ protected:
 TEST_F(MenuScreenshotTest, TitleMenu) {
     std::filesystem::remove(shot_path("title_menu.png"));
     start("move 300 335\nframes 1\nshot quen-menu-shots/title_menu.png\nclick left\n");
-    menu_test::write_picture("PIC000.MI3", menu_test::scene_colour, menu_test::scene_palette());
-    menu_test::write_title_music("BGM01.PAI");
+    // The demo game's title picture and music, or a landscape made here.
+    if (!from_demo_game("PIC000.MI3"))
+        menu_test::write_picture("PIC000.MI3", menu_test::scene_colour, menu_test::scene_palette());
+    if (!from_demo_game("BGM01.PAI")) menu_test::write_title_music("BGM01.PAI");
     std::vector<std::string> pointer;
     host->on_idle = [&](pc98::Machine& mm, int n) {
         if (n == 2) pointer = menu_test::pointer_picture(mm);
@@ -58,8 +69,10 @@ TEST_F(MenuScreenshotTest, ChoiceAndInGameMenu) {
     std::filesystem::remove(shot_path("game_menu.png"));
     start("move 520 245\nframes 1\nshot quen-menu-shots/choice_menu.png\n"
           "key STOP\nkey DOWN\nframes 1\nshot quen-menu-shots/game_menu.png\nkey UP\nkey RETURN\nclick left\n");
-    menu_test::paint_picture(*m, menu_test::scene_colour);
-    m->set_displayed_palette(menu_test::scene_palette());
+    // A picture of the demo game, or the landscape.
+    if (!from_demo_game("PIC002.MI3"))
+        menu_test::write_picture("PIC002.MI3", menu_test::scene_colour, menu_test::scene_palette());
+    show_picture(2);
     draw_message_window();
     // "どちらへ行きますか？" ("Which way will you go?")
     const uint8_t question[] = {0x82, 0xC7, 0x82, 0xBF, 0x82, 0xE7, 0x82, 0xD6, 0x8D, 0x73,
