@@ -39,13 +39,15 @@ void FuzzHost::idle(pc98::Machine& m) {
     advance_to(pc98::Nanos{(clock_.ns / pc98::kFrameNs + 1) * pc98::kFrameNs});
     m.sync();
     check_budget();
-    // Rows 0 to 399 in steps that visit every 16-pixel band over a few questions.
-    static constexpr int kRows[] = {296, 312, 280, 344, 328, 360, 376, 264, 248, 392};
-    if (idles_ % 2 == 0) {
-        m.mouse().host_move(320, kRows[(idles_ / 2) % std::size(kRows)]);
-        m.mouse().host_buttons(1);
-    } else {
-        m.mouse().host_buttons(0);
+    // Rows that visit every answer of a question (from y 216, 16 apart) over a few questions.
+    static constexpr int kRows[] = {224, 296, 240, 312, 256, 280, 344, 232, 328, 360, 272, 248, 392};
+    // Three idle points a click: button down, button up, then the pointer moved while nothing
+    // is held (a menu takes the entry under the pointer as of the poll before the click, and
+    // places the pointer itself when it opens).
+    switch (idles_ % 3) {
+    case 0: m.mouse().host_buttons(1); break;
+    case 1: m.mouse().host_buttons(0); break;
+    case 2: m.mouse().host_move(320, kRows[(idles_ / 3) % std::size(kRows)]); break;
     }
     ++idles_;
 }

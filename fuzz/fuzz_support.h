@@ -12,9 +12,10 @@
 
 namespace fuzz {
 
-// A host for fuzzing: virtual time as fast as the processor allows; at every idle point the
-// left button goes down or comes up (so every page turns and every question takes an answer),
-// and the pointer is moved along a fixed sequence of rows, so that different answers are taken.
+// A host for fuzzing: virtual time as fast as the processor allows; over every three idle points
+// the left button goes down and comes up (so every page turns and every question takes an
+// answer), and the pointer is moved along a fixed sequence of rows, so that different answers
+// are taken.
 // When the program has run item_budget script items (the machine's steps), has waited for the
 // player idle_budget times or frame_budget frames have passed, the machine is switched off
 // (pc98::PowerOff) at the next item or idle point, which bounds every run. Nothing else throws, so a shutdown always runs to its end.

@@ -17,7 +17,7 @@
 namespace {
 
 constexpr int64_t kItemBudget = 5000;    // script items
-constexpr int64_t kIdleBudget = 60;      // 30 clicks: page turns and answers
+constexpr int64_t kIdleBudget = 90;      // 30 clicks: page turns and answers
 constexpr int64_t kFrameBudget = 3000;   // under a minute of the player's time
 
 void copy_game_files() {

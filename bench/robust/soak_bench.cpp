@@ -1,6 +1,6 @@
 // Soak: 100,000 page turns and answers in a story that loops for ever (half a page and a page
-// break, a full page, a question whose two answers both lead back to the start, a flag set on
-// the way), played by a host that clicks at every idle point. Reported per block of 10,000
+// break, a full page, a question whose two answers both lead back to the start, each counting
+// itself in a flag on the way), played by a host that clicks at every idle point. Reported per block of 10,000
 // clicks: the wall time, the heap in use and the resident set. Flat figures from the first block
 // to the last show that nothing piles up or slows down.
 #include <benchmark/benchmark.h>
@@ -42,8 +42,8 @@ long rss_kb() {
     return resident * (sysconf(_SC_PAGESIZE) / 1024);
 }
 
-// Clicks the left button at every other idle point, alternating the pointer between the rows of
-// the two answers; switches the machine off after kClicks clicks.
+// Clicks the left button, with the pointer on the first answer for one pass of the loop and on
+// the second for the next; switches the machine off after kClicks clicks.
 class SoakHost : public pc98::Host {
 public:
     pc98::Nanos now() override { return clock_; }
@@ -54,16 +54,25 @@ public:
     void idle(pc98::Machine& m) override {
         clock_ = pc98::Nanos{(clock_.ns / pc98::kFrameNs + 1) * pc98::kFrameNs};
         m.sync();
-        if (!down_) {
+        // Each answer counts itself in a flag of its own (8 or 9) on its way back to the start.
+        for (int a = 0; a < 2; ++a) {
+            answers[a] += uint8_t(FlagBank[8 + a] - seen_[a]);
+            seen_[a] = FlagBank[8 + a];
+        }
+        // Three idle points a click: button down, button up, then the pointer moved while
+        // nothing is held (a menu takes the entry under the pointer as of the poll before the
+        // click, and places the pointer itself when it opens).
+        switch (phase_) {
+        case 0:
             if (clicks_ % kBlock == 0) mark();
             if (clicks_ == kClicks) throw pc98::PowerOff{};
-            m.mouse().host_move(320, (clicks_ / 3) % 2 ? 200 : 180);
             m.mouse().host_buttons(1);
             ++clicks_;
-        } else {
-            m.mouse().host_buttons(0);
+            break;
+        case 1: m.mouse().host_buttons(0); break;
+        case 2: m.mouse().host_move(512, (clicks_ / 3) % 2 ? 240 : 224); break;  // answer 1 or 2
         }
-        down_ = !down_;
+        phase_ = (phase_ + 1) % 3;
     }
     void mark() {
         auto t = std::chrono::steady_clock::now();
@@ -72,10 +81,12 @@ public:
     }
     std::vector<Block> blocks;
     int64_t clicks_ = 0;
+    int64_t answers[2] = {0, 0};
 
 private:
+    uint8_t seen_[2] = {0, 0};
     pc98::Nanos clock_{};
-    bool down_ = false;
+    int phase_ = 0;
     std::chrono::steady_clock::time_point last_ = std::chrono::steady_clock::now();
 };
 
@@ -96,13 +107,18 @@ void write_loop_story() {
     s.insert(s.end(), {0x22, 0x06, 2,                // choice of two answers, plain Shift-JIS
                        0x82, 0xCD, 0x82, 0xA2, 0xFF, 0xFF,
                        0x82, 0xA2, 0x82, 0xA2, 0x82, 0xA6, 0xFF, 0xFF,
-                       0x00, 0x00, 0x01, 0x00});     // labels 0 and 1
+                       0x01, 0x00, 0x02, 0x00});     // labels 1 and 2
     size_t label1 = s.size();
-    s.insert(s.end(), {0x22, 0x04, 7, 1, 1,          // flag 7 = 1
+    s.insert(s.end(), {0x22, 0x04, 8, 7, 1,          // flag 8 += 1
                        0x22, 0x01, 0x00, 0x00});     // jump to label 0
+    size_t label2 = s.size();
+    s.insert(s.end(), {0x22, 0x04, 9, 7, 1,          // flag 9 += 1
+                       0x22, 0x01, 0x00, 0x00});
     std::vector<uint8_t> idx(2048, 0);
     idx[2] = uint8_t(label1);
     idx[3] = uint8_t(label1 >> 8);
+    idx[4] = uint8_t(label2);
+    idx[5] = uint8_t(label2 >> 8);
     std::ofstream("STORY01.ADV", std::ios::binary).write(reinterpret_cast<const char*>(s.data()), std::streamsize(s.size()));
     std::ofstream("STORY01.IDX", std::ios::binary).write(reinterpret_cast<const char*>(idx.data()), std::streamsize(idx.size()));
 }
@@ -150,6 +166,8 @@ void BM_Soak(benchmark::State& state) {
             std::fprintf(stderr, "clicks %6lld-%6lld: %7.1f ms, heap %8zu bytes, RSS %6ld KiB\n",
                          (long long)((k - 1) * kBlock), (long long)(k * kBlock), b[k].seconds * 1e3,
                          b[k].heap_bytes, b[k].rss_kb);
+        state.counters["answers_1"] = double(host.answers[0]);
+        state.counters["answers_2"] = double(host.answers[1]);
         state.counters["ms_first_10k"] = b[1].seconds * 1e3;
         state.counters["ms_last_10k"] = b.back().seconds * 1e3;
         state.counters["heap_kb_after_10k"] = double(b[1].heap_bytes) / 1024;
