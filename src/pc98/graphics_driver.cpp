@@ -44,7 +44,7 @@ void GraphicsDriver::set_level(uint8_t dh, uint8_t dl) {
     show();
 }
 
-bool GraphicsDriver::load_file(const char* name, std::span<uint8_t> dest) {
+bool GraphicsDriver::load_file(const char* name, std::span<uint8_t> dest, size_t* loaded) {
     FILE* f = m_.dos_fopen(name, "rb");
     if (!f) return false;
     std::vector<uint8_t> buf(dest.size() + 1);
@@ -53,6 +53,7 @@ bool GraphicsDriver::load_file(const char* name, std::span<uint8_t> dest) {
     std::fclose(f);
     if (err || n > dest.size()) return false;
     std::copy_n(buf.begin(), n, dest.begin());
+    if (loaded) *loaded = n;
     return true;
 }
 
