@@ -232,8 +232,9 @@ void Compiler::text_line(std::string_view line, int line_no) {
     // A trailing backslash-space keeps its space.
     if (e < line.size() && e > b && line[e - 1] == '\\') ++e;
     size_t i = b;
+    int col = columns(line, b);
     while (i < e) {
-        Loc l{line_no, columns(line, i)};
+        Loc l{line_no, col++};
         size_t start = i;
         auto c = next_utf8(line, i);
         if (!c) {
@@ -246,6 +247,7 @@ void Compiler::text_line(std::string_view line, int line_no) {
                          "backslash");
                 break;
             }
+            ++col;
             c = next_utf8(line, i);
             if (!c) {
                 error(l, "this is not UTF-8 text: save the source file as UTF-8");
