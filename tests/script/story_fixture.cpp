@@ -1,0 +1,75 @@
+#include "script/story_fixture.h"
+
+#include <fstream>
+
+#include "hw.h"
+#include "input/keyboard.h"
+#include "input/mouse.h"
+#include "script/interpreter.h"
+#include "script/story.h"
+#include "story_compiler.h"
+
+namespace story_test {
+
+void StoryTest::SetUp() {
+    old_dir = std::filesystem::current_path();
+    const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
+    dir = std::filesystem::path(::testing::TempDir()) /
+          (std::string("story_") + info->test_suite_name() + "_" + info->name());
+    std::filesystem::remove_all(dir);
+    std::filesystem::create_directories(dir);
+    std::filesystem::current_path(dir);
+}
+
+void StoryTest::TearDown() {
+    if (m) remove_keyboard_hook();
+    ScriptImage = nullptr;
+    std::filesystem::current_path(old_dir);
+    PlayerTest::TearDown();
+}
+
+void StoryTest::start(const std::string& input, pc98::MachineConfig cfg) {
+    boot(input, cfg);
+    probe_caps_lock();
+    install_keyboard_hook();
+    mouse_reset();
+    ScriptImage = image.data();
+    seen.clear();
+    host->on_idle = [this](pc98::Machine& mach, int) {
+        seen.push_back(Seen{ScriptPos, TextOffset, TextLine, TextColumn, mach.frame_count().n});
+    };
+}
+
+void StoryTest::write_story(int n, const std::string& body) {
+    auto r = story::compile("@story_number " + std::to_string(n) + "\n" + body, "fixture.story");
+    ASSERT_TRUE(r.ok()) << story::format(r.diagnostics[0]);
+    write_files(n, r.story.adv, r.story.idx);
+}
+
+void StoryTest::write_files(int n, const std::vector<uint8_t>& adv,
+                            const std::vector<uint8_t>& idx) {
+    std::ofstream(dir / story::adv_name(n), std::ios::binary)
+        .write(reinterpret_cast<const char*>(adv.data()), std::streamsize(adv.size()));
+    std::ofstream(dir / story::idx_name(n), std::ios::binary)
+        .write(reinterpret_cast<const char*>(idx.data()), std::streamsize(idx.size()));
+}
+
+bool StoryTest::play(int n) {
+    return !testing_support::runs_to_power_off([&] {
+        load_story(uint8_t(n));
+        ScriptPos = 0;
+        run_script();
+    });
+}
+
+std::string kana(int n) {
+    static const char* k[] = {"あ", "い", "う", "え", "お", "か", "き", "く", "け", "こ",
+                              "さ", "し", "す", "せ", "そ", "た", "ち", "つ", "て", "と",
+                              "な", "に", "ぬ", "ね", "の", "は", "ひ", "ふ", "へ", "ほ",
+                              "ま", "み", "む", "め", "も", "や", "ゆ", "よ", "ら", "り"};
+    std::string s;
+    for (int i = 0; i < n; ++i) s += k[i % 40];
+    return s + "\n";
+}
+
+}  // namespace story_test
