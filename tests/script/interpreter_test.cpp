@@ -46,7 +46,19 @@ TEST_F(Interpreter, TextLayoutAcrossLines) {
     for (const Case& c : cases) {
         start("key RETURN\n");
         write_story(1, kana(c.chars) + "@page\n@end\n");
+        std::vector<uint8_t> last_cell;
+        host->on_idle = [&](pc98::Machine&, int) {
+            seen.push_back(Seen{ScriptPos, TextOffset, TextLine, TextColumn, 0});
+            if (seen.size() == 1) last_cell = cell(uint16_t(c.offset - 2));
+        };
         ASSERT_TRUE(play(1)) << c.chars;
+        // The last character sits just before the position, at x = 80 after a line end.
+        if (c.chars == 31) {
+            EXPECT_EQ(last_cell, reference_cell(0x82DC, kLine0 + 1280)) << "ま at line 1, x 80";
+        }
+        if (c.chars == 29) {
+            EXPECT_EQ(last_cell, reference_cell(0x82D6, kLine0 + 56)) << "へ at column 28";
+        }
         ASSERT_FALSE(seen.empty()) << c.chars;
         EXPECT_EQ(seen[0].pos, 2 * c.chars) << c.chars;
         EXPECT_EQ(seen[0].offset, c.offset) << c.chars;
@@ -112,9 +124,9 @@ TEST_F(Interpreter, PunctuationPause) {
     } cases[] = {
         {"default 12 after each of 、 and 。", "あ、い。う\n", false, 22, 25},
         {"set to 5", "@punctuation_delay 5\nあ、い。う\n", false, 8, 11},
-        {"set to 0", "@punctuation_delay 0\nあ、い。う\n", false, -3, 1},
-        {"other punctuation has none", "あ！い？う・\n", false, -3, 1},
-        {"skipped while CAPS is locked", "あ、い。う\n", true, -3, 1},
+        {"set to 0", "@punctuation_delay 0\nあ、い。う\n", false, 0, 5},
+        {"other punctuation has none", "あ！い？う・\n", false, 0, 1},
+        {"skipped while CAPS is locked", "あ、い。う\n", true, 0, 5},
     };
     for (const Case& c : cases) {
         start(std::string(c.caps ? "caps on\n" : "") + kSpare + "key RETURN\n");
@@ -125,7 +137,9 @@ TEST_F(Interpreter, PunctuationPause) {
         if (c.body.find("・") != std::string::npos) page = 12;
         const Seen* w = at_pos(seen, page);
         ASSERT_NE(w, nullptr) << c.what;
-        int64_t frames = w->frame - t0 - (c.max_frames <= 1 ? 3 : 0);
+        // Without a pause, the polls before and after a punctuation mark meet with nothing in
+        // between, an idle point that lets a frame pass and takes a spare input line.
+        int64_t frames = w->frame - t0;
         EXPECT_GE(frames, c.min_frames) << c.what;
         EXPECT_LE(frames, c.max_frames) << c.what;
     }
@@ -214,13 +228,27 @@ TEST_F(Interpreter, Comparisons) {
     }
 }
 
-// show_number takes as many cells as the number has digits.
-TEST_F(Interpreter, ShowNumberWidth) {
+int cells_of(int v) { return v >= 100 ? 3 : v >= 10 ? 2 : 1; }
+
+// show_number draws the full-width digits, as many cells as the number has digits.
+TEST_F(Interpreter, ShowNumberDigits) {
     for (auto [v, cells] : {std::pair{0, 1}, {42, 2}, {100, 3}, {255, 3}, {9, 1}, {10, 2}, {99, 2}}) {
         start(std::string(kSpare) + "key RETURN\n");
         write_story(1, "あ\n@show_number 7\n@page\n@end\n");
         FlagBank[7] = uint8_t(v);
+        std::vector<std::vector<uint8_t>> drawn;
+        host->on_idle = [&](pc98::Machine&, int) {
+            seen.push_back(Seen{ScriptPos, TextOffset, TextLine, TextColumn, 0});
+            drawn.clear();
+            for (int i = 0; i < cells_of(v); ++i) drawn.push_back(cell(uint16_t(kLine0 + 2 + 2 * i)));
+        };
         ASSERT_TRUE(play(1)) << v;
+        std::string digits = std::to_string(v);
+        ASSERT_EQ(drawn.size(), digits.size());
+        for (size_t i = 0; i < digits.size(); ++i)
+            EXPECT_EQ(drawn[i], reference_cell(uint16_t(0x824F + (digits[i] - '0')),
+                                               uint16_t(kLine0 + 2 + 2 * i)))
+                << v << " digit " << i;
         ASSERT_FALSE(seen.empty()) << v;
         const Seen* w = &seen.back();  // the page break's wait
         EXPECT_EQ(w->pos, 5) << v;

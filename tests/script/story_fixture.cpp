@@ -8,6 +8,8 @@
 #include "script/interpreter.h"
 #include "script/story.h"
 #include "story_compiler.h"
+#include "text/glyph.h"
+#include "text/message_window.h"
 
 namespace story_test {
 
@@ -60,6 +62,30 @@ bool StoryTest::play(int n) {
         ScriptPos = 0;
         run_script();
     });
+}
+
+std::vector<uint8_t> StoryTest::cell(uint16_t offset) const {
+    std::vector<uint8_t> px;
+    int x0 = offset % 80 * 8, y0 = offset / 80;
+    for (int y = 0; y < 16; ++y)
+        for (int x = 0; x < 16; ++x) px.push_back(uint8_t(m->pixel(0, x0 + x, y0 + y)));
+    return px;
+}
+
+std::vector<uint8_t> StoryTest::reference_cell(uint16_t code, uint16_t offset) {
+    host::HeadlessHost h(nullptr, "");
+    pc98::MachineConfig cfg;
+    cfg.music = false;
+    pc98::Machine other(h, cfg);
+    attach_machine(&other);
+    draw_message_window();
+    draw_glyph(uint8_t(code >> 8), uint8_t(code), offset);
+    std::vector<uint8_t> px;
+    int x0 = offset % 80 * 8, y0 = offset / 80;
+    for (int y = 0; y < 16; ++y)
+        for (int x = 0; x < 16; ++x) px.push_back(uint8_t(other.pixel(0, x0 + x, y0 + y)));
+    attach_machine(m.get());
+    return px;
 }
 
 std::string kana(int n) {

@@ -28,6 +28,10 @@ protected:
     void write_files(int n, const std::vector<uint8_t>& adv, const std::vector<uint8_t>& idx);
     // load_story, ScriptPos 0, run_script. true when it returned (not switched off).
     bool play(int n);
+    // The colour indices of the 16 x 16 text cell at a plane offset of page 0.
+    std::vector<uint8_t> cell(uint16_t offset) const;
+    // The same cell on a fresh machine after draw_message_window and draw_glyph of code there.
+    std::vector<uint8_t> reference_cell(uint16_t code, uint16_t offset);
     std::vector<Seen> seen;
     std::filesystem::path dir, old_dir;
     std::array<uint8_t, 64000> image{};
