@@ -1,5 +1,6 @@
 #include "script/story_fixture.h"
 
+#include <cstdlib>
 #include <fstream>
 
 #include "hw.h"
@@ -25,6 +26,8 @@ void StoryTest::SetUp() {
 
 void StoryTest::TearDown() {
     if (m) remove_keyboard_hook();
+    // Shutdown after a fatal error may have freed it already (and cleared the pointer).
+    std::free(ScriptImage);
     ScriptImage = nullptr;
     std::filesystem::current_path(old_dir);
     PlayerTest::TearDown();
@@ -35,7 +38,9 @@ void StoryTest::start(const std::string& input, pc98::MachineConfig cfg) {
     probe_caps_lock();
     install_keyboard_hook();
     mouse_reset();
-    ScriptImage = image.data();
+    // The script buffer as start-up allocates it.
+    std::free(ScriptImage);
+    ScriptImage = static_cast<uint8_t*>(std::calloc(script_image_size, 1));
     seen.clear();
     host->on_idle = [this](pc98::Machine& mach, int) {
         seen.push_back(Seen{ScriptPos, TextOffset, TextLine, TextColumn, mach.frame_count().n});

@@ -34,7 +34,6 @@ protected:
     std::vector<uint8_t> reference_cell(uint16_t code, uint16_t offset);
     std::vector<Seen> seen;
     std::filesystem::path dir, old_dir;
-    std::array<uint8_t, 64000> image{};
 };
 
 // n story characters (あいう... cycling through 40 kana).
