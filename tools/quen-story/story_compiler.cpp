@@ -828,12 +828,13 @@ std::string decompile(std::span<const uint8_t> adv, std::span<const uint8_t> idx
     if (size_t(2 * (max_number + 1)) != idx.size())
         out += "@label_table_bytes " + std::to_string(idx.size()) + "\n";
     for (auto& [k, v] : fixed) out += "@label " + name(k) + " " + std::to_string(k) + " " + std::to_string(v) + "\n";
+    // Text lines break where the screen's lines would, as far as the order of the source tells:
+    // a page end or a fresh window starts at column 0.
     std::string text;
-    int run = 0;
+    int column = 0;
     auto flush = [&] {
         if (!text.empty()) out += text + "\n";
         text.clear();
-        run = 0;
     };
     auto labels_at = [&](size_t off) {
         auto it = at.find(off);
@@ -846,11 +847,14 @@ std::string decompile(std::span<const uint8_t> adv, std::span<const uint8_t> idx
         labels_at(it.offset);
         if (it.line.empty()) {
             append_utf8(text, it.ch);
-            if (++run >= 40 || it.ch == U'。' || it.ch == U'」') flush();
+            if (++column == 30) column = 0, flush();
             continue;
         }
         flush();
         out += it.line + "\n";
+        if (it.line == "@page" || it.line.rfind("@picture", 0) == 0 || it.line == "@clear 1" ||
+            it.line == "@clear 2" || it.line.rfind("@window_style", 0) == 0)
+            column = 0;
     }
     labels_at(n);
     flush();
