@@ -322,6 +322,9 @@ TEST(StoryCompiler, CommandLine) {
     EXPECT_EQ(fs::file_size(dir / "out" / "STORY03.IDX"), 2u);
     EXPECT_EQ(run("check " + d + "a.story"), 0);
     EXPECT_NE(err().find("a.story:3:1: warning: label 'unused' is never jumped to"), std::string::npos);
+    write("story05.story", "@story_number 6\n@end\n");
+    EXPECT_EQ(run("check " + d + "story05.story"), 0);
+    EXPECT_NE(err().find("story05.story:1:1: warning: the file is named for story 5"), std::string::npos);
     EXPECT_EQ(run("check " + d + "a.story " + d + "bad.story"), 1);
     EXPECT_NE(err().find("bad.story:2:1: error: unknown command '@jupm'"), std::string::npos);
     EXPECT_EQ(run("compile " + d + "bad.story -o " + d + "out"), 1);

@@ -114,6 +114,19 @@ int compile_or_check(const Args& a, bool check) {
             }
     if (check) {
         for (const auto& d : story::check_story_changes(results)) std::cerr << story::format(d) << "\n";
+        // The game folder's build names a source storyNN.story after the number it declares.
+        for (size_t i = 0; i < results.size(); ++i) {
+            std::string stem = fs::path(a.inputs[i]).stem().string();
+            for (char& c : stem) c = char(std::tolower(static_cast<unsigned char>(c)));
+            if (stem.size() < 6 || stem.rfind("story", 0) != 0 ||
+                stem.find_first_not_of("0123456789", 5) != std::string::npos)
+                continue;
+            int named = std::stoi(stem.substr(5));
+            if (results[i].ok() && named != results[i].story.number)
+                std::cerr << a.inputs[i] << ":1:1: warning: the file is named for story " << named
+                          << " but declares @story_number " << results[i].story.number
+                          << ": rename the file or change the number\n";
+        }
         return failed ? 1 : 0;
     }
     if (failed) return 1;
