@@ -14,6 +14,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -117,6 +118,35 @@ inline RunResult run_player(const std::filesystem::path& cwd, const std::vector<
     waitpid(pid, &st, 0);
     r.status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
     return r;
+}
+
+// Runs fn in a forked copy of the test process, in cwd and under the options' limits and user, and
+// returns fn's result as the exit status (-1 if the child did not exit normally).
+inline int run_in_child(const std::filesystem::path& cwd, const std::function<int()>& fn,
+                        const RunOptions& opt = {}) {
+    std::fflush(nullptr);
+    pid_t pid = fork();
+    if (pid == 0) {
+        if (chdir(cwd.c_str()) != 0) _exit(126);
+        if (opt.file_size_limit >= 0) {
+            signal(SIGXFSZ, SIG_IGN);
+            rlimit r{rlim_t(opt.file_size_limit), rlim_t(opt.file_size_limit)};
+            setrlimit(RLIMIT_FSIZE, &r);
+        }
+        if (opt.as_unprivileged_user && getuid() == 0) {
+            if (setgroups(0, nullptr) != 0 || setgid(kNobody) != 0 || setuid(kNobody) != 0) _exit(125);
+        }
+        int status = 124;
+        try {
+            status = fn();
+        } catch (...) {
+        }
+        std::fflush(nullptr);
+        _exit(status);
+    }
+    int st = 0;
+    waitpid(pid, &st, 0);
+    return WIFEXITED(st) ? WEXITSTATUS(st) : -1;
 }
 
 }  // namespace shell_test
