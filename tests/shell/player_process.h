@@ -38,13 +38,26 @@ struct RunResult {
 
 inline constexpr uid_t kNobody = 65534;
 
-// A fresh, empty directory under the test's temporary directory.
+// The directories made by fresh_dir, removed when the test program ends.
+inline std::vector<std::filesystem::path>& made_dirs() {
+    static std::vector<std::filesystem::path> dirs;
+    static const bool cleanup = (std::atexit([] {
+        std::error_code ec;
+        for (const auto& d : made_dirs()) std::filesystem::remove_all(d, ec);
+    }), true);
+    (void)cleanup;
+    return dirs;
+}
+
+// A fresh, empty directory under the test's temporary directory, private to this process (tests
+// run in parallel).
 inline std::filesystem::path fresh_dir(const std::string& name) {
-    std::filesystem::path d = std::filesystem::path(::testing::TempDir()) / ("quen-shell-" + name);
+    std::filesystem::path d = std::filesystem::path(::testing::TempDir()) /
+                              ("quen-shell-" + std::to_string(getpid()) + "-" + name);
     std::error_code ec;
-    std::filesystem::permissions(d, std::filesystem::perms::all, ec);
     std::filesystem::remove_all(d, ec);
     std::filesystem::create_directories(d);
+    made_dirs().push_back(d);
     return d;
 }
 
