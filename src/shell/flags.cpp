@@ -64,7 +64,12 @@ void replace_flag_file(void (*before_write)()) {
     mode_t mode = exists ? (st.st_mode & 07777) : 0666;
     int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, mode);
     if (fd < 0) fatal_error(0, kWriteError);
-    if (exists) (void)::fchmod(fd, mode);  // the umask must not change the file's permissions
+    if (exists) {
+        // The new file takes the old one's owner (where allowed) and permissions, as a rewrite in
+        // place would have kept them.
+        (void)::fchown(fd, st.st_uid, st.st_gid);
+        (void)::fchmod(fd, mode);
+    }
     if (before_write) before_write();
     bool ok = write_all(fd, FlagBank, sizeof FlagBank) && ::fsync(fd) == 0;
     ok = ::close(fd) == 0 && ok;

@@ -112,14 +112,23 @@ TEST(CommandLine, ResetRewritesShortLongAndDifferentlyCasedFiles) {
     }
 }
 
-TEST(CommandLine, ResetKeepsTheFilePermissions) {
+TEST(CommandLine, ResetKeepsTheFileOwnerAndPermissions) {
     auto dir = fresh_dir("reset-mode");
     write_file(dir / "FLAG.DAT", pattern(256));
     ::chmod((dir / "FLAG.DAT").c_str(), 0640);
+    // Owned by another user: a run by root (which tests are) must not take the file over.
+    bool root = getuid() == 0;
+    if (root) {
+        ASSERT_EQ(::chown((dir / "FLAG.DAT").c_str(), shell_test::kNobody, shell_test::kNobody), 0);
+    }
     ASSERT_EQ(run_player(dir, {"/i"}, c_locale()).status, 0);
     struct stat st{};
     ASSERT_EQ(::stat((dir / "FLAG.DAT").c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 07777, 0640u);
+    if (root) {
+        EXPECT_EQ(st.st_uid, shell_test::kNobody);
+        EXPECT_EQ(st.st_gid, shell_test::kNobody);
+    }
 }
 
 // The reset's failures: the first line is printed, then the fatal message with status 1; the old
