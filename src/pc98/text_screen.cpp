@@ -12,7 +12,6 @@ void TextScreen::place_cursor() {
 void TextScreen::select_page(int p) {
     bios_display_start(p ? kPage1Start : 0);
     place_cursor();
-    bios_cursor_blink(0x00);
     if (current().cursor_shown) bios_cursor_on();
     else bios_cursor_off();
 }
