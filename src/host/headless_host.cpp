@@ -1,5 +1,7 @@
 #include "host/headless_host.h"
 
+#include <array>
+#include <cstring>
 #include <vector>
 
 #include "host/png_writer.h"
@@ -11,12 +13,56 @@ namespace host {
 HeadlessHost::HeadlessHost(std::unique_ptr<InputScript> script, std::string shots_dir)
     : script_(std::move(script)), shots_(std::move(shots_dir)) {}
 
+HeadlessHost::~HeadlessHost() { finish_wav(); }
+
+namespace {
+void put16(uint8_t* p, uint32_t v) { p[0] = uint8_t(v); p[1] = uint8_t(v >> 8); }
+void put32(uint8_t* p, uint32_t v) { put16(p, v & 0xFFFF); put16(p + 2, v >> 16); }
+
+// The 44-byte header of a PCM WAV file: 44.1 kHz, two channels, 16 bits.
+std::array<uint8_t, 44> wav_header(uint32_t data_bytes) {
+    std::array<uint8_t, 44> h{};
+    std::memcpy(&h[0], "RIFF", 4);
+    put32(&h[4], 36 + data_bytes);
+    std::memcpy(&h[8], "WAVEfmt ", 8);
+    put32(&h[16], 16);
+    put16(&h[20], 1);           // PCM
+    put16(&h[22], 2);           // channels
+    put32(&h[24], 44100);       // frames a second
+    put32(&h[28], 44100 * 4);   // bytes a second
+    put16(&h[32], 4);           // bytes a frame
+    put16(&h[34], 16);          // bits a sample
+    std::memcpy(&h[36], "data", 4);
+    put32(&h[40], data_bytes);
+    return h;
+}
+}  // namespace
+
+void HeadlessHost::write_audio_to(const std::string& path) {
+    finish_wav();
+    wav_ = std::fopen(path.c_str(), "wb");
+    if (!wav_) throw pc98::HostAbort{2, "quen: QUEN_AUDIO_OUT: '" + path + "' cannot be written"};
+    wav_bytes_ = 0;
+    auto h = wav_header(0);
+    std::fwrite(h.data(), 1, h.size(), wav_);
+}
+
+void HeadlessHost::finish_wav() {
+    if (!wav_) return;
+    // A RIFF file cannot say more than 4 GiB; a longer run keeps its first 4 GiB readable.
+    auto h = wav_header(uint32_t(std::min<uint64_t>(wav_bytes_, 0xFFFFFFFFu - 36)));
+    std::fseek(wav_, 0, SEEK_SET);
+    std::fwrite(h.data(), 1, h.size(), wav_);
+    std::fclose(wav_);
+    wav_ = nullptr;
+}
+
 void HeadlessHost::advance_to(pc98::Nanos t) {
     if (t <= clock_) return;
     clock_ = t;
     if (audio_) {
-        // Music is rendered in virtual time as it passes, then dropped (or written, see the
-        // music driver): it must keep pace with the program.
+        // Music is rendered in virtual time as it passes, then dropped or written to the WAV
+        // file: it must keep pace with the program.
         int64_t want = clock_.ns / 1000 * 441 / 10000;
         static thread_local std::vector<int16_t> buf;
         while (audio_rendered_ < want) {
@@ -24,6 +70,12 @@ void HeadlessHost::advance_to(pc98::Nanos t) {
             buf.resize(size_t(n) * 2);
             audio_(audio_ctx_, buf.data(), n);
             audio_rendered_ += n;
+            if (audio_tap) audio_tap(std::span<const int16_t>(buf.data(), buf.size()));
+            if (wav_) {
+                // Little-endian samples, as the machine holds them.
+                std::fwrite(buf.data(), sizeof(int16_t), buf.size(), wav_);
+                wav_bytes_ += buf.size() * sizeof(int16_t);
+            }
         }
     }
     if (clock_.ns - last_idle_.ns > kDeadlockFrames * pc98::kFrameNs)
@@ -39,6 +91,11 @@ bool HeadlessHost::open_audio(AudioRender render, void* ctx) {
     audio_ctx_ = ctx;
     audio_rendered_ = clock_.ns / 1000 * 441 / 10000;
     return true;
+}
+
+void HeadlessHost::close_audio() {
+    audio_ = nullptr;
+    audio_ctx_ = nullptr;
 }
 
 void HeadlessHost::idle(pc98::Machine& m) {

@@ -1,7 +1,10 @@
 // The headless host: no window, virtual time, deterministic, as fast as the processor allows.
 #pragma once
 
+#include <cstdio>
+#include <functional>
 #include <memory>
+#include <span>
 #include <string>
 
 #include "host/input_script.h"
@@ -13,6 +16,9 @@ class HeadlessHost : public pc98::Host, public ScriptHost {
 public:
     // script may be null (the machine is switched off at the first idle point).
     HeadlessHost(std::unique_ptr<InputScript> script, std::string shots_dir);
+    ~HeadlessHost() override;
+    HeadlessHost(const HeadlessHost&) = delete;
+    HeadlessHost& operator=(const HeadlessHost&) = delete;
 
     pc98::Nanos now() override { return clock_; }
     void spend(pc98::Nanos d) override;
@@ -20,6 +26,13 @@ public:
     void idle(pc98::Machine& m) override;
     void present(const pc98::RgbFrame&) override { ++presented_; }
     bool open_audio(AudioRender render, void* ctx) override;
+    void close_audio() override;
+
+    // Writes everything rendered from now on to path as a 16-bit stereo WAV file (finished when
+    // the host goes away). Throws pc98::HostAbort (status 2) when the file cannot be written.
+    void write_audio_to(const std::string& path);
+    // Sees every block of interleaved stereo samples as it is rendered (for tests).
+    std::function<void(std::span<const int16_t>)> audio_tap;
 
     // ScriptHost
     void run_frames(pc98::Machine& m, int n) override;
@@ -41,6 +54,9 @@ private:
     AudioRender audio_ = nullptr;
     void* audio_ctx_ = nullptr;
     int64_t audio_rendered_ = 0;  // sample frames rendered so far (44.1 kHz)
+    FILE* wav_ = nullptr;
+    uint64_t wav_bytes_ = 0;      // sample data written
+    void finish_wav();
 };
 
 }  // namespace host

@@ -41,7 +41,11 @@ HostSetup host_from_environment() {
         }
         if (auto caps = script->initial_caps()) s.config.caps_locked = *caps;
     }
-    if (video == "headless") s.host = std::make_unique<HeadlessHost>(std::move(script), shots);
+    if (video == "headless") {
+        auto h = std::make_unique<HeadlessHost>(std::move(script), shots);
+        if (std::string out = env("QUEN_AUDIO_OUT"); !out.empty()) h->write_audio_to(out);
+        s.host = std::move(h);
+    }
     else s.host = make_sdl_host(std::move(script), shots);
     return s;
 }

@@ -35,8 +35,11 @@ public:
     virtual void mouse_warped(int /*x*/, int /*y*/) {}
     // Audio: a renderer that fills interleaved 16-bit stereo at 44.1 kHz. Installed by the music
     // driver when it starts; the host pulls from it (SDL: audio thread; headless: virtual time).
+    // The renderer runs with the audio lock held. After close_audio returns it is never called
+    // again (the music driver closes before it goes away).
     using AudioRender = void (*)(void* ctx, int16_t* out, int frames);
     virtual bool open_audio(AudioRender, void* /*ctx*/) { return false; }
+    virtual void close_audio() {}
     virtual void lock_audio() {}
     virtual void unlock_audio() {}
 };

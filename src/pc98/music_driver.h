@@ -1,8 +1,19 @@
 // The resident music driver, interrupt 60h: presence, buffer address, start and stop. It plays
-// the Standard MIDI File in its 16 KiB buffer in a loop.
+// the Standard MIDI File in its 16 KiB buffer in a loop, through FluidSynth with a General MIDI
+// SoundFont, into the host's audio output.
+//
+// Threads: the program calls the four functions; the host's audio thread calls the renderer.
+// Everything the renderer reads is changed only while the host's audio lock is held.
 #pragma once
 
 #include <cstdint>
+#include <memory>
+#include <string>
+
+#include "pc98/music_smf.h"
+
+typedef struct _fluid_hashtable_t fluid_settings_t;
+typedef struct _fluid_synth_t fluid_synth_t;
 
 namespace pc98 {
 
@@ -13,19 +24,59 @@ class MusicDriver {
 public:
     MusicDriver(Machine& m, bool wanted);
     ~MusicDriver();
+    MusicDriver(const MusicDriver&) = delete;
+    MusicDriver& operator=(const MusicDriver&) = delete;
     static constexpr uint32_t kBufferBytes = 16384;
+    static constexpr int kSampleRate = 44100;
 
-    uint8_t presence() const;        // 0Bh: AL, 0 when the driver is absent
+    // 0Bh: AL, 0 when the driver is absent. The first probe brings the driver up (synthesizer,
+    // SoundFont, audio output); until then nothing is loaded.
+    uint8_t presence();
     FarPtr buffer() const;           // 0Fh: DS:DX
-    void start(uint16_t dx);         // 00h: play what the buffer holds now
-    void stop(uint8_t al);           // 02h: AL = 10h, fade out
+    void start(uint16_t dx);         // 00h: play what the buffer holds now, from its start
+    void stop(uint8_t al);           // 02h: fade out over AL/64 seconds (10h: a quarter second)
     bool present() const { return present_; }
     bool playing() const { return playing_; }
+    // Why the driver is absent after a probe ("" when present or not wanted).
+    const std::string& absent_reason() const { return absent_reason_; }
+    // Calls of 00h and 02h so far, and the AL of the last 02h (what a test of the caller sees).
+    int start_calls() const { return start_calls_; }
+    int stop_calls() const { return stop_calls_; }
+    uint8_t last_stop_al() const { return last_stop_al_; }
+
+    // The renderer installed with the host: interleaved 16-bit stereo at kSampleRate.
+    static void render(void* self, int16_t* out, int frames);
 
 private:
+    void bring_up();
+    void render_frames(int16_t* out, int frames);
+    void synth_write(int16_t* out, int frames);
+    void begin(std::unique_ptr<MidiSequence> seq);
+    void send(const MidiEvent& e);
+
     Machine& m_;
+    bool wanted_;
+    bool probed_ = false;
     bool present_ = false;
     bool playing_ = false;
+    bool audio_open_ = false;
+    int start_calls_ = 0;
+    int stop_calls_ = 0;
+    uint8_t last_stop_al_ = 0;
+    std::string absent_reason_;
+    fluid_settings_t* settings_ = nullptr;
+    fluid_synth_t* synth_ = nullptr;
+
+    // Renderer state, under the audio lock.
+    enum class Phase { silent, playing, fading };
+    Phase phase_ = Phase::silent;
+    std::unique_ptr<MidiSequence> seq_;     // what plays (or fades)
+    std::unique_ptr<MidiSequence> next_;    // what plays once the fade has ended (may be null)
+    std::unique_ptr<MidiSequence> retired_; // freed by the program thread, not the audio thread
+    int64_t pos_ = 0;                       // frame within the loop
+    size_t ev_ = 0;                         // next event of seq_
+    float gain_ = 1.0f;
+    float gain_step_ = 0.0f;                // per frame while fading
 };
 
 }  // namespace pc98
