@@ -20,16 +20,25 @@ public:
 
     static constexpr uint16_t kPaletteOffset = 0x31;
     static constexpr uint32_t kPictureMax = 64000;
+    static constexpr int kLevelNormal = 100;   // 01h/09h: the brightness at power-on
+    static constexpr int kLevelMax = 200;      // 01h/09h: anything above shows as 200 (white)
 
     FarPtr work_area() const;                    // 01h/00h: DS:DX
     void blank();                                // 01h/05h: the screen shows black
     void apply();                                // 01h/08h: the screen shows the palette area
-    void set_level(uint8_t dh, uint8_t dl);      // 01h/09h: DH = 05h, DL = brightness in percent
-    // 02h/00h: draws the picture loaded at picture_seg:0000 into page 0 and fills the palette
-    // area with its colours. false (carry set) when the picture cannot be drawn.
+    // 01h/09h with DH = 05h: DL is the brightness in percent at which the palette area is shown
+    // from now on: 100 as it is, 0 black, 200 white, each level scaled linearly toward black
+    // below 100 and toward white above it. It takes effect at once unless the screen is blanked.
+    // Other DH values do nothing.
+    void set_level(uint8_t dh, uint8_t dl);
+    // 02h/00h: draws the picture loaded at picture_seg:0000 into page 0 at its offset and fills
+    // the palette area with its colours (entries it lacks become black). false (carry set) when
+    // nothing was loaded there or the picture cannot be drawn; page 0 and the palette area are
+    // then untouched.
     bool draw(uint16_t picture_seg);
-    void end_of_load() {}                        // 02h/03h
-    // 03h/01h: loads a picture file into the DOS block at seg:0000 (at most 64,000 bytes).
+    void end_of_load() {}                        // 02h/03h: nothing to do
+    // 03h/01h: loads a picture file into the DOS block at seg:0000. Fails for a missing file, one
+    // larger than 64,000 bytes or than the block, or a segment that is no DOS block.
     bool load_picture(const char* name, uint16_t seg);
     // 03h/03h: loads a whole file into dest; refuses one larger than dest or missing.
     bool load_file(const char* name, std::span<uint8_t> dest);
@@ -39,21 +48,29 @@ public:
     bool blanked() const { return blanked_; }
 
 private:
+    // Reads the whole file into dest; false when missing, unreadable or larger than dest.
+    bool read_file(const char* name, std::span<uint8_t> dest, uint32_t& size);
     void show();
+    uint8_t* palette_bytes();
     Machine& m_;
-    uint8_t level_ = 100;
+    uint8_t level_ = kLevelNormal;
     bool blanked_ = false;
-    uint32_t loaded_bytes_ = 0;  // length of the last picture file loaded
+    uint16_t loaded_seg_ = 0;    // where the last picture was loaded, 0 if none
+    uint32_t loaded_bytes_ = 0;  // and its length
 };
 
-// Decodes a picture file (the MI3 format) into the colour indices of a 640 x 400 page and its
-// palette. Returns false for anything it refuses; writes nothing then.
+// Decodes a picture file (the MI3 format: an indexed PNG of at most 16 colours, placed at its
+// oFFs offset inside 640 x 400) into colour indices and a palette of 4-bit levels. Returns false
+// for anything it refuses; out is then unspecified.
 struct DecodedPicture {
     int x = 0, y = 0, width = 0, height = 0;
-    std::vector<uint8_t> indices;   // width * height
+    std::vector<uint8_t> indices;   // width * height, row-major
     Palette palette{};
     int colours = 0;
 };
 bool decode_mi3(std::span<const uint8_t> file, DecodedPicture& out);
+
+// Rounds an 8-bit component to the nearest of the 16 levels (0, 17, 34, ... 255).
+constexpr Level level_of(uint8_t v) { return Level{uint8_t((v * 15 + 127) / 255)}; }
 
 }  // namespace pc98
