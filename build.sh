@@ -15,10 +15,16 @@ bash tools/setup-deps.sh "$cmd"
 BUILD_DIR="${QUEN_BUILD_DIR:-build}"
 werror=OFF
 [ "${CI:-}" = "true" ] && werror=ON
+# Playing needs neither the tests nor their packages; the test command turns them on.
+tests=OFF
+[ "$cmd" = "test" ] && tests=ON
+if [ "$cmd" != "test" ] && [ -f "$BUILD_DIR/CMakeCache.txt" ] && grep -q '^QUEN_TESTS:BOOL=ON' "$BUILD_DIR/CMakeCache.txt"; then
+  tests=ON  # keep a tree that was configured for testing as it is
+fi
 if [ ! -f "$BUILD_DIR/CMakeCache.txt" ]; then
-  cmake -S . -B "$BUILD_DIR" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUEN_WERROR=$werror >/dev/null
+  cmake -S . -B "$BUILD_DIR" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUEN_WERROR=$werror -DQUEN_TESTS=$tests >/dev/null
 else
-  cmake -S . -B "$BUILD_DIR" -DQUEN_WERROR=$werror >/dev/null
+  cmake -S . -B "$BUILD_DIR" -DQUEN_WERROR=$werror -DQUEN_TESTS=$tests >/dev/null
 fi
 cmake --build "$BUILD_DIR" -j"$(nproc)"
 

@@ -11,4 +11,31 @@ namespace host {
 
 std::unique_ptr<pc98::Host> make_sdl_host(std::unique_ptr<InputScript> script, std::string shots_dir);
 
+// The pieces of the SDL host that need no window, so that tests can check them.
+
+// PC-98 make code of a PC key given by its SDL scancode (a key's place on the keyboard), or -1
+// when the PC-98 keyboard has no such key. Caps Lock (a lock), F11 and Alt+Enter (the fullscreen
+// toggle) are handled apart and give -1.
+int pc98_key_code(int sdl_scancode);
+
+// Where the 640 x 400 screen goes in a drawing area of out_w x out_h pixels: the largest whole
+// scale that fits, centred, the rest black. An area smaller than the screen gets the largest
+// fractional scale that keeps the pixels square.
+struct Viewport {
+    int x = 0, y = 0, w = 640, h = 400;
+};
+Viewport fit_viewport(int out_w, int out_h);
+
+// The whole factor of the window: the largest that fits a screen of screen_w x screen_h, at least 1.
+int window_scale(int screen_w, int screen_h);
+
+// A point of the drawing area to a screen pixel (clamped to 640 x 400), and a screen pixel to the
+// centre of its area in the drawing area.
+struct Point {
+    int x = 0, y = 0;
+    bool operator==(const Point&) const = default;
+};
+Point area_to_screen(const Viewport& v, Point p);
+Point screen_to_area(const Viewport& v, Point p);
+
 }  // namespace host

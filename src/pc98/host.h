@@ -29,8 +29,9 @@ public:
     virtual void idle(Machine&) = 0;
     // A frame has ended and the picture changed since the last one.
     virtual void present(const RgbFrame&) {}
-    // The program set the graphics display mode (the SDL host opens its window now).
-    virtual void graphics_mode_set() {}
+    // The program set the graphics display mode (the SDL host opens its window now and tells the
+    // machine the state of the CAPS lock, which the program reads next).
+    virtual void graphics_mode_set(Machine&) {}
     // Function 0004h of the mouse driver moved the pointer (the SDL host moves the system cursor).
     virtual void mouse_warped(int /*x*/, int /*y*/) {}
     // Audio: a renderer that fills interleaved 16-bit stereo at 44.1 kHz. Installed by the music

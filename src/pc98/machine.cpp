@@ -3,6 +3,7 @@
 #include "pc98/machine.h"
 
 #include <algorithm>
+#include <cstring>
 
 #include "pc98/graphics_driver.h"
 #include "pc98/mouse_driver.h"
@@ -318,7 +319,7 @@ void Machine::bios_graphics_mode(uint8_t ch) {
     note_activity();
     (void)ch;  // C0h: 640 x 400, colour, both pages; the only mode the player sets
     dirty_ = true;
-    host_.graphics_mode_set();
+    host_.graphics_mode_set(*this);
 }
 
 // ---- DOS ------------------------------------------------------------------------------------
@@ -368,13 +369,31 @@ int Machine::pixel(int page, int x, int y) const {
     return c;
 }
 
+namespace {
+// For each plane byte, its eight bits spread over eight bytes in memory order, the leftmost pixel
+// (bit 7) first: the planes of eight pixels then combine with one shift and OR each.
+const std::array<uint64_t, 256>& spread_bits() {
+    static const std::array<uint64_t, 256> table = [] {
+        std::array<uint64_t, 256> t{};
+        for (int b = 0; b < 256; ++b) {
+            uint8_t px[8];
+            for (int i = 0; i < 8; ++i) px[i] = uint8_t((b >> (7 - i)) & 1);
+            std::memcpy(&t[size_t(b)], px, 8);
+        }
+        return t;
+    }();
+    return table;
+}
+}  // namespace
+
 void Machine::render_indices(std::span<uint8_t, kWidth * kHeight> out) const {
     const auto& pg = vram_[display_page_];
+    const auto& spread = spread_bits();
     uint8_t* o = out.data();
-    for (int off = 0; off < kPlaneBytes; ++off) {
-        unsigned b0 = pg[0][off], b1 = pg[1][off], b2 = pg[2][off], b3 = pg[3][off];
-        for (int bit = 7; bit >= 0; --bit)
-            *o++ = uint8_t((b0 >> bit & 1) | (b1 >> bit & 1) << 1 | (b2 >> bit & 1) << 2 | (b3 >> bit & 1) << 3);
+    for (int off = 0; off < kPlaneBytes; ++off, o += 8) {
+        uint64_t v = spread[pg[0][off]] | spread[pg[1][off]] << 1 | spread[pg[2][off]] << 2 |
+                     spread[pg[3][off]] << 3;
+        std::memcpy(o, &v, 8);
     }
 }
 
@@ -382,17 +401,15 @@ void Machine::render(RgbFrame& out) {
     static thread_local std::array<uint8_t, kWidth * kHeight> idx;
     render_indices(idx);
     mouse_->draw_pointer(idx.data());
-    uint8_t lut[16][3];
+    // Each colour as four bytes, R G B and a spare one that the next pixel overwrites.
+    uint32_t lut[16];
     for (int i = 0; i < 16; ++i) {
-        lut[i][0] = to_rgb(palette_[i].r).v;
-        lut[i][1] = to_rgb(palette_[i].g).v;
-        lut[i][2] = to_rgb(palette_[i].b).v;
+        uint8_t rgb[4] = {to_rgb(palette_[i].r).v, to_rgb(palette_[i].g).v, to_rgb(palette_[i].b).v, 0};
+        std::memcpy(&lut[i], rgb, 4);
     }
     uint8_t* o = out.px.data();
-    for (uint8_t c : idx) {
-        o[0] = lut[c][0], o[1] = lut[c][1], o[2] = lut[c][2];
-        o += 3;
-    }
+    for (size_t i = 0; i + 1 < idx.size(); ++i, o += 3) std::memcpy(o, &lut[idx[i]], 4);
+    std::memcpy(o, &lut[idx.back()], 3);
 }
 
 }  // namespace pc98

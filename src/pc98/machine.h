@@ -132,6 +132,8 @@ public:
     const uint8_t* plane(int page, int plane) const { return vram_[page][plane].data(); }
     int pixel(int page, int x, int y) const;  // colour index
     void mark_display_dirty() { dirty_ = true; }
+    // The picture changed since the last frame was presented: the next frame end presents it.
+    bool frame_pending() const { return dirty_ && graphics_on_; }
 
     // ---- Time ---------------------------------------------------------------------------------
     Nanos now() const { return now_; }

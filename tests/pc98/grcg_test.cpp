@@ -16,6 +16,7 @@ struct GrcgCase {
     uint8_t before;   // all four planes hold this byte
     uint8_t written;
     uint8_t after[4];
+    uint16_t seg = plane_blue;  // where the byte is written
 };
 
 TEST_F(GrcgTest, ModesApplyToEveryPlane) {
@@ -29,17 +30,90 @@ TEST_F(GrcgTest, ModesApplyToEveryPlane) {
         {0xC0, 0x0F, 0xF0, 0xFF, {0x0F, 0x0F, 0x0F, 0x0F}},
         // off: only the addressed plane (blue) changes
         {0x00, 0x00, 0x33, 0xCC, {0xCC, 0x33, 0x33, 0x33}},
+        {0x00, 0x00, 0x33, 0xCC, {0x33, 0x33, 0x33, 0xCC}, plane_intensity},
+        // with the charger on, the plane segment written to does not matter
+        {0x80, 0x5A, 0x00, 0x00, {0x5A, 0x5A, 0x5A, 0x5A}, plane_intensity},
+        {0xC0, 0xFF, 0x00, 0x0F, {0x0F, 0x0F, 0x0F, 0x0F}, plane_green},
+        // bits 0-3 of the mode leave the blue, red, green, intensity plane out
+        {0x81, 0xFF, 0x00, 0x00, {0x00, 0xFF, 0xFF, 0xFF}},
+        {0xCA, 0x00, 0xFF, 0xF0, {0x0F, 0xFF, 0x0F, 0xFF}},
     };
     for (const auto& c : cases) {
         boot();
         for (int p = 0; p < 4; ++p) m->plane(0, p)[100] = c.before;
         grcg_set_mode(c.mode);
         grcg_set_tiles(c.tile);
-        poke(plane_blue, 100, c.written);
+        poke(c.seg, 100, c.written);
         grcg_set_mode(grcg_off);
         for (int p = 0; p < 4; ++p)
             EXPECT_EQ(m->plane(0, p)[100], c.after[p]) << "mode " << int(c.mode) << " plane " << p;
     }
+}
+
+TEST_F(GrcgTest, TileBytesGoToThePlanesInOrderAndTheModeWriteRestartsTheSequence) {
+    boot();
+    outp(0x7C, 0x80);
+    outp(0x7E, 0x11);
+    outp(0x7E, 0x22);  // an unfinished sequence: the mode write starts it again
+    outp(0x7C, 0x80);
+    for (uint8_t t : {0x01, 0x02, 0x04, 0x08}) outp(0x7E, t);
+    poke(plane_blue, 7, 0x00);
+    // a fifth write starts over at the blue tile
+    outp(0x7E, 0x10);
+    poke(plane_blue, 8, 0x00);
+    outp(0x7C, 0x00);
+    const uint8_t want7[4] = {0x01, 0x02, 0x04, 0x08}, want8[4] = {0x10, 0x02, 0x04, 0x08};
+    for (int p = 0; p < 4; ++p) {
+        EXPECT_EQ(m->plane(0, p)[7], want7[p]) << "plane " << p;
+        EXPECT_EQ(m->plane(0, p)[8], want8[p]) << "plane " << p;
+    }
+}
+
+// A word store is two byte stores, the low byte at the lower address, each through the charger.
+TEST_F(GrcgTest, WordStores) {
+    struct Case {
+        uint8_t mode, tile, before;
+        uint16_t word;
+        uint8_t low[4], high[4];  // planes at offset 200 and 201 afterwards
+    };
+    const Case cases[] = {
+        {0x00, 0x00, 0x00, 0x1234, {0x34, 0, 0, 0}, {0x12, 0, 0, 0}},
+        {0x80, 0xC3, 0x00, 0x1234, {0xC3, 0xC3, 0xC3, 0xC3}, {0xC3, 0xC3, 0xC3, 0xC3}},
+        {0xC0, 0xFF, 0x00, 0x80F0, {0xF0, 0xF0, 0xF0, 0xF0}, {0x80, 0x80, 0x80, 0x80}},
+        {0xC0, 0x00, 0xFF, 0x0100, {0xFF, 0xFF, 0xFF, 0xFF}, {0xFE, 0xFE, 0xFE, 0xFE}},
+    };
+    for (const auto& c : cases) {
+        boot();
+        for (int p = 0; p < 4; ++p) m->plane(0, p)[200] = m->plane(0, p)[201] = c.before;
+        grcg_set_mode(c.mode);
+        grcg_set_tiles(c.tile);
+        pokew(plane_blue, 200, c.word);
+        grcg_set_mode(grcg_off);
+        for (int p = 0; p < 4; ++p) {
+            EXPECT_EQ(m->plane(0, p)[200], c.low[p]) << "mode " << int(c.mode) << " plane " << p;
+            EXPECT_EQ(m->plane(0, p)[201], c.high[p]) << "mode " << int(c.mode) << " plane " << p;
+        }
+        EXPECT_EQ(peekw(plane_blue, 200), uint16_t(c.high[0] << 8 | c.low[0]));
+    }
+}
+
+TEST_F(GrcgTest, StoresReachTheAccessPageOnly) {
+    boot();
+    select_access_page(page1);
+    grcg_set_mode(grcg_tdw);
+    grcg_set_tiles(0xFF);
+    pokew(plane_blue, 0, 0);
+    grcg_set_mode(grcg_off);
+    poke(plane_red, 31999, 0x81);
+    for (int p = 0; p < 4; ++p) {
+        EXPECT_EQ(m->plane(1, p)[0], 0xFF);
+        EXPECT_EQ(m->plane(0, p)[0], 0x00);
+    }
+    EXPECT_EQ(m->plane(1, 1)[31999], 0x81);
+    EXPECT_EQ(m->plane(0, 1)[31999], 0x00);
+    EXPECT_EQ(peek(plane_red, 31999), 0x81);
+    select_access_page(page0);
+    EXPECT_EQ(peek(plane_red, 31999), 0x00);
 }
 
 }  // namespace

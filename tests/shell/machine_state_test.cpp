@@ -28,7 +28,7 @@ using testing_support::TestHost;
 class ModeHost : public TestHost {
 public:
     using TestHost::TestHost;
-    void graphics_mode_set() override { ++mode_sets; }
+    void graphics_mode_set(pc98::Machine&) override { ++mode_sets; }
     int mode_sets = 0;
 };
 
