@@ -1,32 +1,68 @@
 // quen: the player. Host settings come from the environment (see README).
-#include <cstdio>
+#include <SDL.h>
 #include <unistd.h>
 
+#include <cstdio>
+#include <cstdlib>
+#include <optional>
+#include <string>
+
+#include "host/headless_host.h"
 #include "host/host_env.h"
 #include "hw.h"
 #include "shell/entry.h"
 #include "shell/fatal.h"
 
-int main(int argc, char** argv) {
+namespace {
+
+bool started_from_terminal() { return isatty(STDIN_FILENO) || isatty(STDOUT_FILENO) || isatty(STDERR_FILENO); }
+
+bool display_exists() {
+    const char* x11 = std::getenv("DISPLAY");
+    const char* wayland = std::getenv("WAYLAND_DISPLAY");
+    return (x11 && *x11) || (wayland && *wayland);
+}
+
+// Runs the player on the host the environment asks for. The machine and the host (with its
+// window) are gone when this returns, so that an error message comes after the screen is restored.
+int run_player(int argc, char** argv, std::optional<FatalExit>& fatal, bool& windowed) {
+    host::HostSetup setup = host::host_from_environment();
+    windowed = dynamic_cast<host::HeadlessHost*>(setup.host.get()) == nullptr;
+    pc98::Machine m(*setup.host, setup.config);
+    attach_machine(&m);
+    struct Detach { ~Detach() { attach_machine(nullptr); } } detach;
     try {
-        host::HostSetup setup = host::host_from_environment();
-        pc98::Machine m(*setup.host, setup.config);
-        attach_machine(&m);
-        int status = 0;
-        try {
-            status = player_main(argc, argv);
-        } catch (const FatalExit& e) {
-            attach_machine(nullptr);
-            std::fprintf(stderr, "%s(%d)\r\n", e.message.c_str(), int(e.code));
-            status = 1;
-        } catch (const pc98::PowerOff&) {
-            status = 0;
-        }
-        std::fflush(stdout);
-        return status;
+        return player_main(argc, argv);
+    } catch (const FatalExit& e) {
+        fatal = e;
+        return 1;
+    } catch (const pc98::PowerOff&) {
+        return 0;
+    }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    std::optional<FatalExit> fatal;
+    bool windowed = false;
+    int status = 0;
+    try {
+        status = run_player(argc, argv, fatal, windowed);
     } catch (const pc98::HostAbort& e) {
         std::fflush(stdout);
         std::fprintf(stderr, "%s\n", e.message.c_str());
         return e.status;
     }
+    std::fflush(stdout);
+    if (fatal) {
+        std::fprintf(stderr, "%s(%d)\r\n", fatal->message.c_str(), int(fatal->code));
+        std::fflush(stderr);
+        // Started from a desktop, nobody reads the error stream: show the message as well.
+        if (windowed && !started_from_terminal() && display_exists()) {
+            std::string text = fatal->message + "(" + std::to_string(fatal->code) + ")";
+            SDL_ShowSimpleMessageBox(SDL_MESSAGEBOX_ERROR, "quen", text.c_str(), nullptr);
+        }
+    }
+    return status;
 }

@@ -64,12 +64,13 @@ bool GraphicsDriver::read_file(const char* name, std::span<uint8_t> dest, uint32
     return true;
 }
 
-bool GraphicsDriver::load_file(const char* name, std::span<uint8_t> dest) {
+bool GraphicsDriver::load_file(const char* name, std::span<uint8_t> dest, size_t* loaded) {
     // Read into a scratch copy so that a refused file leaves the destination as it was.
     std::vector<uint8_t> buf(dest.size());
     uint32_t n = 0;
     if (!read_file(name, buf, n)) return false;
     std::copy_n(buf.begin(), n, dest.begin());
+    if (loaded) *loaded = n;
     return true;
 }
 

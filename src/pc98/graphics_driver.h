@@ -40,8 +40,9 @@ public:
     // 03h/01h: loads a picture file into the DOS block at seg:0000. Fails for a missing file, one
     // larger than 64,000 bytes or than the block, or a segment that is no DOS block.
     bool load_picture(const char* name, uint16_t seg);
-    // 03h/03h: loads a whole file into dest; refuses one larger than dest or missing.
-    bool load_file(const char* name, std::span<uint8_t> dest);
+    // 03h/03h: loads a whole file into dest; refuses one larger than dest or missing. The
+    // length loaded goes to *loaded when it is given.
+    bool load_file(const char* name, std::span<uint8_t> dest, size_t* loaded = nullptr);
 
     Palette palette_area() const;                // the palette area as levels
     uint8_t level() const { return level_; }

@@ -15,3 +15,5 @@ void run_script();
 bool put_text_char(uint8_t lead, uint8_t trail, bool story_character);
 bool wait_page_turn();   // true: the player ended the game
 bool skip_held();
+// The text screen over the graphics back to a cleared full-screen window in white.
+void reset_text_screen();

@@ -14,5 +14,7 @@ extern uint8_t LabelTable[2048];      // 1024 little-endian offsets, 4 banks of 
 extern uint8_t FlagBank[256];
 
 extern StoryNumber LoadedStory;     // the number given to the last load_story
+// Length of the script that the last load_story brought in: the interpreter stops there.
+extern uint16_t ScriptLength;
 
 void load_story(StoryNumber n);

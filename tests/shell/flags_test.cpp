@@ -1,0 +1,201 @@
+// The flag file: loading short and long files, saving by replacement, and every way a save can
+// fail leaving the old file as it was.
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <string>
+
+#include "script/story.h"
+#include "shell/fatal.h"
+#include "shell/flags.h"
+#include "shell/player_process.h"
+#include "support/player_fixture.h"
+
+namespace {
+
+using shell_test::fresh_dir;
+using shell_test::read_file;
+using shell_test::run_in_child;
+using shell_test::RunOptions;
+using shell_test::write_file;
+using testing_support::PlayerTest;
+
+std::string pattern(size_t n, int seed) {
+    std::string s(n, '\0');
+    for (size_t i = 0; i < n; ++i) s[i] = char(i * 13 + size_t(seed));
+    return s;
+}
+
+std::string flag_bank() { return std::string(reinterpret_cast<const char*>(FlagBank), 256); }
+
+class FlagFileTest : public PlayerTest {
+protected:
+    void SetUp() override {
+        boot();
+        old_cwd_ = std::filesystem::current_path();
+        dir_ = fresh_dir(::testing::UnitTest::GetInstance()->current_test_info()->name());
+        std::filesystem::current_path(dir_);
+    }
+    void TearDown() override {
+        std::filesystem::current_path(old_cwd_);
+        PlayerTest::TearDown();
+    }
+    // Runs fn and returns the fatal error it ended in, or nullopt.
+    static std::optional<FatalExit> fatal_of(void (*fn)()) {
+        try {
+            fn();
+        } catch (const FatalExit& e) {
+            return e;
+        }
+        return std::nullopt;
+    }
+    // A save in a child process under the options; 0 when it succeeded, 1 on the write error.
+    int save_in_child(const RunOptions& opt) {
+        return run_in_child(dir_, [] {
+            try {
+                save_flags();
+            } catch (const FatalExit& e) {
+                return e.code == 0 && std::string(e.message) == "Flag file can not write open." ? 1 : 2;
+            }
+            return 0;
+        }, opt);
+    }
+    std::filesystem::path old_cwd_, dir_;
+};
+
+TEST_F(FlagFileTest, LoadTakesAtMostTheFirst256BytesAndLeavesTheRest) {
+    struct Case { size_t size; };
+    for (size_t size : {size_t(0), size_t(10), size_t(255), size_t(256), size_t(300)}) {
+        SCOPED_TRACE(size);
+        std::memset(FlagBank, 0xEE, sizeof FlagBank);
+        std::string file = pattern(size, 1);
+        write_file(dir_ / "FLAG.DAT", file);
+        load_flags();
+        for (size_t i = 0; i < 256; ++i)
+            ASSERT_EQ(FlagBank[i], i < size ? uint8_t(file[i]) : 0xEE) << "flag " << i;
+    }
+}
+
+TEST_F(FlagFileTest, MissingOrUnreadableFileIsTheReadError) {
+    auto e = fatal_of(load_flags);
+    ASSERT_TRUE(e);
+    EXPECT_EQ(e->code, 0);
+    EXPECT_EQ(e->message, "Flag file can not read open.");
+    std::filesystem::create_directory(dir_ / "FLAG.DAT");
+    e = fatal_of(load_flags);
+    ASSERT_TRUE(e);
+    EXPECT_EQ(e->message, "Flag file can not read open.");
+}
+
+TEST_F(FlagFileTest, SaveWritesExactly256BytesAndCutsALongFile) {
+    for (size_t before : {size_t(0), size_t(10), size_t(300)}) {
+        SCOPED_TRACE(before);
+        if (before) write_file(dir_ / "FLAG.DAT", pattern(before, 5));
+        for (int i = 0; i < 256; ++i) FlagBank[i] = uint8_t(255 - i);
+        save_flags();
+        EXPECT_EQ(read_file(dir_ / "FLAG.DAT"), flag_bank());
+        std::filesystem::remove(dir_ / "FLAG.DAT");
+    }
+    // Read back after a long file: its first 256 bytes, then the save cuts it to 256.
+    write_file(dir_ / "FLAG.DAT", pattern(300, 9));
+    load_flags();
+    save_flags();
+    EXPECT_EQ(read_file(dir_ / "FLAG.DAT"), pattern(300, 9).substr(0, 256));
+}
+
+TEST_F(FlagFileTest, SaveKeepsTheNameCasePermissionsAndALinkedFile) {
+    write_file(dir_ / "Flag.Dat", pattern(256, 2));
+    ::chmod((dir_ / "Flag.Dat").c_str(), 0604);
+    FlagBank[7] = 77;
+    save_flags();
+    EXPECT_EQ(read_file(dir_ / "Flag.Dat"), flag_bank());
+    EXPECT_FALSE(std::filesystem::exists(dir_ / "FLAG.DAT") &&
+                 !std::filesystem::equivalent(dir_ / "FLAG.DAT", dir_ / "Flag.Dat"));
+    struct stat st{};
+    ASSERT_EQ(::stat((dir_ / "Flag.Dat").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0604u);
+    std::filesystem::remove(dir_ / "Flag.Dat");
+
+    // A FLAG.DAT that links to a file elsewhere stays a link; the file it names is replaced.
+    auto elsewhere = fresh_dir("flags-elsewhere");
+    write_file(elsewhere / "saved.dat", pattern(256, 3));
+    std::filesystem::create_symlink(elsewhere / "saved.dat", dir_ / "FLAG.DAT");
+    FlagBank[8] = 88;
+    save_flags();
+    EXPECT_TRUE(std::filesystem::is_symlink(dir_ / "FLAG.DAT"));
+    EXPECT_EQ(read_file(elsewhere / "saved.dat"), flag_bank());
+}
+
+TEST_F(FlagFileTest, LeftoverOfAnInterruptedSaveIsReplacedNotFollowed) {
+    write_file(dir_ / "FLAG.DAT", pattern(256, 4));
+    auto elsewhere = fresh_dir("flags-victim");
+    write_file(elsewhere / "victim", "keep");
+    std::filesystem::create_symlink(elsewhere / "victim", dir_ / "FLAG.DAT.new");
+    FlagBank[0] = 1;
+    save_flags();
+    EXPECT_EQ(read_file(dir_ / "FLAG.DAT"), flag_bank());
+    EXPECT_EQ(read_file(elsewhere / "victim"), "keep");
+    EXPECT_FALSE(std::filesystem::exists(dir_ / "FLAG.DAT.new"));
+}
+
+TEST_F(FlagFileTest, FailedSaveLeavesTheOldFileUntouched) {
+    struct Case {
+        const char* name;
+        void (*prepare)(const std::filesystem::path& dir);
+        RunOptions opt;
+    };
+    const Case cases[] = {
+        // A full disk: the new file takes 100 bytes, then the write fails.
+        {"full disk", [](const std::filesystem::path&) {}, RunOptions{{}, false, 100}},
+        // A read-only FLAG.DAT in a writable directory: a rename could replace it, but the file
+        // refuses writing as it always did.
+        {"read-only FLAG.DAT",
+         [](const std::filesystem::path& d) {
+             ::chmod(d.c_str(), 0777);
+             ::chmod((d / "FLAG.DAT").c_str(), 0444);
+         },
+         RunOptions{{}, true, -1}},
+        // A writable FLAG.DAT in a directory that can hold no new file: no new file, no save.
+        {"writable FLAG.DAT, read-only directory",
+         [](const std::filesystem::path& d) { ::chmod((d / "FLAG.DAT").c_str(), 0666); }, RunOptions{{}, true, -1}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::filesystem::current_path(old_cwd_);
+        dir_ = fresh_dir("failed-save");
+        std::string old = pattern(256, 6);
+        write_file(dir_ / "FLAG.DAT", old);
+        c.prepare(dir_);
+        std::memset(FlagBank, 0x5A, sizeof FlagBank);
+        EXPECT_EQ(save_in_child(c.opt), 1);
+        EXPECT_EQ(read_file(dir_ / "FLAG.DAT"), old);
+        for (auto& e : std::filesystem::directory_iterator(dir_)) EXPECT_EQ(e.path().filename(), "FLAG.DAT");
+    }
+    // The same directory and file without the obstacle: the save goes through.
+    std::filesystem::current_path(old_cwd_);
+    dir_ = fresh_dir("failed-save");
+    ::chmod(dir_.c_str(), 0777);
+    write_file(dir_ / "FLAG.DAT", pattern(256, 6));
+    ::chmod((dir_ / "FLAG.DAT").c_str(), 0666);
+    EXPECT_EQ(save_in_child(RunOptions{{}, true, -1}), 0);
+    EXPECT_EQ(read_file(dir_ / "FLAG.DAT"), std::string(256, '\x5A'));
+}
+
+TEST_F(FlagFileTest, ResetClearsTheFlagsOnlyOnceTheFileCanBeWritten) {
+    std::memset(FlagBank, 0x11, sizeof FlagBank);
+    std::filesystem::create_directory(dir_ / "FLAG.DAT");
+    auto e = fatal_of(reset_flag_file);
+    ASSERT_TRUE(e);
+    EXPECT_EQ(e->message, "Flag file can not write open.");
+    EXPECT_EQ(e->code, 0);
+    EXPECT_EQ(FlagBank[0], 0x11);
+    std::filesystem::remove(dir_ / "FLAG.DAT");
+    reset_flag_file();
+    EXPECT_EQ(flag_bank(), std::string(256, '\0'));
+    EXPECT_EQ(read_file(dir_ / "FLAG.DAT"), std::string(256, '\0'));
+}
+
+}  // namespace

@@ -1,0 +1,342 @@
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "story_compiler.h"
+
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+
+story::CompileResult build(const std::string& body) {
+    return story::compile("@story_number 1\n" + body, "t.story");
+}
+
+Bytes adv_of(const std::string& body) {
+    auto r = build(body);
+    EXPECT_TRUE(r.ok()) << (r.diagnostics.empty() ? "" : story::format(r.diagnostics[0]));
+    return r.story.adv;
+}
+
+// Each error names the place to fix and what to do.
+TEST(StoryCompiler, ErrorsCarryTheirPosition) {
+    std::string labels;
+    for (int i = 0; i < 1025; ++i) labels += "*l" + std::to_string(i) + "\n";
+    std::string long_text;
+    for (int i = 0; i < 32001; ++i) long_text += "あ";
+    struct Case {
+        const char* what;
+        std::string source;  // after the story number line, which is line 1
+        int line, column;
+        const char* message;
+    } cases[] = {
+        {"no Shift-JIS code", "あい①う\n", 2, 3, "no double-byte Shift-JIS code"},
+        {"half-width katakana", "　ｱ\n", 2, 2, "full-width katakana"},
+        {"emoji", "ab😀\n", 2, 3, "no double-byte Shift-JIS code"},
+        {"tab in text", "あ\tい\n", 2, 2, "control character"},
+        {"not UTF-8", "あ\xff\n", 2, 2, "not UTF-8"},
+        {"choice without answers", "@choice\n@end\n", 2, 1, "1 to 9 answers"},
+        {"ten answers",
+         "@choice\n- a -> x\n- a -> x\n- a -> x\n- a -> x\n- a -> x\n- a -> x\n- a -> x\n"
+         "- a -> x\n- a -> x\n  - a -> x\n*x\n@end\n",
+         12, 3, "at most 9 answers"},
+        {"answer of 13 characters", "@choice\n- あいうえおかきくけこさしす -> x\n*x\n", 3, 15,
+         "at most 12 characters"},
+        {"answer in a character with no code", "@choice\n- はい① -> x\n*x\n", 3, 5,
+         "no double-byte Shift-JIS code"},
+        {"answer without target", "@choice\n- はい\n", 3, 1, "'- TEXT -> label'"},
+        {"1,025 labels", labels, 1026, 1, "more than 1,024 labels"},
+        {"label number too large", "*x 1024\n", 2, 4, "0 to 1023"},
+        {"label number taken", "*x 5\n*y 5\n", 3, 1, "already taken"},
+        {"label twice", "*x\n*x\n", 3, 1, "already defined on line 2"},
+        {"unknown command", "  @jupm x\n", 2, 3, "unknown command '@jupm'"},
+        {"unknown flag operation", "@flag 3 plus 1\n", 2, 9, "unknown flag operation 'plus'"},
+        {"unknown comparison", "@branch 3 ge 1 x\n*x\n", 2, 11, "unknown comparison 'ge'"},
+        {"unknown label", "@jump nowhere\n", 2, 7, "unknown label 'nowhere'"},
+        {"unknown label in a choice", "@choice\n- はい -> nowhere\n", 3, 9, "unknown label 'nowhere'"},
+        {"unknown window style", "@window_style 2\n", 2, 15, "dark (0) or light (1)"},
+        {"operand not a byte", "@picture 256\n", 2, 10, "from 0 to 255"},
+        {"missing operand", "@flag 3 set\n", 2, 12, "takes 3 operands"},
+        {"extra operand", "@end now\n", 2, 6, "takes 0 operands"},
+        {"bad raw byte", "@bytes 22 1\n", 2, 11, "two hexadecimal digits"},
+        {"script over 64,000 bytes", long_text + "\n", 2, 32001, "over the 64,000"},
+        {"backslash at the end", "あ\\\n", 2, 2, "escapes nothing"},
+    };
+    for (const Case& c : cases) {
+        auto r = build(c.source);
+        ASSERT_FALSE(r.ok()) << c.what;
+        const story::Diagnostic& d = r.diagnostics[0];
+        EXPECT_EQ(d.line, c.line) << c.what << ": " << story::format(d);
+        EXPECT_EQ(d.column, c.column) << c.what << ": " << story::format(d);
+        EXPECT_NE(d.message.find(c.message), std::string::npos) << c.what << ": " << d.message;
+        EXPECT_EQ(story::format(d).rfind("t.story:" + std::to_string(c.line) + ":", 0), 0u);
+    }
+    auto none = story::compile("あ\n", "n.story");
+    ASSERT_FALSE(none.ok());
+    EXPECT_EQ(none.diagnostics[0].line, 1);
+    EXPECT_NE(none.diagnostics[0].message.find("@story_number"), std::string::npos);
+}
+
+TEST(StoryCompiler, ScriptOfExactly64000BytesCompiles) {
+    std::string text;
+    for (int i = 0; i < 31999; ++i) text += "あ";
+    EXPECT_EQ(adv_of(text + "\n@end\n").size(), 64000u);
+}
+
+// Story characters: Shift-JIS with the lead byte lowered by 80h and the trail byte by 20h;
+// half-width ASCII as its full-width form; escapes and trimming.
+TEST(StoryCompiler, TextEncoding) {
+    struct Case {
+        const char* source;
+        Bytes adv;
+    } cases[] = {
+        {"あ", {0x02, 0x80}},                         // 82A0
+        {"、。", {0x01, 0x21, 0x01, 0x22}},           // 8141 8142
+        {"A", {0x02, 0x40}},                          // Ａ 8260
+        {"a z", {0x02, 0x61, 0x01, 0x20, 0x02, 0x7A}},  // ａ　ｚ
+        {"~-", {0x01, 0x40, 0x01, 0x5C}},             // 〜 8160, − 817C
+        {"  あ  ", {0x02, 0x80}},                     // indentation and trailing blanks
+        {"\\#\\@", {0x01, 0x74, 0x01, 0x77}},         // ＃ 8194, ＠ 8197
+        {"\\ あ\\ ", {0x01, 0x20, 0x02, 0x80, 0x01, 0x20}},
+        {"漢字", {0x0A, 0x9F, 0x0E, 0x7A}},           // 8ABF 8E9A
+        {"熙", {0x6A, 0x84}},                         // EAA4, the last code of JIS X 0208
+        {"～", {0x01, 0x40}},                         // FULLWIDTH TILDE as WAVE DASH
+    };
+    for (const Case& c : cases) EXPECT_EQ(adv_of(c.source), c.adv) << c.source;
+    // Source lines join: no line-break item.
+    EXPECT_EQ(adv_of("あ\nあ\n"), (Bytes{0x02, 0x80, 0x02, 0x80}));
+    EXPECT_EQ(adv_of("# comment\n\n  # indented comment\nあ"), (Bytes{0x02, 0x80}));
+}
+
+TEST(StoryCompiler, CommandBytes) {
+    struct Case {
+        const char* source;
+        Bytes adv;
+    } cases[] = {
+        {"*a\n@jump a", {0x22, 1, 0, 0}},
+        {"@picture 3", {0x22, 2, 3}},
+        {"@clear 2", {0x22, 3, 2}},
+        {"@flag 3 add 10", {0x22, 4, 3, 7, 10}},
+        {"@flag 0xff subtract_flag 4", {0x22, 4, 255, 10, 4}},
+        {"*a\n@branch 1 no_bits_flag 2 a", {0x22, 5, 1, 12, 2, 0, 0}},
+        {"@story 2", {0x22, 7, 2}},
+        {"@nop", {0x22, 8}},
+        {"@music 9", {0x22, 9, 9}},
+        {"@window_style light", {0x22, 10, 1}},
+        {"@window_style 0", {0x22, 10, 0}},
+        {"@char_delay 4", {0x22, 11, 4}},
+        {"@end  # the end", {0x22, 12}},
+        {"@show_number 7", {0x22, 13, 7}},
+        {"@darken 3", {0x22, 14, 3}},
+        {"@punctuation_delay 0", {0x22, 15, 0}},
+        {"@palette_level 150", {0x22, 16, 150}},
+        {"@page", {0xFF, 0xFF}},
+        {"@bytes 22 11 ff", {0x22, 0x11, 0xFF}},
+        {"*a\n*b 517\n@jump b", {0x22, 1, 5, 2}},
+        {"*a\n@choice\n- はい -> a\n- A -> b\n  -  -> a\n*b",
+         {0x22, 6, 3, 0x82, 0xCD, 0x82, 0xA2, 0xFF, 0xFF, 0x82, 0x60, 0xFF, 0xFF, 0xFF, 0xFF,
+          0, 0, 1, 0, 0, 0}},
+    };
+    for (const Case& c : cases) EXPECT_EQ(adv_of(c.source), c.adv) << c.source;
+}
+
+TEST(StoryCompiler, LabelTable) {
+    // Labels without a number take the lowest free one, in source order.
+    auto r = build("あ\n*a\n*b 2\nい\n*c\n*d\n@jump d\n");
+    ASSERT_TRUE(r.ok());
+    EXPECT_EQ(r.story.idx, (Bytes{2, 0, 4, 0, 2, 0, 4, 0}));  // a=0, c=1, b=2, d=3
+    EXPECT_EQ(build("@end\n").story.idx, Bytes{});
+    r = build("*a 3\n@label_table_bytes 11\n");
+    EXPECT_EQ(r.story.idx.size(), 11u);
+    EXPECT_EQ(build("@label far 1 0x1234\n").story.idx, (Bytes{0, 0, 0x34, 0x12}));
+}
+
+// What check reports besides errors.
+TEST(StoryCompiler, CheckWarnings) {
+    auto r = story::compile(
+        "@story_number 1\n"
+        "*start\n"            // 2: jumped to below
+        "@branch 1 eq 1 open\n"
+        "あ\n"                // 4: falls through to the choice
+        "@choice\n"
+        "- はい -> start\n"
+        "- いいえ -> open\n"
+        "*unused\n"           // 8: never jumped to
+        "@end\n"
+        "*open\n"             // 10
+        "い\n"                // 11: runs off the end
+        "@story 9\n",
+        "w.story", true);
+    ASSERT_TRUE(r.ok());
+    std::vector<std::string> got;
+    for (const auto& d : r.diagnostics) got.push_back(story::format(d));
+    EXPECT_EQ(got, (std::vector<std::string>{
+                       "w.story:8:1: warning: label 'unused' is never jumped to",
+                   }));
+    r = story::compile("@story_number 1\n*a\n@branch 1 eq 1 a\nあ\n", "w.story", true);
+    ASSERT_EQ(r.diagnostics.size(), 1u);
+    EXPECT_EQ(r.diagnostics[0].line, 4);
+    EXPECT_NE(r.diagnostics[0].message.find("run past the end"), std::string::npos);
+    r = story::compile("@story_number 1\n@jump fin\n@end\n*fin\n", "w.story", true);
+    ASSERT_EQ(r.diagnostics.size(), 1u);
+    EXPECT_EQ(r.diagnostics[0].line, 4);
+    EXPECT_NE(r.diagnostics[0].message.find("past the end"), std::string::npos);
+    // A story change to a number no given source declares.
+    std::vector<story::CompileResult> all;
+    all.push_back(story::compile("@story_number 1\n@story 2\n", "a.story", true));
+    all.push_back(story::compile("@story_number 2\n@story 3\n", "b.story", true));
+    auto w = story::check_story_changes(all);
+    ASSERT_EQ(w.size(), 1u);
+    EXPECT_EQ(story::format(w[0]).substr(0, 22), "b.story:2:1: warning: ");
+    EXPECT_NE(w[0].message.find("STORY03.ADV"), std::string::npos);
+}
+
+void expect_round_trip(const Bytes& adv, const Bytes& idx, const std::string& what) {
+    std::string src = story::decompile(adv, idx, 7);
+    auto r = story::compile(src, "d.story");
+    ASSERT_TRUE(r.ok()) << what << "\n" << story::format(r.diagnostics[0]) << "\n" << src;
+    EXPECT_EQ(r.story.number, 7) << what;
+    EXPECT_EQ(r.story.adv, adv) << what << "\n" << src;
+    EXPECT_EQ(r.story.idx, idx) << what << "\n" << src;
+}
+
+// Hand-made files keep every byte through decompile and compile.
+TEST(StoryCompiler, DecompileRoundTripOfHandMadeFiles) {
+    struct Case {
+        const char* what;
+        Bytes adv, idx;
+    } cases[] = {
+        {"empty", {}, {}},
+        {"unknown commands", {0x22, 0, 0x22, 17, 0x22, 255, 0x22, 12}, {}},
+        {"label 517, other entries unused",
+         {0x22, 1, 5, 2, 0x02, 0x80, 0x22, 12},
+         [] { Bytes t(1036, 0); t[1034] = 4; return t; }()},
+        {"unreferenced entries: mid-item, beyond the end, zero",
+         {0x02, 0x80, 0x02, 0x80, 0x22, 12},
+         {1, 0, 0x34, 0x12, 0, 0, 4, 0}},
+        {"odd-length table", {0x22, 12}, {2, 0, 7}},
+        {"table longer than its labels", {0x22, 12}, Bytes(20, 0)},
+        {"two labels at one place, out of order",
+         {0x22, 1, 1, 0, 0x22, 1, 0, 0, 0x22, 12},
+         {8, 0, 8, 0, 4, 0}},
+        {"jump to an entry past the table", {0x22, 1, 9, 0, 0x22, 12}, {0, 0}},
+        {"bank byte 4", {0x22, 1, 0, 4, 0x22, 12}, {}},
+        {"FFh then another byte is a character", {0xFF, 0x41, 0xFF, 0xFF, 0x22, 12}, {}},
+        {"character with no Unicode form (NEC row 13)", {0x07, 0x20, 0x22, 12}, {}},
+        {"lone trailing byte", {0x02, 0x80, 0x05}, {}},
+        {"lone command byte", {0x22}, {}},
+        {"command cut off", {0x22, 5, 1, 2}, {}},
+        {"flag op 0 and 11, branch op 13, window_style 2",
+         {0x22, 4, 1, 0, 1, 0x22, 4, 1, 11, 1, 0x22, 5, 1, 13, 1, 0, 0, 0x22, 10, 2}, {0, 0}},
+        {"choice with an FFh 00h end mark",
+         {0x22, 6, 1, 0x82, 0xA0, 0xFF, 0x00, 0, 0, 0x22, 12}, {0, 0}},
+        {"choice without answers", {0x22, 6, 0, 0x22, 12}, {}},
+        {"choice with ten answers",
+         {0x22, 6, 10, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF,
+          0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+          0, 0, 0, 0, 0, 0, 0, 0, 0},
+         {0, 0}},
+        {"good choice", {0x22, 6, 2, 0x82, 0xCD, 0xFF, 0xFF, 0xFF, 0xFF, 1, 0, 0, 0, 0x22, 12},
+         {0, 0, 13, 0}},
+        {"choice label in bank 4", {0x22, 6, 1, 0xFF, 0xFF, 0, 4}, {}},
+        {"story text", {0x02, 0x80, 0x01, 0x21, 0x0A, 0x5F, 0x01, 0x20, 0x02, 0x40}, {}},
+    };
+    for (const Case& c : cases) expect_round_trip(c.adv, c.idx, c.what);
+}
+
+// Any bytes the player can load survive, not only the cases above.
+TEST(StoryCompiler, DecompileRoundTripOfRandomFiles) {
+    std::mt19937 rng(12345);
+    const uint8_t favourites[] = {0x22, 0xFF, 0x00, 0x01, 0x02, 0x04, 0x06, 0x0C, 0x80};
+    for (int i = 0; i < 300; ++i) {
+        Bytes adv(rng() % 200), idx(rng() % 40);
+        for (auto& b : adv) b = (rng() % 3) ? favourites[rng() % std::size(favourites)] : uint8_t(rng());
+        for (auto& b : idx) b = (rng() % 2) ? uint8_t(rng() % (adv.size() + 2)) : uint8_t(rng() % 3);
+        expect_round_trip(adv, idx, "random file " + std::to_string(i));
+        if (HasFailure()) break;
+    }
+}
+
+TEST(StoryCompiler, DecompileRefusesWhatThePlayerCannotLoad) {
+    EXPECT_THROW(story::decompile(Bytes(64001, 0x22), Bytes{}, 1), std::runtime_error);
+    EXPECT_THROW(story::decompile(Bytes{}, Bytes(2049, 0), 1), std::runtime_error);
+}
+
+// The demo game's stories, whichever are in the source tree.
+TEST(StoryCompiler, DemoGameStoriesRoundTrip) {
+    namespace fs = std::filesystem;
+    fs::path game = fs::path(QUEN_SOURCE_DIR) / "game";
+    int n = 0;
+    std::error_code ec;
+    if (fs::is_directory(game, ec))
+        for (const auto& e : fs::recursive_directory_iterator(game, ec)) {
+            if (e.path().extension() != ".story") continue;
+            std::ifstream f(e.path(), std::ios::binary);
+            std::stringstream s;
+            s << f.rdbuf();
+            auto r = story::compile(s.str(), e.path().string());
+            ASSERT_TRUE(r.ok()) << story::format(r.diagnostics[0]);
+            std::string src = story::decompile(r.story.adv, r.story.idx, r.story.number);
+            auto back = story::compile(src, "back.story");
+            ASSERT_TRUE(back.ok()) << e.path();
+            EXPECT_EQ(back.story.adv, r.story.adv) << e.path();
+            EXPECT_EQ(back.story.idx, r.story.idx) << e.path();
+            ++n;
+        }
+    if (n == 0) GTEST_SKIP() << "no demo game stories in " << game;
+}
+
+// The command line: files written, exit statuses.
+TEST(StoryCompiler, CommandLine) {
+    namespace fs = std::filesystem;
+    fs::path dir = fs::path(::testing::TempDir()) / "quen_story_cli";
+    fs::remove_all(dir);
+    fs::create_directories(dir);
+    auto write = [&](const char* name, const std::string& text) {
+        std::ofstream(dir / name, std::ios::binary) << text;
+    };
+    write("a.story", "@story_number 3\nあ\n*unused\n@end\n");
+    write("bad.story", "@story_number 4\n@jupm\n");
+    auto run = [&](const std::string& args) {
+        std::string cmd = std::string(QUEN_STORY_BINARY) + " " + args + " 2>" +
+                          (dir / "err.txt").string();
+        int st = std::system(cmd.c_str());
+        return WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+    };
+    auto err = [&] {
+        std::ifstream f(dir / "err.txt");
+        std::stringstream s;
+        s << f.rdbuf();
+        return s.str();
+    };
+    const std::string d = dir.string() + "/";
+    EXPECT_EQ(run("compile " + d + "a.story -o " + d + "out"), 0);
+    EXPECT_TRUE(fs::exists(dir / "out" / "STORY03.ADV"));
+    EXPECT_EQ(fs::file_size(dir / "out" / "STORY03.IDX"), 2u);
+    EXPECT_EQ(run("check " + d + "a.story"), 0);
+    EXPECT_NE(err().find("a.story:3:1: warning: label 'unused' is never jumped to"), std::string::npos);
+    write("story05.story", "@story_number 6\n@end\n");
+    EXPECT_EQ(run("check " + d + "story05.story"), 0);
+    EXPECT_NE(err().find("story05.story:1:1: warning: the file is named for story 5"), std::string::npos);
+    EXPECT_EQ(run("check " + d + "a.story " + d + "bad.story"), 1);
+    EXPECT_NE(err().find("bad.story:2:1: error: unknown command '@jupm'"), std::string::npos);
+    EXPECT_EQ(run("compile " + d + "bad.story -o " + d + "out"), 1);
+    EXPECT_FALSE(fs::exists(dir / "out" / "STORY04.ADV"));
+    EXPECT_EQ(run("decompile " + d + "out/STORY03.ADV -o " + d + "back.story"), 0);
+    EXPECT_EQ(run("compile " + d + "back.story -o " + d + "again"), 0);
+    auto bytes = [](const fs::path& p) {
+        std::ifstream f(p, std::ios::binary);
+        return std::string(std::istreambuf_iterator<char>(f), {});
+    };
+    EXPECT_EQ(bytes(dir / "again" / "STORY03.ADV"), bytes(dir / "out" / "STORY03.ADV"));
+    EXPECT_EQ(bytes(dir / "again" / "STORY03.IDX"), bytes(dir / "out" / "STORY03.IDX"));
+}
+
+}  // namespace
