@@ -3,7 +3,7 @@
 @story_number 4
 @char_delay 0
 @punctuation_delay 6
-@clear 2
+@picture 0
 @window_style light
 【お知らせ】　　　　　　　　　　　　　　　　　　　　　　　　
 これは　ｑｕｅｎ　のデモゲーム「汐見町の夏」です。海辺の小さな町で過ごす夏休みを、三つの短いシナリオで描いています。

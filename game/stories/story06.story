@@ -4,9 +4,9 @@
 @flag 42 set 2
 @flag 44 set 2
 @flag 45 set 1
-@darken 3
+@picture 4
+@darken 9
 浜辺に着くと、祭りのにぎわいが嘘のように静かだった。　　　　
-@darken 6
 波の音だけが、暗い砂浜に寄せては返している。
 @page
 @picture 8
