@@ -18,7 +18,7 @@ void attach_machine(pc98::Machine* m);
 namespace {
 
 struct Rig {
-    fuzz::FuzzHost host{INT64_MAX, INT64_MAX, INT64_MAX};
+    fuzz::FuzzHost host{INT64_MAX, INT64_MAX, INT64_MAX, INT64_MAX};
     std::unique_ptr<pc98::Machine> m;
     Rig() {
         pc98::MachineConfig cfg;

@@ -17,7 +17,8 @@ void FuzzHost::advance_to(pc98::Nanos t) {
 }
 
 void FuzzHost::check_budget() {
-    if (items_ >= item_budget_ || idles_ >= idle_budget_ || clock_.ns / pc98::kFrameNs >= frame_budget_)
+    if (items_ >= item_budget_ || work_ >= work_budget_ || idles_ >= idle_budget_ ||
+        clock_.ns / pc98::kFrameNs >= frame_budget_)
         throw pc98::PowerOff{};
 }
 
@@ -26,6 +27,7 @@ constexpr int64_t kItemNs = 2000;
 
 void FuzzHost::spend(pc98::Nanos d) {
     advance_to(clock_ + d);
+    ++work_;
     if (d.ns == kItemNs) {
         ++items_;
         check_budget();

@@ -16,13 +16,15 @@ namespace fuzz {
 // the left button goes down and comes up (so every page turns and every question takes an
 // answer), and the pointer is moved along a fixed sequence of rows, so that different answers
 // are taken.
-// When the program has run item_budget script items (the machine's steps), has waited for the
-// player idle_budget times or frame_budget frames have passed, the machine is switched off
+// When the program has run item_budget script items (the machine's steps), has done work_budget
+// stretches of any work (port and memory accesses included), has waited for the player
+// idle_budget times or frame_budget frames have passed, the machine is switched off
 // (pc98::PowerOff) at the next item or idle point, which bounds every run. Nothing else throws, so a shutdown always runs to its end.
 class FuzzHost : public pc98::Host {
 public:
-    FuzzHost(int64_t item_budget, int64_t idle_budget, int64_t frame_budget)
-        : item_budget_(item_budget), idle_budget_(idle_budget), frame_budget_(frame_budget) {}
+    FuzzHost(int64_t item_budget, int64_t work_budget, int64_t idle_budget, int64_t frame_budget)
+        : item_budget_(item_budget), work_budget_(work_budget), idle_budget_(idle_budget),
+          frame_budget_(frame_budget) {}
     pc98::Nanos now() override { return clock_; }
     void spend(pc98::Nanos d) override;
     void wait_until(pc98::Nanos t) override;
@@ -38,9 +40,9 @@ public:
 private:
     void advance_to(pc98::Nanos t);
     void check_budget();
-    int64_t item_budget_, idle_budget_, frame_budget_;
+    int64_t item_budget_, work_budget_, idle_budget_, frame_budget_;
     pc98::Nanos clock_{};
-    int64_t items_ = 0, idles_ = 0;
+    int64_t items_ = 0, work_ = 0, idles_ = 0;
     AudioRender audio_ = nullptr;
     void* audio_ctx_ = nullptr;
 };

@@ -8,7 +8,7 @@
 namespace {
 
 struct Rig {
-    fuzz::FuzzHost host{INT64_MAX, INT64_MAX, INT64_MAX};
+    fuzz::FuzzHost host{INT64_MAX, INT64_MAX, INT64_MAX, INT64_MAX};
     std::unique_ptr<pc98::Machine> m;
     uint16_t block = 0;
     Rig() {

@@ -11,7 +11,7 @@
 namespace {
 
 struct Rig {
-    fuzz::FuzzHost host{INT64_MAX, INT64_MAX, INT64_MAX};
+    fuzz::FuzzHost host{INT64_MAX, INT64_MAX, INT64_MAX, INT64_MAX};
     std::unique_ptr<pc98::Machine> m;
     Rig() {
         m = std::make_unique<pc98::Machine>(host, pc98::MachineConfig{});

@@ -17,6 +17,7 @@
 namespace {
 
 constexpr int64_t kItemBudget = 5000;    // script items
+constexpr int64_t kWorkBudget = 2000000; // port and memory accesses: some 15 pictures or pages
 constexpr int64_t kIdleBudget = 90;      // 30 clicks: page turns and answers
 constexpr int64_t kFrameBudget = 3000;   // under a minute of the player's time
 
@@ -44,7 +45,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     fuzz::write_file("STORY01.ADV", pair.adv);
     fuzz::write_file("STORY01.IDX", pair.idx);
 
-    fuzz::FuzzHost host(kItemBudget, kIdleBudget, kFrameBudget);
+    fuzz::FuzzHost host(kItemBudget, kWorkBudget, kIdleBudget, kFrameBudget);
     pc98::MachineConfig cfg;
     cfg.music = false;
     pc98::Machine m(host, cfg);

@@ -81,7 +81,7 @@ status=0
 for i in "${!pids[@]}"; do wait "${pids[$i]}" || status=1; done
 rm -rf "$tmp"
 
-printf '\n%-10s %12s %8s %8s %8s  %s\n' target runs exec/s cov ft crashes
+printf '\n%-10s %12s %8s %8s %8s  %s\n' target runs exec/s cov ft failures
 for t in "${targets[@]}"; do
   log="$FUZZ_DIR/logs/$t.log"
   runs=$(grep -o 'stat::number_of_executed_units: *[0-9]*' "$log" | grep -o '[0-9]*$' || true)
@@ -91,7 +91,7 @@ for t in "${targets[@]}"; do
   [ -n "$runs" ] || runs=$(sed -n 's/^#\([0-9]*\).*/\1/p' <<<"$last")
   [ -n "$eps" ] || eps=$(sed -n 's/.*exec\/s:\? \([0-9]*\).*/\1/p' <<<"$last")
   cov=$(sed -n 's/.* cov: \([0-9]*\).*/\1/p' <<<"$last"); ft=$(sed -n 's/.* ft: \([0-9]*\).*/\1/p' <<<"$last")
-  crashes=$(find "$FUZZ_DIR/artifacts/$t" -type f | wc -l)
+  crashes=$(find "$FUZZ_DIR/artifacts/$t" -type f \( -name 'crash-*' -o -name 'leak-*' -o -name 'timeout-*' -o -name 'oom-*' \) | wc -l)
   printf '%-10s %12s %8s %8s %8s  %s\n' "$t" "${runs:-?}" "${eps:-?}" "${cov:-?}" "${ft:-?}" "$crashes"
 done
 exit $status
