@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <map>
+#include <ostream>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -273,10 +274,13 @@ const Route kRoutes[] = {
      {{2, 3}, {10, 24}, {30, 1}, {31, 7}, {33, 7}}},
 };
 
+void PrintTo(const Route& r, std::ostream* os) { *os << r.name; }
+
 // Scenario 3: every stall and every second-half answer; fresh flags have no extra pages.
 struct Route3 {
     int stall, answer;
 };
+void PrintTo(const Route3& r, std::ostream* os) { *os << "stall " << r.stall << ", answer " << r.answer; }
 const Route3 kRoutes3[] = {{0, 0}, {1, 1}, {2, 2}, {3, 3}, {4, 4}, {5, 5}, {0, 6}, {1, 4}};
 
 void play_route(const std::string& name, int story, const std::string& steps, const Flags& before,
@@ -285,7 +289,7 @@ void play_route(const std::string& name, int story, const std::string& steps, co
     fs::path dir = game_copy(name);
     if (!before.empty()) write_file(dir / "FLAG.DAT", flag_bytes(before));
     const std::string script = answer(story - 1) + shot("first.png") + route_keys(steps) +
-                               shot("end.png") + answer(5);
+                               shot("end.png") + answer(5) + pages(1) + shot("after-quit.png");
     EXPECT_EQ(play(dir, script), 0);
     expect_flags(dir, after);
     // The story's first picture, and the title menu back after its end.
@@ -294,6 +298,7 @@ void play_route(const std::string& name, int story, const std::string& steps, co
     EXPECT_EQ(pic, first);
     EXPECT_GT(share, 0.99);
     expect_title(read_png(dir / "shots/end.png"), "the title menu after the story");
+    EXPECT_FALSE(fs::exists(dir / "shots/after-quit.png")) << "the player went on after the quit entry";
 }
 
 class DemoRoute : public ::testing::TestWithParam<Route> {};
