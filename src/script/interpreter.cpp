@@ -108,12 +108,9 @@ bool put_text_char(uint8_t lead, uint8_t trail, bool story_character) {
 
 void reset_text_screen() {
     pc98::TextScreen& t = machine().text();
-    t.window_left = 1;
-    t.window_right = pc98::TextScreen::kCols;
-    t.window_top = 1;
-    t.window_bottom = pc98::TextScreen::kRows;
+    t.set_window(1, 1, pc98::TextScreen::kCols, pc98::TextScreen::kRows);
     t.clear_window();
-    t.current().attribute = uint8_t((t.current().attribute & 0x1F) | 0xE0);
+    t.set_colour(0xE0);  // white
 }
 
 namespace {

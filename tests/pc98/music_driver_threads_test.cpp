@@ -67,7 +67,7 @@ TEST(MusicDriverThreads, StartAndStopWhileTheRendererRuns) {
         while (host.blocks < seen + 2) std::this_thread::yield();
     }
     d.stop(0x10);
-    EXPECT_GT(host.blocks, 400);
+    EXPECT_GE(host.blocks, 400);  // each round waited for two blocks
 }
 
 }  // namespace

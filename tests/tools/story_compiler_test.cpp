@@ -188,6 +188,32 @@ TEST(StoryCompiler, CheckWarnings) {
     ASSERT_EQ(r.diagnostics.size(), 1u);
     EXPECT_EQ(r.diagnostics[0].line, 4);
     EXPECT_NE(r.diagnostics[0].message.find("past the end"), std::string::npos);
+    // Text that a picture, a clear or the end takes away before the reader was asked to go on.
+    std::string page(120, '\0');
+    page.clear();
+    for (int i = 0; i < 120; ++i) page += "あ";
+    struct Unread {
+        std::string body;
+        int line;  // 0: no warning
+    } unread[] = {
+        {"あ\n@flag 1 set 1\n@picture 1\n@end\n", 4},
+        {"あ\n@clear 2\n@end\n", 3},
+        {"あ\n@clear 0\n@page\n@end\n", 0},
+        {"あ\n@end\n", 3},
+        {"あ\n@page\n@picture 1\n@end\n", 0},
+        {page + "\n@picture 1\n@end\n", 0},                   // the full page waited
+        {"あ\n@choice\n- a -> x\n*x\n@picture 1\n@end\n", 0},
+        {"@show_number 1\n@picture 1\n@end\n", 3},
+        {"あ\n@story 2\n", 0},                                 // the next story keeps the text
+    };
+    for (const Unread& u : unread) {
+        r = story::compile("@story_number 1\n" + u.body, "u.story", true);
+        ASSERT_TRUE(r.ok()) << u.body;
+        int line = 0;
+        for (const auto& d : r.diagnostics)
+            if (d.message.find("read") != std::string::npos) line = d.line;
+        EXPECT_EQ(line, u.line) << u.body;
+    }
     // A story change to a number no given source declares.
     std::vector<story::CompileResult> all;
     all.push_back(story::compile("@story_number 1\n@story 2\n", "a.story", true));

@@ -111,6 +111,7 @@ struct Item {
     Loc loc;
     Flow flow = Flow::fall;
     std::vector<std::string> targets;
+    bool raw = false;  // @bytes
 };
 
 struct Label {
@@ -157,6 +158,7 @@ private:
     void put_label_ref(const Token& t);
     void finish_labels();
     void analyse_flow();
+    void analyse_unread_text();
 
     Item& begin_item(Loc l) {
         items_.push_back(Item{adv().size(), 0, l, Flow::fall, {}});
@@ -405,7 +407,7 @@ void Compiler::command_line(std::string_view line, int line_no, size_t at, size_
             error(l, "@bytes needs hexadecimal bytes, as in '@bytes 22 11'");
             return;
         }
-        begin_item(l);
+        begin_item(l).raw = true;
         for (size_t k = 1; k < t.size(); ++k) {
             const std::string& s = t[k].text;
             unsigned v = 0;
@@ -599,6 +601,38 @@ void Compiler::analyse_flow() {
     }
 }
 
+// Text that is on the screen when a picture or a clear replaces it, or when the story ends, with
+// no wait for the reader in between: the reader never gets to read it. Follows the source in
+// order, along the way the story falls through.
+void Compiler::analyse_unread_text() {
+    const std::vector<uint8_t>& a = adv();
+    bool pending = false;
+    int chars = 0;  // since the last wait
+    for (const Item& it : items_) {
+        uint8_t b0 = a[it.offset];
+        bool page = it.size == 2 && b0 == 0xFF && a[it.offset + 1] == 0xFF;
+        if (it.raw || page || (b0 == 0x22 && a[it.offset + 1] == 6)) {  // unknown, or a wait
+            pending = false;
+            chars = 0;
+            continue;
+        }
+        if (b0 != 0x22 || a[it.offset + 1] == 13) {  // a character, or a number shown
+            pending = true;
+            if (b0 != 0x22 && ++chars == 120) pending = false, chars = 0;  // the full page waits
+            continue;
+        }
+        uint8_t cmd = a[it.offset + 1];
+        bool erases = cmd == 2 || (cmd == 3 && (a[it.offset + 2] == 1 || a[it.offset + 2] == 2));
+        if (pending && erases)
+            warn(it.loc, "the text before this line is replaced before the reader can read it: "
+                         "put @page before it");
+        if (pending && cmd == 12)
+            warn(it.loc, "the story ends right after text the reader cannot read: put @page "
+                         "before @end");
+        if (erases || it.flow == Flow::jump || it.flow == Flow::stop) pending = false, chars = 0;
+    }
+}
+
 CompileResult Compiler::run(bool warnings) {
     for (size_t s = 0; s <= src_.size();) {
         size_t e = src_.find('\n', s);
@@ -633,7 +667,10 @@ CompileResult Compiler::run(bool warnings) {
                      " bytes, over the 64,000 a story can hold (it passes the limit here): move "
                      "the rest into another story and change to it with @story");
     }
-    if (warnings && out_.ok()) analyse_flow();
+    if (warnings && out_.ok()) {
+        analyse_flow();
+        analyse_unread_text();
+    }
     std::stable_sort(out_.diagnostics.begin(), out_.diagnostics.end(),
                      [](const Diagnostic& a, const Diagnostic& b) {
                          return std::tie(a.line, a.column) < std::tie(b.line, b.column);
