@@ -444,4 +444,40 @@ TEST(DemoScreens, WindowLatticeTextPlaceAndPictureColours) {
     EXPECT_LT(match(c, picture(6), 430, 210, 630, 270), 0.5) << "no answers' box";
 }
 
+// The in-game menu and peeking on a story page: going on and peeking leave the page exactly as it
+// was, and the story still ends as before; the menu's quit entry ends the story there, keeping the
+// flags set so far, and the title menu comes back.
+TEST(DemoInGameMenu, GoOnPeekAndQuit) {
+    fs::path dir = game_copy("ingame");
+    EXPECT_EQ(play(dir, answer(0) + shot("page.png") + keys("STOP", 1) + shot("menu.png") + pages(1) +
+                            shot("back.png") + keys("ESC", 1) + shot("peek.png") + pages(1) +
+                            shot("back2.png") + route_keys("R4 A1 R1 A0 R3") + shot("end.png") + answer(5)),
+              0);
+    expect_flags(dir, {{1, 2}, {10, 5}, {20, 1}});
+    const Image page = read_png(dir / "shots/page.png"), menu = read_png(dir / "shots/menu.png");
+    ASSERT_EQ(page.w, 640);
+    ASSERT_EQ(menu.w, 640);
+    EXPECT_EQ(read_png(dir / "shots/back.png").rgb, page.rgb) << "the page after going on";
+    EXPECT_EQ(read_png(dir / "shots/back2.png").rgb, page.rgb) << "the page after peeking";
+    EXPECT_GT(match(read_png(dir / "shots/peek.png"), picture(1), 0, 0, 640, 400), 0.995) << "peeking";
+    // The menu is a small box over the page, clear of the message window.
+    int min_x = 640, min_y = 400, max_x = -1, max_y = -1;
+    for (int y = 0; y < 400; ++y)
+        for (int x = 0; x < 640; ++x)
+            if (menu.at(x, y) != page.at(x, y))
+                min_x = std::min(min_x, x), max_x = std::max(max_x, x), min_y = std::min(min_y, y),
+                max_y = std::max(max_y, y);
+    ASSERT_GE(max_x, 0) << "no menu";
+    EXPECT_LT(max_x - min_x, 200);
+    EXPECT_LT(max_y - min_y, 64);
+    EXPECT_LT(max_y, 312);
+    expect_title(read_png(dir / "shots/end.png"), "after the story");
+
+    // Quit from the menu on the first page: the title menu, and the flags set before that page.
+    fs::path q = game_copy("ingame-quit");
+    EXPECT_EQ(play(q, answer(0) + keys("STOP", 1) + answer(1) + shot("title.png") + answer(5)), 0);
+    expect_title(read_png(q / "shots/title.png"), "after quitting the story");
+    expect_flags(q, {{20, 1}});
+}
+
 }  // namespace
