@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <ostream>
 #include <sstream>
@@ -414,8 +415,9 @@ TEST(DemoScreens, WindowLatticeTextPlaceAndPictureColours) {
     fs::path dir = game_copy("screens");
     // Scenario 1: its first page (dark), the lighthouse choice, the ending page (light).
     EXPECT_EQ(play(dir, answer(0) + shot("dark.png") + pages(4) + answer(0) + pages(1) +
-                            shot("choice.png") + answer(0) + pages(3) + shot("light.png") + pages(1) +
-                            answer(5)),
+                            shot("choice.png") + answer(0) + pages(2) + shot("dusk.png") + pages(1) +
+                            shot("light.png") + pages(1) + answer(0) + pages(4) + answer(1) + pages(1) +
+                            answer(0) + pages(1) + shot("dim.png") + pages(2) + answer(5)),
               0);
     struct Page {
         const char* file;
@@ -437,6 +439,27 @@ TEST(DemoScreens, WindowLatticeTextPlaceAndPictureColours) {
         EXPECT_LT(w.max_x, 560);
         EXPECT_LT(w.max_y, 384);
     }
+    // Above the window: the lighthouse darkened by 8 of 16 levels (colour 15 kept), and the beach
+    // at a palette level of 20 %.
+    auto expect_colours = [&](const char* file, int n, const std::function<Rgb(int, Rgb)>& colour) {
+        SCOPED_TRACE(file);
+        const Image s = read_png(dir / "shots" / file);
+        ASSERT_EQ(s.w, 640);
+        const Image& pic = picture(n);
+        int wrong = 0;
+        for (int y = 0; y < 312; ++y)
+            for (int x = 0; x < 640; ++x) wrong += !near(s.at(x, y), colour(pic.index_at(x, y), pic.at(x, y)));
+        EXPECT_EQ(wrong, 0);
+    };
+    expect_colours("dusk.png", 6, [](int i, Rgb c) {
+        if (i == 15) return c;
+        for (auto& v : c) v = uint8_t(std::max(0, (v + 8) / 17 - 8) * 17);
+        return c;
+    });
+    expect_colours("dim.png", 4, [](int, Rgb c) {
+        for (auto& v : c) v = uint8_t(v * 20 / 100);
+        return c;
+    });
     // The choice: the lighthouse with its window; the answers' box to the right of the text.
     const Image c = read_png(dir / "shots/choice.png");
     ASSERT_EQ(c.w, 640);
