@@ -1,5 +1,6 @@
 #include "host/input_script.h"
 
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 
@@ -114,6 +115,9 @@ InputScript InputScript::parse(const std::string& text, const std::string& name)
 }
 
 InputScript InputScript::load(const std::string& path) {
+    // A folder opens and reads as an empty file: it would pass for an empty script.
+    std::error_code ec;
+    if (std::filesystem::is_directory(path, ec)) throw ScriptError(path + ": is a folder, not an input script");
     std::ifstream f(path, std::ios::binary);
     if (!f) throw ScriptError(path + ": cannot read the input script");
     std::ostringstream ss;

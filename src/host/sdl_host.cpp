@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <array>
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
 #include <deque>
 #include <thread>
@@ -290,6 +291,13 @@ void SdlHost::open_window() {
         throw pc98::HostAbort{2, std::string("quen: cannot open a window: ") + SDL_GetError() +
                                      "\nquen: to run without a window, set QUEN_VIDEO=headless"};
     video_ = true;
+    // With no display SDL falls back on a driver that shows nothing, and the player would run
+    // unseen for ever. Only a driver the user asked for by name may be one of those.
+    const char* asked = std::getenv("SDL_VIDEODRIVER");
+    std::string driver = SDL_GetCurrentVideoDriver() ? SDL_GetCurrentVideoDriver() : "";
+    if ((!asked || !*asked) && (driver == "offscreen" || driver == "dummy"))
+        throw pc98::HostAbort{2, "quen: cannot open a window: no display found\n"
+                                 "quen: to run without a window, set QUEN_VIDEO=headless"};
     SDL_Rect usable{0, 0, pc98::kWidth, pc98::kHeight};
     if (SDL_GetDisplayUsableBounds(0, &usable) != 0) SDL_GetDisplayBounds(0, &usable);
     int s = window_scale(usable.w, usable.h);

@@ -1,0 +1,58 @@
+// The flag file: load_flags of an arbitrary FLAG.DAT takes its first 256 bytes and leaves the
+// flags beyond a short file as they were; save_flags then writes exactly the 256 flags.
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <memory>
+#include <vector>
+
+#include "fuzz/fuzz_support.h"
+#include "script/story.h"
+#include "shell/fatal.h"
+#include "shell/flags.h"
+
+pc98::Machine& machine();
+void attach_machine(pc98::Machine* m);
+
+namespace {
+
+struct Rig {
+    fuzz::FuzzHost host{INT64_MAX, INT64_MAX, INT64_MAX, INT64_MAX};
+    std::unique_ptr<pc98::Machine> m;
+    Rig() {
+        pc98::MachineConfig cfg;
+        cfg.music = false;
+        m = std::make_unique<pc98::Machine>(host, cfg);
+        attach_machine(m.get());
+        fuzz::enter_private_folder();
+    }
+};
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    static Rig rig;
+    uint8_t before[256];
+    for (int i = 0; i < 256; ++i) before[i] = uint8_t(i * 7 + size);
+    std::memcpy(FlagBank, before, sizeof before);
+    fuzz::write_file("FLAG.DAT", {data, size});
+    try {
+        load_flags();
+    } catch (const FatalExit&) {
+        fuzz::fail("load_flags refused a readable file");
+    }
+    size_t n = std::min<size_t>(size, 256);
+    fuzz::check(std::memcmp(FlagBank, data, n) == 0, "flags differ from the file's first bytes");
+    fuzz::check(std::memcmp(FlagBank + n, before + n, 256 - n) == 0, "flags beyond the file changed");
+    try {
+        save_flags();
+    } catch (const FatalExit&) {
+        fuzz::fail("save_flags refused a writable folder");
+    }
+    std::ifstream in("FLAG.DAT", std::ios::binary);
+    std::vector<uint8_t> saved((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    fuzz::check(saved.size() == 256 && std::memcmp(saved.data(), FlagBank, 256) == 0,
+                "FLAG.DAT is not the 256 flags after a save");
+    return 0;
+}

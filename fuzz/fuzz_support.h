@@ -1,0 +1,68 @@
+// What the fuzz targets share: a host that plays along by itself, a private current folder for
+// the files the player loads, and the layout of a story pair inside one input.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <string>
+
+#include "pc98/host.h"
+#include "pc98/machine.h"
+
+namespace fuzz {
+
+// A host for fuzzing: virtual time as fast as the processor allows; over every three idle points
+// the left button goes down and comes up (so every page turns and every question takes an
+// answer), and the pointer is moved along a fixed sequence of rows, so that different answers
+// are taken.
+// When the program has run item_budget script items (the machine's steps), has done work_budget
+// stretches of any work (port and memory accesses included), has waited for the player
+// idle_budget times or frame_budget frames have passed, the machine is switched off
+// (pc98::PowerOff) at the next item or idle point, which bounds every run. Nothing else throws, so a shutdown always runs to its end.
+class FuzzHost : public pc98::Host {
+public:
+    FuzzHost(int64_t item_budget, int64_t work_budget, int64_t idle_budget, int64_t frame_budget)
+        : item_budget_(item_budget), work_budget_(work_budget), idle_budget_(idle_budget),
+          frame_budget_(frame_budget) {}
+    pc98::Nanos now() override { return clock_; }
+    void spend(pc98::Nanos d) override;
+    void wait_until(pc98::Nanos t) override;
+    void idle(pc98::Machine& m) override;
+    bool open_audio(AudioRender render, void* ctx) override;
+    void close_audio() override;
+
+    // Renders n sample frames through the installed renderer (nothing when none is installed).
+    void render_audio(int n);
+    int64_t items() const { return items_; }
+    int64_t idles() const { return idles_; }
+
+private:
+    void advance_to(pc98::Nanos t);
+    void check_budget();
+    int64_t item_budget_, work_budget_, idle_budget_, frame_budget_;
+    pc98::Nanos clock_{};
+    int64_t items_ = 0, work_ = 0, idles_ = 0;
+    AudioRender audio_ = nullptr;
+    void* audio_ctx_ = nullptr;
+};
+
+// Makes a fresh folder under the system's temporary folder the current one, once per process,
+// and removes it when the process ends.
+void enter_private_folder();
+void write_file(const std::string& name, std::span<const uint8_t> bytes);
+
+// A story pair in one input: two bytes, little-endian, give the length of the label table, which
+// follows; the rest is the script. A length beyond the input takes what is there.
+struct Pair {
+    std::span<const uint8_t> adv, idx;
+};
+Pair split_pair(const uint8_t* data, size_t size);
+
+// Stops the run with a message when an invariant does not hold (the fuzzer records the input).
+[[noreturn]] void fail(const char* what);
+inline void check(bool ok, const char* what) {
+    if (!ok) fail(what);
+}
+
+}  // namespace fuzz

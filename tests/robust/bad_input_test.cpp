@@ -1,0 +1,404 @@
+// Bad input, answered: every way a story, picture, music or flag file can be wrong, and every host
+// setting with a bad value, ends in the player's fatal message with its code (status 1) or in a
+// clear message from the host (status 2), or is played through; never a crash, a hang or a
+// FLAG.DAT that a failed run changed. Each row runs the real player, headless, in a folder of its
+// own holding a copy of the demo game.
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <utility>
+#include <vector>
+
+// The table leaves out the trailing fields that a row does not need.
+#pragma GCC diagnostic ignored "-Wmissing-field-initializers"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+struct Outcome {
+    int status = -1;   // exit status; -1 when killed by a signal
+    int signal = 0;
+    bool hung = false;
+    std::string err;
+};
+
+constexpr int kTimeLimitSeconds = 60;
+
+// Runs the player in cwd with the given environment on top of a headless one.
+Outcome run_quen(const fs::path& cwd, const std::vector<std::pair<std::string, std::string>>& env,
+                 const std::vector<std::string>& args) {
+    int err[2];
+    if (pipe(err) != 0) return {};
+    pid_t pid = fork();
+    if (pid == 0) {
+        dup2(err[1], 2);
+        int null = open("/dev/null", O_RDWR);
+        dup2(null, 0);
+        dup2(null, 1);
+        close(err[0]);
+        close(err[1]);
+        if (chdir(cwd.c_str()) != 0) _exit(126);
+        for (const char* v : {"QUEN_INPUT", "QUEN_SHOTS", "QUEN_MOUSE", "QUEN_MUSIC", "QUEN_SOUNDFONT",
+                              "QUEN_AUDIO_OUT", "DISPLAY", "WAYLAND_DISPLAY", "SDL_VIDEODRIVER"})
+            unsetenv(v);
+        setenv("QUEN_VIDEO", "headless", 1);
+        for (const auto& [k, v] : env) {
+            if (v == "<unset>") unsetenv(k.c_str());
+            else setenv(k.c_str(), v.c_str(), 1);
+        }
+        std::vector<std::string> a = args;
+        std::vector<char*> argv{const_cast<char*>(QUEN_BINARY)};
+        for (auto& s : a) argv.push_back(s.data());
+        argv.push_back(nullptr);
+        execv(QUEN_BINARY, argv.data());
+        _exit(127);
+    }
+    close(err[1]);
+    Outcome o;
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(kTimeLimitSeconds);
+    pollfd fd{err[0], POLLIN, 0};
+    while (true) {
+        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        if (left.count() <= 0) {
+            o.hung = true;
+            kill(pid, SIGKILL);
+            break;
+        }
+        if (poll(&fd, 1, int(left.count())) <= 0) continue;
+        char buf[4096];
+        ssize_t n = read(err[0], buf, sizeof buf);
+        if (n <= 0) break;
+        o.err.append(buf, size_t(n));
+    }
+    close(err[0]);
+    int st = 0;
+    waitpid(pid, &st, 0);
+    if (WIFEXITED(st)) o.status = WEXITSTATUS(st);
+    if (WIFSIGNALED(st)) o.signal = WTERMSIG(st);
+    return o;
+}
+
+std::optional<std::string> read_file(const fs::path& p) {
+    std::error_code ec;
+    if (!fs::is_regular_file(p, ec)) return std::nullopt;
+    std::ifstream f(p, std::ios::binary);
+    std::ostringstream s;
+    s << f.rdbuf();
+    return s.str();
+}
+
+void write_file(const fs::path& p, const std::string& bytes) {
+    std::ofstream f(p, std::ios::binary | std::ios::trunc);
+    f.write(bytes.data(), std::streamsize(bytes.size()));
+}
+
+std::string bytes(std::initializer_list<int> b) {
+    std::string s;
+    for (int v : b) s.push_back(char(uint8_t(v)));
+    return s;
+}
+
+// Story 1 replaced by a script made here, with a label table of 1024 entries pointing at offset 0
+// unless given.
+void story1(const fs::path& d, const std::string& adv, std::string idx = std::string(2048, '\0')) {
+    write_file(d / "STORY01.ADV", adv);
+    write_file(d / "STORY01.IDX", idx);
+}
+
+// Pseudo-random bytes, the same on every run.
+std::string noise(size_t n, uint32_t seed) {
+    std::string s(n, '\0');
+    for (auto& c : s) {
+        seed = seed * 1103515245u + 12345u;
+        c = char(seed >> 16);
+    }
+    return s;
+}
+
+// A FLAG.DAT whose bytes are recognisable.
+std::string flag_pattern() {
+    std::string s(256, '\0');
+    for (int i = 0; i < 256; ++i) s[size_t(i)] = char(uint8_t(i * 37 + 11));
+    return s;
+}
+
+enum class Needs {
+    binary,  // only the program and its host settings
+    game,    // the program shell, the story engine and the demo game folder
+};
+
+// Whatever the row says, the run must end by itself, by an exit.
+constexpr int kAnyEnd = -2;  // status 0, or 1 with one of the player's fatal messages
+
+struct Row {
+    const char* name;
+    Needs needs;
+    std::function<void(const fs::path& dir)> spoil;  // breaks something in the game folder copy
+    std::vector<std::pair<std::string, std::string>> env;  // "{dir}" stands for the folder
+    std::string input;           // input script ("" for none)
+    std::vector<std::string> args;
+    int status;                  // expected exit status, or kAnyEnd
+    std::string message;         // expected on the error stream
+    bool flags_kept = true;      // FLAG.DAT exactly as before the run (or still missing)
+    std::function<void(const fs::path& dir)> after;  // further checks
+};
+
+const char* kFatalMessages[] = {"Memory allocate error.(", "Flag file can not read open.(0)",
+                                "Flag file can not write open.(0)", "Can not read story files.(",
+                                "CG file draw error.(", "BGM file can not open.(", "Color code is bad.("};
+
+// RETURN on the title menu picks scenario 1: flags loaded, story 1 played, flags saved.
+const std::string kScenario1 = "key RETURN\nframes 30\n";
+// Then, back at the title menu, the quit entry.
+const std::string kScenario1ThenQuit = kScenario1 + "key UP\nkey DOWN\nkey DOWN\nkey DOWN\nkey DOWN\nkey DOWN\nkey DOWN\nkey RETURN\n";
+const std::string kEndOnly = bytes({0x22, 0x0C});
+
+fs::path game_dir() { return fs::path(QUEN_BUILD_DIR) / "game"; }
+
+std::optional<std::string> missing_piece(Needs n) {
+    if (n == Needs::binary) return std::nullopt;
+    if (!fs::exists(fs::path(QUEN_SOURCE_DIR) / "src/shell/machine_state.cpp"))
+        return "the program shell is not in the tree yet";
+    if (!fs::exists(fs::path(QUEN_SOURCE_DIR) / "src/script/interpreter.cpp"))
+        return "the story engine is not in the tree yet";
+    for (const char* f : {"STORY01.ADV", "STORY01.IDX", "PIC000.MI3", "BGM01.PAI"})
+        if (!fs::exists(game_dir() / f)) return std::string("the demo game has no ") + f + " yet";
+    return std::nullopt;
+}
+
+std::vector<Row> rows() {
+    auto pic0 = [](std::string content) {
+        return [content](const fs::path& d) { write_file(d / "PIC000.MI3", content); };
+    };
+    auto real_pic0_cut = [](const fs::path& d) {
+        std::string p = *read_file(d / "PIC000.MI3");
+        write_file(d / "PIC000.MI3", p.substr(0, p.size() / 2));
+    };
+    auto remove = [](const char* f) { return [f](const fs::path& d) { fs::remove(d / f); }; };
+    auto story = [](std::string adv) { return [adv](const fs::path& d) { story1(d, adv); }; };
+    auto flags = [](std::string content) {
+        return [content](const fs::path& d) {
+            story1(d, kEndOnly);
+            write_file(d / "FLAG.DAT", content);
+        };
+    };
+    std::string idx_far(2048, '\0');
+    idx_far[0] = char(0xF0), idx_far[1] = char(0xFF);  // label 0 far beyond the script's end
+
+    return {
+        // ---- host settings ----
+        {"video_unknown", Needs::binary, nullptr, {{"QUEN_VIDEO", "vga"}}, "", {}, 2,
+         "quen: QUEN_VIDEO must be 'headless' or 'sdl', not 'vga'"},
+        // The window host with no display to open a window on.
+        {"no_display", Needs::binary, nullptr, {{"QUEN_VIDEO", "<unset>"}}, "", {}, 2,
+         "quen: cannot open a window: no display found\nquen: to run without a window, set QUEN_VIDEO=headless"},
+        {"input_missing", Needs::binary, nullptr, {{"QUEN_INPUT", "{dir}/none.txt"}}, "", {}, 2,
+         "cannot read the input script"},
+        {"input_is_a_folder", Needs::binary, nullptr, {{"QUEN_INPUT", "{dir}"}}, "", {}, 2,
+         "is a folder, not an input script"},
+        {"input_unknown_command", Needs::binary, nullptr, {}, "jump 3\n", {}, 2,
+         "quen: input script: input.txt:1: unknown command 'jump'"},
+        {"input_bad_key", Needs::binary, nullptr, {}, "key F13\n", {}, 2, "quen: input script: input.txt:1:"},
+        {"input_bad_number", Needs::binary, nullptr, {}, "frames many\n", {}, 2, "quen: input script: input.txt:1:"},
+        {"shots_is_a_file", Needs::binary, nullptr, {{"QUEN_SHOTS", "{dir}/FLAG.DAT"}}, "", {}, 2,
+         "is not a directory"},
+        {"shots_missing", Needs::binary, nullptr, {{"QUEN_SHOTS", "{dir}/no/such"}}, "", {}, 2,
+         "is not a directory"},
+        {"mouse_bad", Needs::binary, nullptr, {{"QUEN_MOUSE", "yes"}}, "", {}, 2,
+         "quen: QUEN_MOUSE must be 'none' or unset, not 'yes'"},
+        {"music_bad", Needs::binary, nullptr, {{"QUEN_MUSIC", "off"}}, "", {}, 2,
+         "quen: QUEN_MUSIC must be 'none' or unset, not 'off'"},
+        {"audio_out_unwritable", Needs::binary, nullptr, {{"QUEN_AUDIO_OUT", "{dir}/no/such/music.wav"}}, "", {},
+         2, "quen: QUEN_AUDIO_OUT: '"},
+        {"audio_out_is_a_folder", Needs::binary, nullptr, {{"QUEN_AUDIO_OUT", "{dir}"}}, "", {}, 2,
+         "cannot be written"},
+        // A SoundFont that cannot be loaded leaves the player silent, with a word why.
+        {"soundfont_missing", Needs::game, nullptr, {{"QUEN_SOUNDFONT", "{dir}/none.sf2"}}, kScenario1, {}, 0,
+         "quen: no music: the SoundFont"},
+        {"soundfont_not_a_soundfont", Needs::game, nullptr, {{"QUEN_SOUNDFONT", "{dir}/FLAG.DAT"}}, kScenario1,
+         {}, 0, "quen: no music:"},
+        // ---- the flag file ----
+        {"flags_missing", Needs::game, remove("FLAG.DAT"), {}, kScenario1, {}, 1, "Flag file can not read open.(0)"},
+        {"flags_a_folder", Needs::game,
+         [](const fs::path& d) {
+             story1(d, kEndOnly);
+             fs::remove(d / "FLAG.DAT");
+             fs::create_directory(d / "FLAG.DAT");
+         },
+         {}, kScenario1, {}, 1, "Flag file can not read open.(0)", true,
+         [](const fs::path& d) { EXPECT_TRUE(fs::is_directory(d / "FLAG.DAT")); }},
+        {"flags_a_folder_on_reset", Needs::game,
+         [](const fs::path& d) {
+             fs::remove(d / "FLAG.DAT");
+             fs::create_directory(d / "FLAG.DAT");
+         },
+         {}, "", {"/i"}, 1, "Flag file can not write open.(0)", true,
+         [](const fs::path& d) { EXPECT_TRUE(fs::is_directory(d / "FLAG.DAT")); }},
+        {"flags_short", Needs::game, flags(flag_pattern().substr(0, 10)), {}, kScenario1ThenQuit, {}, 0, "", false,
+         [](const fs::path& d) {
+             auto f = read_file(d / "FLAG.DAT");
+             ASSERT_TRUE(f);
+             EXPECT_EQ(f->size(), 256u);
+             EXPECT_EQ(f->substr(0, 10), flag_pattern().substr(0, 10));
+             EXPECT_EQ(f->substr(10), std::string(246, '\0'));
+         }},
+        {"flags_long", Needs::game, flags(flag_pattern() + noise(44, 3)), {}, kScenario1ThenQuit, {}, 0, "", false,
+         [](const fs::path& d) { EXPECT_EQ(read_file(d / "FLAG.DAT"), flag_pattern()); }},
+        {"flags_empty", Needs::game, flags(""), {}, kScenario1ThenQuit, {}, 0, "", false,
+         [](const fs::path& d) { EXPECT_EQ(read_file(d / "FLAG.DAT"), std::string(256, '\0')); }},
+        // ---- story files ----
+        {"story_adv_missing", Needs::game, remove("STORY01.ADV"), {}, kScenario1, {}, 1, "Can not read story files.(1)"},
+        {"story_idx_missing", Needs::game, remove("STORY01.IDX"), {}, kScenario1, {}, 1, "Can not read story files.(1)"},
+        {"story_adv_a_folder", Needs::game,
+         [](const fs::path& d) {
+             fs::remove(d / "STORY01.ADV");
+             fs::create_directory(d / "STORY01.ADV");
+         },
+         {}, kScenario1, {}, 1, "Can not read story files.(1)"},
+        {"story_adv_too_long", Needs::game, story(std::string(64000, '\x01') + kEndOnly), {}, kScenario1, {}, 1,
+         "Can not read story files.(1)"},
+        {"story_idx_too_long", Needs::game,
+         [](const fs::path& d) { story1(d, kEndOnly, std::string(2049, '\0')); }, {}, kScenario1, {}, 1,
+         "Can not read story files.(1)"},
+        {"story_empty", Needs::game, story(""), {}, kScenario1ThenQuit, {}, 0, ""},
+        {"story_ends_in_a_command", Needs::game, story(bytes({0x22, 0x05, 0x01, 0x03})), {}, kScenario1ThenQuit,
+         {}, 0, ""},
+        {"story_ends_in_half_a_character", Needs::game, story(bytes({0x41, 0x01, 0x41})), {}, kScenario1ThenQuit,
+         {}, 0, ""},
+        {"story_jump_beyond_its_end", Needs::game,
+         [idx_far](const fs::path& d) { story1(d, bytes({0x22, 0x01, 0x00, 0x00}), idx_far); }, {},
+         kScenario1ThenQuit, {}, 0, ""},
+        {"story_label_bank_4", Needs::game, story(bytes({0x22, 0x01, 0x00, 0x04})), {}, kScenario1, {}, 1,
+         "Can not read story files.(1)"},
+        {"story_change_to_a_missing_story", Needs::game, story(bytes({0x22, 0x07, 99})), {}, kScenario1, {}, 1,
+         "Can not read story files.(99)"},
+        {"story_bad_colour", Needs::game, story(bytes({0x22, 0x0A, 0x05})), {}, kScenario1, {}, 1,
+         "Color code is bad.(5)"},
+        {"story_missing_picture", Needs::game, story(bytes({0x22, 0x02, 77})), {}, kScenario1, {}, 1,
+         "CG file draw error.(77)"},
+        {"story_missing_music", Needs::game, story(bytes({0x22, 0x09, 88})), {}, kScenario1, {}, 1,
+         "BGM file can not open.(88)"},
+        {"story_missing_music_without_driver", Needs::game, story(bytes({0x22, 0x09, 88, 0x22, 0x0C})),
+         {{"QUEN_MUSIC", "none"}}, kScenario1ThenQuit, {}, 0, ""},
+        {"story_unknown_commands", Needs::game, story(bytes({0x22, 0x00, 0x22, 0x11, 0x22, 0xFF, 0x22, 0x0C})), {},
+         kScenario1ThenQuit, {}, 0, ""},
+        {"story_choice_without_answers", Needs::game, story(bytes({0x22, 0x06, 0x00, 0x22, 0x0C})), {},
+         kScenario1ThenQuit + "key RETURN\n", {}, kAnyEnd, ""},
+        {"story_choice_cut_short", Needs::game, story(bytes({0x22, 0x06, 0x03, 0x82, 0xA0})), {},
+         kScenario1 + "key RETURN\nkey RETURN\n", {}, kAnyEnd, ""},
+        {"story_noise", Needs::game, story(noise(6000, 1)), {}, kScenario1 + "key RETURN\nkey RETURN\nkey RETURN\n",
+         {}, kAnyEnd, ""},
+        {"story_noise_commands", Needs::game,
+         [](const fs::path& d) {
+             std::string s = noise(3000, 7);
+             for (size_t i = 0; i < s.size(); i += 5) s[i] = 0x22;  // many commands, operands at random
+             story1(d, s, noise(2048, 9));
+         },
+         {}, kScenario1 + "key RETURN\nclick left\nkey RETURN\n", {}, kAnyEnd, ""},
+        // ---- pictures (the title picture) ----
+        {"picture_missing", Needs::game, remove("PIC000.MI3"), {}, "", {}, 1, "CG file draw error.(0)"},
+        {"picture_empty", Needs::game, pic0(""), {}, "", {}, 1, "CG file draw error.(0)"},
+        {"picture_not_png", Needs::game, pic0(noise(5000, 2)), {}, "", {}, 1, "CG file draw error.(0)"},
+        {"picture_cut_short", Needs::game, real_pic0_cut, {}, "", {}, 1, "CG file draw error.(0)"},
+        {"picture_too_long", Needs::game,
+         [](const fs::path& d) {
+             std::string p = *read_file(d / "PIC000.MI3");
+             write_file(d / "PIC000.MI3", p + std::string(64001 - std::min<size_t>(p.size(), 64000), '\0'));
+         },
+         {}, "", {}, 1, "CG file draw error.(0)"},
+        {"picture_png_header_only", Needs::game, pic0(bytes({0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'})), {}, "",
+         {}, 1, "CG file draw error.(0)"},
+        // ---- music (the title music) ----
+        {"music_missing", Needs::game, remove("BGM01.PAI"), {}, "", {}, 1, "BGM file can not open.(1)"},
+        {"music_missing_without_driver", Needs::game, remove("BGM01.PAI"), {{"QUEN_MUSIC", "none"}}, kScenario1ThenQuit,
+         {}, 0, ""},
+        {"music_empty", Needs::game, [](const fs::path& d) { write_file(d / "BGM01.PAI", ""); }, {},
+         kScenario1ThenQuit, {}, 0, ""},
+        {"music_not_midi", Needs::game, [](const fs::path& d) { write_file(d / "BGM01.PAI", noise(3000, 4)); }, {},
+         kScenario1ThenQuit, {}, 0, ""},
+        {"music_cut_short", Needs::game,
+         [](const fs::path& d) {
+             std::string m = *read_file(d / "BGM01.PAI");
+             write_file(d / "BGM01.PAI", m.substr(0, m.size() / 3));
+         },
+         {}, kScenario1ThenQuit, {}, 0, ""},
+        {"music_too_long", Needs::game,
+         [](const fs::path& d) {
+             std::string m = *read_file(d / "BGM01.PAI");
+             write_file(d / "BGM01.PAI", m + noise(20000, 5));
+         },
+         {}, kScenario1ThenQuit, {}, 0, ""},
+    };
+}
+
+void PrintTo(const Row& r, std::ostream* os) { *os << r.name; }
+
+class BadInput : public ::testing::TestWithParam<Row> {};
+
+TEST_P(BadInput, IsAnswered) {
+    const Row& row = GetParam();
+    if (auto why = missing_piece(row.needs)) GTEST_SKIP() << *why;
+
+    fs::path dir = fs::path(::testing::TempDir()) / ("quen-bad-input-" + std::to_string(getpid()) + "-" + row.name);
+    fs::remove_all(dir);
+    fs::create_directories(dir);
+    if (row.needs == Needs::game)
+        for (const auto& e : fs::directory_iterator(game_dir()))
+            if (e.is_regular_file()) fs::copy_file(e.path(), dir / e.path().filename());
+    write_file(dir / "FLAG.DAT", flag_pattern());
+    if (row.spoil) row.spoil(dir);
+    std::optional<std::string> flags_before = read_file(dir / "FLAG.DAT");
+
+    auto env = row.env;
+    for (auto& [k, v] : env)
+        if (auto at = v.find("{dir}"); at != std::string::npos) v.replace(at, 5, dir.string());
+    if (!row.input.empty()) {
+        write_file(dir / "input.txt", row.input);
+        env.emplace_back("QUEN_INPUT", "input.txt");
+    }
+    Outcome o = run_quen(dir, env, row.args);
+
+    ASSERT_FALSE(o.hung) << "no end within " << kTimeLimitSeconds << " s\n" << o.err;
+    ASSERT_EQ(o.signal, 0) << "killed by signal " << o.signal << "\n" << o.err;
+    if (row.status == kAnyEnd) {
+        EXPECT_TRUE(o.status == 0 || o.status == 1) << "status " << o.status << "\n" << o.err;
+        if (o.status == 1) {
+            bool known = false;
+            for (const char* m : kFatalMessages) known = known || o.err.find(m) != std::string::npos;
+            EXPECT_TRUE(known) << o.err;
+        }
+    } else {
+        EXPECT_EQ(o.status, row.status) << o.err;
+    }
+    if (!row.message.empty()) {
+        EXPECT_NE(o.err.find(row.message), std::string::npos) << o.err;
+    }
+    if (row.status == 1) {
+        // The fatal message in the player's format.
+        EXPECT_NE(o.err.find(")\r\n"), std::string::npos) << o.err;
+    }
+    if (row.flags_kept) {
+        EXPECT_EQ(read_file(dir / "FLAG.DAT"), flags_before) << "FLAG.DAT changed";
+    }
+    if (row.after) row.after(dir);
+    if (!HasFailure()) fs::remove_all(dir);
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, BadInput, ::testing::ValuesIn(rows()),
+                         [](const ::testing::TestParamInfo<Row>& i) { return std::string(i.param.name); });
+
+}  // namespace
