@@ -18,8 +18,8 @@ inline uint8_t peek(uint16_t seg, uint16_t off) { return machine().load8(seg, of
 inline uint16_t peekw(uint16_t seg, uint16_t off) { return machine().load16(seg, off); }
 inline void disable() { machine().cli(); }
 inline void enable() { machine().sti(); }
-inline uint16_t save_flags() { return machine().pushf(); }
-inline void restore_flags(uint16_t f) { machine().popf(f); }
+inline uint16_t save_cpu_flags() { return machine().pushf(); }
+inline void restore_cpu_flags(uint16_t f) { machine().popf(f); }
 
 // Parts that keep globals register a function that puts them back to their program-start values;
 // tests call reset_player_state() between cases.

@@ -10,7 +10,9 @@ target_link_libraries(xwin_tool PRIVATE PkgConfig::X11)
 add_test(NAME sdl_host_in_xvfb
   COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/host/xvfb_probe.sh
           $<TARGET_FILE:sdl_probe> $<TARGET_FILE:xwin_tool>)
-set_tests_properties(sdl_host_in_xvfb PROPERTIES TIMEOUT 60)
+# Tests in a real X server run one at a time: timing-sensitive xdotool steps are unreliable on a
+# loaded machine.
+set_tests_properties(sdl_host_in_xvfb PROPERTIES TIMEOUT 90 RESOURCE_LOCK x_server)
 
 # Process-level exits of the hosts: no display for the SDL host, a program that never polls in
 # the headless one.

@@ -42,7 +42,7 @@
 @branch 1 no_bits_flag 44 stranger
 @window_style dark
 「ここにいると思った」　　　　　　　　　　　　　　　　　　　
-振り返ると、渚が立っていた。僕たちは並んで、流れ星を三つ数えた。
+振り返ると、渚が立っていた。並んで、流れ星を三つ数えた。
 @page
 @jump ending
 *with_misaki
@@ -75,14 +75,14 @@
 @jump ending
 *no_fish
 @window_style dark
-……そういえば、金魚はすくっていなかった。僕は一人で、少し笑った。
+……そういえば、金魚はすくっていなかった。僕は少し笑った。
 @page
 @jump ending
 *with_all
 @flag 43 set_flag 1
 @flag 43 subtract_flag 2
 @window_style dark
-いつか、この夏に出会った人たちみんなで、この星空を見られたらいい。
+いつか、この夏に出会ったみんなで、この星空を見られたらいい。
 @page
 @jump ending
 *alone

@@ -28,13 +28,13 @@ void wait_vsync() {
     // interrupts held off only around each status read.
     do io_delay();
     while (inp(0xA0) & gdc_vsync);
-    uint16_t flags = save_flags();
+    uint16_t flags = save_cpu_flags();
     for (;;) {
         disable();
         io_delay();
         if (inp(0xA0) & gdc_vsync) break;
-        restore_flags(flags);
-        flags = save_flags();
+        restore_cpu_flags(flags);
+        flags = save_cpu_flags();
     }
     // Return with interrupts still disabled: the caller's screen change follows.
 }

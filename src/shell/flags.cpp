@@ -11,12 +11,9 @@
 #include <cstring>
 #include <string>
 
-#include "pc98/machine.h"
+#include "hw.h"
 #include "script/story.h"
 #include "shell/fatal.h"
-
-// hw.h is not included: its save_flags (the processor flags) would clash with the flag file's.
-pc98::Machine& machine();
 
 namespace {
 constexpr const char* kFlagFile = "FLAG.DAT";

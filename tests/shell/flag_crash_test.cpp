@@ -1,6 +1,7 @@
 // A player killed at any moment of a save leaves a FLAG.DAT that is one of the states it saved.
 #include <gtest/gtest.h>
 
+#include <poll.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <time.h>
@@ -56,20 +57,33 @@ TEST_F(FlagCrashTest, KillDuringASaveLoopNeverLeavesAMixedOrShortFile) {
     for (int run = 0; run < 60; ++run) {
         uint32_t from = next;
         next += 1000000;
+        int done[2];
+        ASSERT_EQ(pipe(done), 0);
         pid_t pid = fork();
         if (pid == 0) {
+            close(done[0]);
             if (chdir(dir.c_str()) != 0) _exit(1);
             for (uint32_t k = from;; ++k) {
                 make_state(k, FlagBank);
                 save_flags();
+                if (write(done[1], "s", 1) != 1) _exit(1);  // one byte per finished save
             }
         }
-        // Let it run from a fraction of a save to a few dozen saves.
-        timespec t{0, long(std::uniform_int_distribution<int>(0, 4000)(rng)) * 1000};
+        close(done[1]);
+        // Every other run waits for a first finished save, so that some kills surely land in
+        // later saves whatever the machine's load; the others may fall before the first one ends.
+        bool saved = true;
+        if (run % 2 == 1) {
+            pollfd p{done[0], POLLIN, 0};
+            saved = poll(&p, 1, 20000) == 1;
+        }
+        timespec t{0, long(std::uniform_int_distribution<int>(0, 3000)(rng)) * 1000};
         nanosleep(&t, nullptr);
         kill(pid, SIGKILL);
         int st = 0;
         waitpid(pid, &st, 0);
+        close(done[0]);
+        ASSERT_TRUE(saved) << "run " << run << ": no save finished";
         ASSERT_TRUE(WIFSIGNALED(st));
 
         auto file = read_file(dir / "FLAG.DAT");
@@ -81,8 +95,7 @@ TEST_F(FlagCrashTest, KillDuringASaveLoopNeverLeavesAMixedOrShortFile) {
         EXPECT_TRUE(k < from + 1000000) << "run " << run;
         if (k >= from) ++runs_with_saves;
     }
-    // The kills fell both before the first save and after some.
-    EXPECT_GT(runs_with_saves, 0);
+    EXPECT_GE(runs_with_saves, 30);
 }
 
 }  // namespace

@@ -23,25 +23,16 @@ using testing_support::PlayerTest;
 
 std::string bytes(size_t n, char c) { return std::string(n, c); }
 
-// The play loop needs the real title menu, story engine and in-game menu, not the placeholders
-// that stand in for them while they are being built.
-bool placeholders_in_use() {
-    const std::filesystem::path pending = std::filesystem::path(QUEN_SOURCE_DIR) / "src" / "pending";
-    return std::filesystem::exists(pending / "menus_pending.cpp") ||
-           std::filesystem::exists(pending / "story_pending.cpp");
-}
-
 class PlayLoopTest : public PlayerTest {
 protected:
     void SetUp() override {
-        if (placeholders_in_use()) GTEST_SKIP() << "the title menu or the story engine is a placeholder";
         old_cwd_ = std::filesystem::current_path();
         dir_ = fresh_dir(::testing::UnitTest::GetInstance()->current_test_info()->name());
         std::filesystem::current_path(dir_);
         ASSERT_TRUE(write_picture(dir_ / "PIC000.MI3"));
     }
     void TearDown() override {
-        if (!old_cwd_.empty()) std::filesystem::current_path(old_cwd_);
+        std::filesystem::current_path(old_cwd_);
         PlayerTest::TearDown();
     }
     // How a run of the player ended.
@@ -200,7 +191,6 @@ TEST_F(PlayLoopTest, FatalErrorInMidStoryRestoresTheMachineBeforeTheMessage) {
 class PlayerBinaryTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        if (placeholders_in_use()) GTEST_SKIP() << "the title menu or the story engine is a placeholder";
         dir_ = fresh_dir(::testing::UnitTest::GetInstance()->current_test_info()->name());
         ASSERT_TRUE(write_picture(dir_ / "PIC000.MI3"));
     }

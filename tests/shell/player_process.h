@@ -74,9 +74,25 @@ inline void write_file(const std::filesystem::path& p, const std::string& bytes)
     f.write(bytes.data(), std::streamsize(bytes.size()));
 }
 
+// The player binary as an unprivileged user can run it: the build tree may lie in a folder that
+// only root can enter, so a copy goes into a folder of its own that everybody may read.
+inline std::string binary_for_unprivileged_user() {
+    static const std::string path = [] {
+        std::filesystem::path d = fresh_dir("binary");
+        std::filesystem::path b = d / "quen";
+        std::filesystem::copy_file(QUEN_BINARY, b, std::filesystem::copy_options::overwrite_existing);
+        std::filesystem::permissions(d, std::filesystem::perms(0755));
+        std::filesystem::permissions(b, std::filesystem::perms(0755));
+        return b.string();
+    }();
+    return path;
+}
+
 // Runs the player with these arguments in cwd, with no input script and no display.
 inline RunResult run_player(const std::filesystem::path& cwd, const std::vector<std::string>& args,
                      const RunOptions& opt) {
+    std::string bin = opt.as_unprivileged_user && getuid() == 0 ? binary_for_unprivileged_user()
+                                                                 : std::string(QUEN_BINARY);
     int out[2], err[2];
     if (pipe(out) != 0 || pipe(err) != 0) return {};
     pid_t pid = fork();
@@ -100,7 +116,6 @@ inline RunResult run_player(const std::filesystem::path& cwd, const std::vector<
             if (setgroups(0, nullptr) != 0 || setgid(kNobody) != 0 || setuid(kNobody) != 0) _exit(125);
         }
         std::vector<char*> argv;
-        std::string bin = QUEN_BINARY;
         argv.push_back(bin.data());
         std::vector<std::string> copy = args;
         for (auto& a : copy) argv.push_back(a.data());
