@@ -76,7 +76,7 @@ void BM_HeadlessWaitFrames(benchmark::State& state) {
 }
 BENCHMARK(BM_HeadlessWaitFrames);
 
-// A program that draws a byte every frame: each frame is rendered and presented.
+// A program that draws a byte every frame (the headless host keeps no frames, so none is rendered).
 void BM_HeadlessChangedFrames(benchmark::State& state) {
     Rig r;
     int64_t frames = 0;

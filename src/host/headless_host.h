@@ -24,7 +24,8 @@ public:
     void spend(pc98::Nanos d) override;
     void wait_until(pc98::Nanos t) override;
     void idle(pc98::Machine& m) override;
-    void present(const pc98::RgbFrame&) override { ++presented_; }
+    // Screenshots render the screen when they are taken; frames in between are never looked at.
+    bool keeps_frames() const override { return false; }
     bool open_audio(AudioRender render, void* ctx) override;
     void close_audio() override;
 
@@ -40,7 +41,6 @@ public:
     void mouse_to(pc98::Machine& m, int x, int y) override;
     void mouse_buttons(pc98::Machine& m, int bits) override;
 
-    uint64_t presented() const { return presented_; }
     // Frames without an idle point after which the run is stopped as a deadlock.
     static constexpr int64_t kDeadlockFrames = 100000;
 
@@ -50,7 +50,6 @@ private:
     std::string shots_;
     pc98::Nanos clock_{};
     pc98::Nanos last_idle_{};
-    uint64_t presented_ = 0;
     AudioRender audio_ = nullptr;
     void* audio_ctx_ = nullptr;
     int64_t audio_rendered_ = 0;  // sample frames rendered so far (44.1 kHz)

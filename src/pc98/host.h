@@ -29,6 +29,8 @@ public:
     virtual void idle(Machine&) = 0;
     // A frame has ended and the picture changed since the last one.
     virtual void present(const RgbFrame&) {}
+    // Whether the host shows presented frames at all; one that does not is spared the rendering.
+    virtual bool keeps_frames() const { return true; }
     // The program set the graphics display mode (the SDL host opens its window now and tells the
     // machine the state of the CAPS lock, which the program reads next).
     virtual void graphics_mode_set(Machine&) {}

@@ -67,9 +67,11 @@ void Machine::sync() {
         // shows in this very frame.
         if (dirty_ && graphics_on_) {
             dirty_ = false;
-            RgbFrame frame;
-            render(frame);
-            host_.present(frame);
+            if (host_.keeps_frames()) {
+                RgbFrame frame;
+                render(frame);
+                host_.present(frame);
+            }
         }
     }
     host_.pump(*this);
