@@ -3,6 +3,7 @@
 # once in a poll loop (waiting for the player) and once in a retrace loop (wait_frames).
 # Usage: bench/sdl_idle_cpu.sh [BUILD_DIR] [SECONDS]   (run by hand, not by ctest)
 set -euo pipefail
+. "$(dirname "$0")/../tests/support/xvfb.sh"
 build=${1:-build}
 secs=${2:-10}
 probe="$build/tests/sdl_probe"
@@ -17,12 +18,8 @@ cleanup() {
     rm -rf "$work"
 }
 trap cleanup EXIT
-exec 3>"$work/display"
-Xvfb -displayfd 3 -screen 0 1400x900x24 -nolisten tcp >"$work/xvfb.log" 2>&1 &
-xvfb_pid=$!
-exec 3>&-
-for _ in $(seq 100); do [ -s "$work/display" ] && break; sleep 0.1; done
-export DISPLAY=":$(head -n1 "$work/display")" SDL_VIDEODRIVER=x11 SDL_AUDIODRIVER=dummy QUEN_MUSIC=none
+start_xvfb "$work" 1400x900x24 || { echo "Xvfb did not start" >&2; exit 2; }
+export SDL_VIDEODRIVER=x11 SDL_AUDIODRIVER=dummy QUEN_MUSIC=none
 unset QUEN_VIDEO QUEN_INPUT
 
 tck=$(getconf CLK_TCK)

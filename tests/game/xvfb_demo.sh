@@ -4,6 +4,7 @@
 # each step is checked on screenshots of the X display.
 # Usage: xvfb_demo.sh QUEN GAME_DIR XWIN_TOOL
 set -euo pipefail
+. "$(dirname "$0")/../support/xvfb.sh"
 quen=$1
 game=$2
 xwin=$3
@@ -29,13 +30,7 @@ cp "$game"/*.MI3 "$game"/*.PAI "$game"/*.ADV "$game"/*.IDX "$work/game/"
 for n in 000 001 004 006 007 009; do convert "png:$game/PIC$n.MI3" -type TrueColor "$work/pic$n.png"; done
 
 SW=1400 SH=900   # the window gets a whole factor of 2 (1280 x 800)
-exec 3>"$work/display"
-Xvfb -displayfd 3 -screen 0 ${SW}x${SH}x24 -nolisten tcp >"$work/xvfb.log" 2>&1 &
-xvfb_pid=$!
-exec 3>&-
-for _ in $(seq 100); do [ -s "$work/display" ] && break; sleep 0.1; done
-[ -s "$work/display" ] || { cat "$work/xvfb.log" >&2; fail "Xvfb did not start"; }
-export DISPLAY=":$(head -n1 "$work/display")"
+start_xvfb "$work" ${SW}x${SH}x24 || fail "Xvfb did not start"
 unset QUEN_VIDEO QUEN_INPUT QUEN_SHOTS QUEN_MOUSE WAYLAND_DISPLAY
 export SDL_VIDEODRIVER=x11 SDL_AUDIODRIVER=dummy QUEN_MUSIC=none LC_ALL=C
 if [ -n "${ASAN_OPTIONS:-}" ]; then export ASAN_OPTIONS="$ASAN_OPTIONS:detect_leaks=0"; fi

@@ -3,6 +3,7 @@
 # sends keys and mouse clicks with xdotool and reads the probe's boxes back from screenshots of
 # the X display. Usage: xvfb_probe.sh SDL_PROBE XWIN_TOOL
 set -euo pipefail
+. "$(dirname "$0")/../support/xvfb.sh"
 probe=$1
 xwin=$2
 work=$(mktemp -d)
@@ -28,14 +29,7 @@ fail() {
 
 # Screen of 1400 x 900: the window gets a whole factor of 2 (1280 x 800).
 SW=1400 SH=900
-exec 3>"$work/display"
-Xvfb -displayfd 3 -screen 0 ${SW}x${SH}x24 -nolisten tcp >"$work/xvfb.log" 2>&1 &
-xvfb_pid=$!
-exec 3>&-
-for _ in $(seq 100); do [ -s "$work/display" ] && break; sleep 0.1; done
-[ -s "$work/display" ] || { cat "$work/xvfb.log" >&2; fail "Xvfb did not start"; }
-export DISPLAY=":$(head -n1 "$work/display")"
-kill -0 "$xvfb_pid" 2>/dev/null || { cat "$work/xvfb.log" >&2; fail "Xvfb ended"; }
+start_xvfb "$work" ${SW}x${SH}x24 || fail "Xvfb did not start"
 unset QUEN_VIDEO QUEN_INPUT QUEN_MOUSE WAYLAND_DISPLAY
 export SDL_VIDEODRIVER=x11 SDL_AUDIODRIVER=dummy QUEN_MUSIC=none
 # Under the sanitizers: SDL loads the X and GL libraries itself and unloads them at the end, so

@@ -3,6 +3,7 @@
 # on the error stream; started from a terminal, or on the headless host, it shows none.
 # Usage: xvfb_fatal_box.sh QUEN
 set -euo pipefail
+. "$(dirname "$0")/../support/xvfb.sh"
 quen=$1
 work=$(mktemp -d)
 xvfb_pid=
@@ -16,13 +17,7 @@ cleanup() {
 trap cleanup EXIT
 fail() { echo "FAIL: $*" >&2; exit 1; }
 
-exec 3>"$work/display"
-Xvfb -displayfd 3 -screen 0 800x600x24 -nolisten tcp >"$work/xvfb.log" 2>&1 &
-xvfb_pid=$!
-exec 3>&-
-for _ in $(seq 100); do [ -s "$work/display" ] && break; sleep 0.1; done
-[ -s "$work/display" ] || { cat "$work/xvfb.log" >&2; fail "Xvfb did not start"; }
-export DISPLAY=":$(head -n1 "$work/display")"
+start_xvfb "$work" 800x600x24 || fail "Xvfb did not start"
 unset QUEN_VIDEO QUEN_INPUT WAYLAND_DISPLAY
 export SDL_VIDEODRIVER=x11 SDL_AUDIODRIVER=dummy QUEN_MUSIC=none LC_ALL=C
 if [ -n "${ASAN_OPTIONS:-}" ]; then export ASAN_OPTIONS="$ASAN_OPTIONS:detect_leaks=0"; fi

@@ -23,7 +23,7 @@ const char kUsage[] =
     "  --dither MODE    auto (default: the strongest ordered dither that fits 64000 bytes),\n"
     "                   ordered, diffusion (error diffusion; larger files) or none\n"
     "  --strength N     strength of the ordered or diffusion dither in percent (default 100)\n"
-    "  --palette SPEC   use exactly these colours, in this order: an MI3 file, or a list of\n"
+    "  --palette LIST   use exactly these colours, in this order: an MI3 file, or a list of\n"
     "                   hex levels such as 000,F00,0F0,FFF\n"
     "  --free-colours   do not keep colour 0 black and colour 15 white\n";
 
