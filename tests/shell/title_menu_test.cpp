@@ -52,15 +52,7 @@ protected:
     void expect_left_for_the_story() {
         EXPECT_EQ(ShadeMode, 0);
         EXPECT_EQ(TextColour, 0xFF);
-        EXPECT_EQ(MouseState.x_min, 0);
-        EXPECT_EQ(MouseState.y_min, 0);
-        EXPECT_EQ(MouseState.x_max, 639);
-        EXPECT_EQ(MouseState.y_max, 399);
-        EXPECT_EQ(MouseState.pointer_x, 320);
-        EXPECT_EQ(MouseState.pointer_y, 399);
-        // Shown, but in the blank shape.
-        EXPECT_TRUE(menu_test::pointer_invisible(*m));
-        EXPECT_EQ(m->mouse().pointer_visible(), MouseState.present == 1);
+        menu_test::expect_pointer_free_for_story(*m);
         EXPECT_EQ(CurrentBgm, 0);
         EXPECT_FALSE(m->music().playing());
     }

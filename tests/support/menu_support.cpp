@@ -225,6 +225,17 @@ bool pointer_invisible(pc98::Machine& m) {
     return true;
 }
 
+void expect_pointer_free_for_story(pc98::Machine& m) {
+    EXPECT_EQ(MouseState.x_min, 0);
+    EXPECT_EQ(MouseState.y_min, 0);
+    EXPECT_EQ(MouseState.x_max, 639);
+    EXPECT_EQ(MouseState.y_max, 399);
+    EXPECT_EQ(MouseState.pointer_x, 320);
+    EXPECT_EQ(MouseState.pointer_y, 399);
+    EXPECT_TRUE(pointer_invisible(m));
+    EXPECT_EQ(m.mouse().pointer_visible(), MouseState.present == 1);
+}
+
 std::vector<uint8_t> fullwidth_digits(int n) {
     std::vector<uint8_t> s;
     for (int i = 0; i < n; ++i) {

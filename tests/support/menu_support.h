@@ -65,6 +65,9 @@ std::vector<std::string> pointer_picture(pc98::Machine& m);
 extern const std::vector<std::string> arrow_picture;
 // True when the pointer overlay changes nothing on the screen (the blank shape, or hidden).
 bool pointer_invisible(pc98::Machine& m);
+// Expects the pointer as the title and choice menus leave it for a story: free on the whole
+// screen, at (320, 399), shown but in the blank shape.
+void expect_pointer_free_for_story(pc98::Machine& m);
 
 // Full-width digits "１２３…" as Shift-JIS bytes, n characters.
 std::vector<uint8_t> fullwidth_digits(int n);

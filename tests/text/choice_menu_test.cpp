@@ -74,17 +74,9 @@ protected:
 
     // The state the pointer is left in by both exits.
     void expect_pointer_released() {
-        EXPECT_EQ(MouseState.x_min, 0);
-        EXPECT_EQ(MouseState.y_min, 0);
-        EXPECT_EQ(MouseState.x_max, 639);
-        EXPECT_EQ(MouseState.y_max, 399);
-        EXPECT_EQ(MouseState.pointer_x, 320);
-        EXPECT_EQ(MouseState.pointer_y, 399);
+        menu_test::expect_pointer_free_for_story(*m);
         EXPECT_EQ(m->mouse().x(), 320);
         EXPECT_EQ(m->mouse().y(), 399);
-        // Shown, but in the blank shape.
-        EXPECT_TRUE(menu_test::pointer_invisible(*m));
-        EXPECT_EQ(m->mouse().pointer_visible(), MouseState.present == 1);
         EXPECT_EQ(m->access_page(), 0);
         EXPECT_EQ(m->display_page(), 0);
     }
