@@ -4,21 +4,16 @@
 set(QUEN_GAME_DIR ${CMAKE_BINARY_DIR}/game)
 
 set(QUEN_GAME_PICTURES)
-foreach(n RANGE 0 10)
-  string(LENGTH "${n}" len)
-  if(len EQUAL 1)
-    set(num "00${n}")
-  else()
-    set(num "0${n}")
-  endif()
-  set(src ${CMAKE_BINARY_DIR}/game/art/PIC${num}.png)
-  set(out ${QUEN_GAME_DIR}/PIC${num}.MI3)
+# QUEN_ART_PICTURES: the drawn pictures, PIC000.png ... (scenegen.cmake, included before this).
+foreach(src ${QUEN_ART_PICTURES})
+  get_filename_component(name ${src} NAME_WE)
+  set(out ${QUEN_GAME_DIR}/${name}.MI3)
   # The art is drawn on its own 16-colour palette already: keep it exactly.
   add_custom_command(
     OUTPUT ${out}
     COMMAND quen-pic --palette ${src} --dither none ${src} ${out}
     DEPENDS quen-pic ${src}
-    COMMENT "Converting picture ${num}"
+    COMMENT "Converting ${name}"
     VERBATIM)
   list(APPEND QUEN_GAME_PICTURES ${out})
 endforeach()
