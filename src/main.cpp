@@ -1,5 +1,4 @@
 // quen: the player. Host settings come from the environment (see README).
-#include <SDL.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -61,7 +60,7 @@ int main(int argc, char** argv) {
         // Started from a desktop, nobody reads the error stream: show the message as well.
         if (windowed && !started_from_terminal() && display_exists()) {
             std::string text = fatal->message + "(" + std::to_string(fatal->code) + ")";
-            SDL_ShowSimpleMessageBox(SDL_MESSAGEBOX_ERROR, "quen", text.c_str(), nullptr);
+            host::show_error_box("quen", text.c_str());
         }
     }
     return status;

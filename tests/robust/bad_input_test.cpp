@@ -169,17 +169,6 @@ const std::string kEndOnly = bytes({0x22, 0x0C});
 
 fs::path game_dir() { return fs::path(QUEN_BUILD_DIR) / "game"; }
 
-std::optional<std::string> missing_piece(Needs n) {
-    if (n == Needs::binary) return std::nullopt;
-    if (!fs::exists(fs::path(QUEN_SOURCE_DIR) / "src/shell/machine_state.cpp"))
-        return "the program shell is not in the tree yet";
-    if (!fs::exists(fs::path(QUEN_SOURCE_DIR) / "src/script/interpreter.cpp"))
-        return "the story engine is not in the tree yet";
-    for (const char* f : {"STORY01.ADV", "STORY01.IDX", "PIC000.MI3", "BGM01.PAI"})
-        if (!fs::exists(game_dir() / f)) return std::string("the demo game has no ") + f + " yet";
-    return std::nullopt;
-}
-
 std::vector<Row> rows() {
     auto pic0 = [](std::string content) {
         return [content](const fs::path& d) { write_file(d / "PIC000.MI3", content); };
@@ -351,7 +340,10 @@ class BadInput : public ::testing::TestWithParam<Row> {};
 
 TEST_P(BadInput, IsAnswered) {
     const Row& row = GetParam();
-    if (auto why = missing_piece(row.needs)) GTEST_SKIP() << *why;
+    if (row.needs == Needs::game) {
+        for (const char* f : {"STORY01.ADV", "STORY01.IDX", "PIC000.MI3", "BGM01.PAI"})
+            ASSERT_TRUE(fs::exists(game_dir() / f)) << "the demo game has no " << f;
+    }
 
     fs::path dir = fs::path(::testing::TempDir()) / ("quen-bad-input-" + std::to_string(getpid()) + "-" + row.name);
     fs::remove_all(dir);

@@ -316,7 +316,7 @@ TEST(StoryCompiler, DemoGameStoriesRoundTrip) {
             EXPECT_EQ(back.story.idx, r.story.idx) << e.path();
             ++n;
         }
-    if (n == 0) GTEST_SKIP() << "no demo game stories in " << game;
+    EXPECT_GT(n, 0) << "no demo game stories in " << game;
 }
 
 // The command line: files written, exit statuses.

@@ -4,7 +4,7 @@
 //
 // FONT is a 16 x 16 bitmap font whose character codes are the JIS codes themselves (the PCF
 // faces of Debian's Japanese X fonts, encoded jisx0208). OUT.cpp is C++ source that defines
-// pc98::kFontRom, the 16 x 16 pattern of every JIS code (see src/pc98/font_rom.h).
+// pc98::kFontRom, the 16 x 16 pattern of every JIS code (see src/machine/pc98/font_rom.h).
 //
 // Each glyph is placed in the cell the way a font ROM holds it: the pen at the left edge, the
 // font's baseline at its ascent below the top row. A glyph that would lose a pixel over the cell's

@@ -17,7 +17,7 @@
 #include <stdexcept>
 #include <thread>
 
-#include "pc98/graphics_driver.h"
+#include "pc98/mi3.h"
 
 namespace quenpic {
 

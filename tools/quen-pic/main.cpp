@@ -8,7 +8,7 @@
 
 #include "convert.h"
 #include "host/png_writer.h"
-#include "pc98/graphics_driver.h"
+#include "pc98/mi3.h"
 
 namespace {
 

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <memory>
+#include <string>
 
 #include "pc98/host.h"
 #include "pc98/machine.h"
@@ -17,5 +18,9 @@ struct HostSetup {
 
 // Throws pc98::HostAbort (status 2) with a clear message for a bad setting or input script.
 HostSetup host_from_environment();
+
+// Shows an error message in a message box of the desktop (for a player started from it, who does
+// not see the error stream).
+void show_error_box(const char* title, const char* text);
 
 }  // namespace host

@@ -10,7 +10,7 @@
 #include <csetjmp>
 #include <cstring>
 
-#include "pc98/graphics_driver.h"
+#include "pc98/mi3.h"
 
 namespace pc98 {
 

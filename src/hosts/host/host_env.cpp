@@ -4,6 +4,8 @@
 #include <filesystem>
 #include <string>
 
+#include <SDL.h>
+
 #include "host/headless_host.h"
 #include "host/sdl_host.h"
 
@@ -48,6 +50,10 @@ HostSetup host_from_environment() {
     }
     else s.host = make_sdl_host(std::move(script), shots);
     return s;
+}
+
+void show_error_box(const char* title, const char* text) {
+    SDL_ShowSimpleMessageBox(SDL_MESSAGEBOX_ERROR, title, text, nullptr);
 }
 
 }  // namespace host
