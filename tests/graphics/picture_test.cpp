@@ -28,6 +28,9 @@ protected:
         for (int y = 0; y < p.height; ++y)
             for (int x = 0; x < p.width; ++x) ASSERT_EQ(m->pixel(0, p.x + x, p.y + y), p.at(x, y));
         EXPECT_TRUE(pages_equal());
+        expect_colours_of(p);
+    }
+    void expect_colours_of(const Picture& p) {
         auto want = levels_of(p);
         EXPECT_EQ(std::memcmp(PaletteCopy, want.data(), 48), 0);
         EXPECT_EQ(std::memcmp(palette_area(), want.data(), 48), 0);
@@ -60,22 +63,63 @@ TEST_F(ShowPictureTest, NameIsThreeDigitsAndFoundWhateverItsCase) {
     expect_shown(p);
 }
 
-TEST_F(ShowPictureTest, PartialPictureLeavesTheRestOfPage0) {
-    fill_page(0, 77);
-    Bytes before[4];
-    for (int pl = 0; pl < 4; ++pl) before[pl].assign(m->plane(0, pl), m->plane(0, pl) + 32000);
-    Picture p = pattern_picture(203, 117, 9, 2);
-    p.x = 93, p.y = 201;  // not on a byte boundary at either edge
-    write_file("PIC010.MI3", png_of(p));
-    show_picture(10);
+// A picture smaller than the screen is drawn over both pages, each keeping what it held around
+// it: page 0 whatever was on the screen, page 1 the last picture. What page 0 held around it
+// (text, a window, a menu) never reaches page 1.
+TEST_F(ShowPictureTest, PartialPictureLeavesTheRestOfEachPage) {
+    struct Case { const char* what; int x, y, w, h; };
+    for (Case c : {Case{"off the byte grid at both edges", 93, 201, 203, 117},
+                   Case{"a single pixel", 639, 399, 1, 1},
+                   Case{"the whole width, not the whole height", 0, 8, 640, 392},
+                   Case{"the whole height, one pixel short of the width", 1, 0, 639, 400}}) {
+        SCOPED_TRACE(c.what);
+        boot();
+        fill_page(0, 77);
+        fill_page(1, 31);
+        Bytes before[2][4];
+        for (int pg = 0; pg < 2; ++pg)
+            for (int pl = 0; pl < 4; ++pl) before[pg][pl].assign(m->plane(pg, pl), m->plane(pg, pl) + 32000);
+        Picture p = pattern_picture(c.w, c.h, 9, 2);
+        p.x = c.x, p.y = c.y;
+        p.offs = true;
+        write_file("PIC010.MI3", png_of(p));
+        show_picture(10);
+        for (int pg = 0; pg < 2; ++pg)
+            for (int y = 0; y < 400; ++y)
+                for (int x = 0; x < 640; ++x) {
+                    int want;
+                    if (x >= p.x && x < p.x + p.width && y >= p.y && y < p.y + p.height) {
+                        want = p.at(x - p.x, y - p.y);
+                    } else {
+                        int off = y * 80 + x / 8, bit = 7 - (x & 7);
+                        want = 0;
+                        for (int pl = 0; pl < 4; ++pl) want |= (before[pg][pl][size_t(off)] >> bit & 1) << pl;
+                    }
+                    ASSERT_EQ(m->pixel(pg, x, y), want) << "page " << pg << " at " << x << "," << y;
+                }
+        expect_colours_of(p);
+        EXPECT_EQ(m->access_page(), 0);
+        EXPECT_EQ(m->display_page(), 0);
+    }
+}
+
+// A full-screen picture reaches page 1 through the band copy, exactly as before: every byte of
+// both pages and every processor store the same as a copy of page 0 would make.
+TEST_F(ShowPictureTest, FullScreenPictureIsCopiedToPage1ThroughTheBandBuffer) {
+    Picture p = pattern_picture(640, 400, 16, 6);
+    p.offs = true;  // an oFFs chunk at 0, 0 is a full-screen picture too
+    write_file("PIC011.MI3", png_of(p));
+    fill_page(1, 5);
+    int64_t page1_switches = 0;
+    int last_access = m->access_page();
+    host->on_spend = [&] {
+        if (m->access_page() != last_access && m->access_page() == 1) ++page1_switches;
+        last_access = m->access_page();
+    };
+    show_picture(11);
+    host->on_spend = nullptr;
     expect_shown(p);
-    for (int y = 0; y < 400; ++y)
-        for (int x = 0; x < 640; ++x) {
-            if (x >= p.x && x < p.x + p.width && y >= p.y && y < p.y + p.height) continue;
-            int off = y * 80 + x / 8, bit = 7 - (x & 7), c = 0;
-            for (int pl = 0; pl < 4; ++pl) c |= (before[pl][size_t(off)] >> bit & 1) << pl;
-            ASSERT_EQ(m->pixel(0, x, y), c) << x << "," << y;
-        }
+    EXPECT_EQ(page1_switches, 5);  // one for each band
 }
 
 TEST_F(ShowPictureTest, SamePictureTwiceGoesThroughBlackAgain) {

@@ -50,6 +50,45 @@ TEST_F(StoryPictures, PictureAndClearRestartTheTextAtLine0) {
     }
 }
 
+// Text, then a picture smaller than the screen: peeking shows the pictures alone, and the next
+// window is rebuilt from them as if the text had never been there (no ghost text under it).
+TEST_F(StoryPictures, AnInsetPictureKeepsTextOutOfTheBackPage) {
+    using picture_fixture::Picture;
+    const Picture full = picture_fixture::pattern_picture(640, 400, 16, 3);  // PIC001
+    Picture inset = picture_fixture::pattern_picture(203, 70, 7, 9);
+    inset.x = 117, inset.y = 290;  // over the window's top edge, off the byte grid
+    struct Run {
+        std::vector<uint8_t> waiting[4];  // page 0 at the page wait
+        std::vector<int> peeked;          // the pixels on display while peeking
+        int peeks = 0;
+    };
+    auto run = [&](const std::string& before_inset) {
+        Run r;
+        start_with_picture("key ESC\nkey RETURN\nkey RETURN\n");
+        picture_fixture::write_file("PIC002.MI3", picture_fixture::png_of(inset));
+        write_story(1, "@picture 1\n" + before_inset + "@picture 2\nま\n@page\n@end\n");
+        host->on_idle = [&](pc98::Machine& mach, int) {
+            if (r.waiting[0].empty())
+                for (int pl = 0; pl < 4; ++pl) r.waiting[pl].assign(mach.plane(0, pl), mach.plane(0, pl) + 32000);
+            if (mach.display_page() == 1 && r.peeks++ == 0)
+                for (int y = 0; y < 400; ++y)
+                    for (int x = 0; x < 640; ++x) r.peeked.push_back(mach.pixel(1, x, y));
+        };
+        EXPECT_TRUE(play(1));
+        return r;
+    };
+    const Run bare = run(""), after_text = run(kana(60) + "\n");
+    ASSERT_GT(after_text.peeks, 0);
+    ASSERT_EQ(after_text.peeked.size(), 640u * 400u);
+    for (int y = 0; y < 400; ++y)
+        for (int x = 0; x < 640; ++x) {
+            bool in = x >= inset.x && x < inset.x + inset.width && y >= inset.y && y < inset.y + inset.height;
+            int want = in ? inset.at(x - inset.x, y - inset.y) : full.at(x, y);
+            ASSERT_EQ(after_text.peeked[size_t(y) * 640 + size_t(x)], want) << x << "," << y;
+        }
+    for (int pl = 0; pl < 4; ++pl) EXPECT_EQ(after_text.waiting[pl], bare.waiting[pl]) << "plane " << pl;
+}
+
 // What a story page over a picture looks like (a screenshot to look at).
 TEST_F(StoryPictures, ScreenshotOfAPage) {
     start_with_picture("shot story_page.png\nkey RETURN\n");

@@ -87,7 +87,7 @@ bool GraphicsDriver::load_picture(const char* name, uint16_t seg) {
     return true;
 }
 
-bool GraphicsDriver::draw(uint16_t picture_seg) {
+bool GraphicsDriver::draw(uint16_t picture_seg, PictureArea* area) {
     if (loaded_seg_ == 0 || picture_seg != loaded_seg_) return false;
     const uint8_t* src = m_.conventional(FarPtr{picture_seg, 0}, loaded_bytes_);
     if (!src) return false;
@@ -95,8 +95,9 @@ bool GraphicsDriver::draw(uint16_t picture_seg) {
     if (!decode_mi3(std::span<const uint8_t>(src, loaded_bytes_), pic)) return false;
 
     // The decoder guarantees x + width <= 640 and y + height <= 400: every store below lies in
-    // the 32,000 shown bytes of each plane of page 0.
-    uint8_t* planes[4] = {m_.plane(0, 0), m_.plane(0, 1), m_.plane(0, 2), m_.plane(0, 3)};
+    // the 32,000 shown bytes of each plane of the access page.
+    const int page = m_.access_page();
+    uint8_t* planes[4] = {m_.plane(page, 0), m_.plane(page, 1), m_.plane(page, 2), m_.plane(page, 3)};
     const int x0 = pic.x, x1 = pic.x + pic.width;
     for (int row = 0; row < pic.height; ++row) {
         const uint8_t* idx = pic.indices.data() + size_t(row) * size_t(pic.width) - x0;
@@ -139,6 +140,7 @@ bool GraphicsDriver::draw(uint16_t picture_seg) {
         a[3 * i + 1] = e.g.v;
         a[3 * i + 2] = e.b.v;
     }
+    if (area) *area = PictureArea{pic.x, pic.y, pic.width, pic.height};
     m_.mark_display_dirty();
     return true;
 }

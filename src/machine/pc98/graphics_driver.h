@@ -15,6 +15,12 @@ namespace pc98 {
 class Machine;
 struct FarPtr;
 
+// The screen rectangle a picture covers, in pixels.
+struct PictureArea {
+    int x = 0, y = 0, width = 0, height = 0;
+    bool whole_screen() const { return x == 0 && y == 0 && width == kWidth && height == kHeight; }
+};
+
 class GraphicsDriver {
 public:
     explicit GraphicsDriver(Machine& m);
@@ -32,11 +38,12 @@ public:
     // below 100 and toward white above it. It takes effect at once unless the screen is blanked.
     // Other DH values do nothing.
     void set_level(uint8_t dh, uint8_t dl);
-    // 02h/00h: draws the picture loaded at picture_seg:0000 into page 0 at its offset and fills
-    // the palette area with its colours (entries it lacks become black). false (carry set) when
-    // nothing was loaded there or the picture cannot be drawn; page 0 and the palette area are
-    // then untouched.
-    bool draw(uint16_t picture_seg);
+    // 02h/00h: draws the picture loaded at picture_seg:0000 at its offset into the access page
+    // (page 0, as the program keeps it), fills the palette area with its colours (entries it
+    // lacks become black) and reports in *area, when given, the rectangle the picture covers.
+    // false (carry set) when nothing was loaded there or the picture cannot be drawn; VRAM and
+    // the palette area are then untouched.
+    bool draw(uint16_t picture_seg, PictureArea* area = nullptr);
     void end_of_load() {}                        // 02h/03h: nothing to do
     // 03h/01h: loads a picture file into the DOS block at seg:0000. Fails for a missing file, one
     // larger than 64,000 bytes or than the block, or a segment that is no DOS block.

@@ -1,5 +1,8 @@
 // Picture display: the driver loads and draws a picture into page 0 behind a black screen, the
-// picture is copied to page 1 (the clean back store) and its colours kept for the palette effects.
+// picture reaches page 1 (the clean back store) and its colours are kept for the palette effects.
+// A full-screen picture is copied to page 1 whole. A smaller one is drawn into page 1 a second
+// time instead: page 0 around it may hold text, a window or a menu, which the back store must
+// never take in, so page 1 keeps the last full picture with the smaller one over it.
 #include "graphics/picture.h"
 
 #include <cstdio>
@@ -37,8 +40,16 @@ void show_picture(uint8_t n) {
     if (!drv.load_picture(name, PictureBuffer)) fatal_error(n, "CG file draw error.");
     drv.end_of_load();
     blank_palette();
-    if (!drv.draw(PictureBuffer)) fatal_error(n, "CG file draw error.");
-    copy_to_back_page();
+    pc98::PictureArea area;
+    if (!drv.draw(PictureBuffer, &area)) fatal_error(n, "CG file draw error.");
+    if (area.whole_screen()) {
+        copy_to_back_page();
+    } else {
+        select_access_page(page1);
+        bool drawn = drv.draw(PictureBuffer);
+        select_access_page(page0);
+        if (!drawn) fatal_error(n, "CG file draw error.");
+    }
     save_palette();
     apply_palette();
     mouse_show();
