@@ -118,8 +118,7 @@ void MusicDriver::start(uint16_t) {
     } else {
         drop2 = std::move(next_);
         next_ = std::move(seq);
-        phase_ = Phase::fading;
-        gain_step_ = std::max(gain_step_, 1.0f / kSwitchFadeFrames);
+        fade_out(kSwitchFadeFrames);
     }
     m_.host().unlock_audio();
 }
@@ -133,13 +132,16 @@ void MusicDriver::stop(uint8_t al) {
     m_.host().lock_audio();
     drop1 = std::move(retired_);
     drop2 = std::move(next_);
-    if (phase_ != Phase::silent) {
-        int frames = std::max(kSwitchFadeFrames, int(al) * kSampleRate / 64);
-        float step = 1.0f / float(frames);
-        gain_step_ = phase_ == Phase::fading ? std::max(gain_step_, step) : step;
-        phase_ = Phase::fading;
-    }
+    if (phase_ != Phase::silent) fade_out(std::max(kSwitchFadeFrames, int(al) * kSampleRate / 64));
     m_.host().unlock_audio();
+}
+
+// A fade over frames frames from full gain. One already under way goes on from its present
+// gain at whichever slope is the steeper, its own or the new one.
+void MusicDriver::fade_out(int frames) {
+    int64_t left = int64_t(std::ceil(double(gain_) * frames));
+    fade_left_ = std::max<int64_t>(1, phase_ == Phase::fading ? std::min(fade_left_, left) : left);
+    phase_ = Phase::fading;
 }
 
 // ---- The renderer (audio thread, audio lock held) ---------------------------------------------
@@ -153,7 +155,7 @@ void MusicDriver::begin(std::unique_ptr<MidiSequence> seq) {
     pos_ = 0;
     ev_ = 0;
     gain_ = 1.0f;
-    gain_step_ = 0.0f;
+    fade_left_ = 0;
     phase_ = Phase::playing;
 }
 
@@ -203,16 +205,17 @@ void MusicDriver::render_frames(int16_t* out, int frames) {
             return;
         }
         int n = frames;
-        if (phase_ == Phase::fading)
-            n = std::min(n, std::max(1, int(std::ceil(gain_ / gain_step_))));
+        if (phase_ == Phase::fading) n = int(std::min<int64_t>(n, fade_left_));
         synth_write(out, n);
         if (phase_ == Phase::fading) {
+            // A straight line from the present gain to 0 at the fade's last frame, counted in
+            // frames so that the fade lasts exactly its length and its last frame is 0.
             for (int i = 0; i < n; ++i) {
-                gain_ = std::max(0.0f, gain_ - gain_step_);
+                gain_ -= gain_ / float(fade_left_--);
                 out[2 * i] = int16_t(std::lround(out[2 * i] * gain_));
                 out[2 * i + 1] = int16_t(std::lround(out[2 * i + 1] * gain_));
             }
-            if (gain_ <= 0.0f) {
+            if (fade_left_ == 0) {
                 // Faded out: nothing of the old piece may sound on, nor its channel settings.
                 fluid_synth_system_reset(synth_);
                 retired_ = std::move(seq_);

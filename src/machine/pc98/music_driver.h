@@ -52,6 +52,7 @@ private:
     void render_frames(int16_t* out, int frames);
     void synth_write(int16_t* out, int frames);
     void begin(std::unique_ptr<MidiSequence> seq);
+    void fade_out(int frames);
     void send(const MidiEvent& e);
 
     Machine& m_;
@@ -76,7 +77,7 @@ private:
     int64_t pos_ = 0;                       // frame within the loop
     size_t ev_ = 0;                         // next event of seq_
     float gain_ = 1.0f;
-    float gain_step_ = 0.0f;                // per frame while fading
+    int64_t fade_left_ = 0;                 // frames until the fade reaches 0
 };
 
 }  // namespace pc98
