@@ -62,7 +62,6 @@ bool choice_record_fits() {
 // Returns false when the player ended the game at a page end inside the number.
 bool show_number(uint8_t a) {
     uint8_t v = FlagBank[a];
-    ScriptPos += 1;
     // Before any story text the position is outside the text area: the number then starts a
     // window of its own, as a story character would.
     if (TextOffset == text_offset_at_start) open_page();
@@ -101,6 +100,9 @@ bool run_command() {
         reset_text_screen();
         return false;
     }
+    // The operands' bytes, which the commands that go on to the next item step over.
+    const uint16_t operand_length =
+        command ? uint16_t(story::fixed_bytes(*command) - story::kCommandHeadBytes) : 0;
     ScriptPos += story::kCommandHeadBytes;
     using story::Op;
     switch (Op(number)) {
@@ -109,23 +111,26 @@ bool run_command() {
         break;
     case Op::picture: {
         uint8_t n = operand(0);
-        ScriptPos += 1;
+        ScriptPos += operand_length;
         show_picture(n);
         break;
     }
     case Op::clear: {
         uint8_t n = operand(0);
-        ScriptPos += 1;
+        ScriptPos += operand_length;
         clear_screen(n);
         break;
     }
     case Op::flag:
         flag_operation(operand(0), operand(1), operand(2));
-        ScriptPos += 3;
+        ScriptPos += operand_length;
         break;
     case Op::branch:
-        if (comparison(operand(0), operand(1), operand(2))) ScriptPos = label_target(ScriptPos + 3);
-        else ScriptPos += 5;
+        // The label is the last operand.
+        if (comparison(operand(0), operand(1), operand(2)))
+            ScriptPos = label_target(uint16_t(ScriptPos + operand_length - story::kLabelOperandBytes));
+        else
+            ScriptPos += operand_length;
         break;
     case Op::choice:
         if (!choice_record_fits()) {
@@ -147,13 +152,13 @@ bool run_command() {
         break;
     case Op::music: {
         uint8_t n = operand(0);
-        ScriptPos += 1;
+        ScriptPos += operand_length;
         play_bgm(n);
         break;
     }
     case Op::window_style: {
         uint8_t n = operand(0);
-        ScriptPos += 1;
+        ScriptPos += operand_length;
         if (n == 0) {
             ShadeMode = 0;
             TextColour = 0xFF;
@@ -168,30 +173,33 @@ bool run_command() {
     }
     case Op::char_delay:
         CharDelay = operand(0);
-        ScriptPos += 1;
+        ScriptPos += operand_length;
         break;
     case Op::end:
         reset_text_screen();
         return false;
-    case Op::show_number:
-        return show_number(operand(0));
+    case Op::show_number: {
+        uint8_t a = operand(0);
+        ScriptPos += operand_length;
+        return show_number(a);
+    }
     case Op::darken: {
         uint8_t n = operand(0);
-        ScriptPos += 1;
+        ScriptPos += operand_length;
         darken_palette(n);
         break;
     }
     case Op::punctuation_delay:
         PunctuationDelay = operand(0);
-        ScriptPos += 1;
+        ScriptPos += operand_length;
         break;
     case Op::palette_level: {
         uint8_t n = operand(0);
-        ScriptPos += 1;
+        ScriptPos += operand_length;
         set_palette_level(n);
         break;
     }
-    default:  // 0 and 17-255: the next item follows the command number
+    default:  // a number outside the table: the next item follows it
         break;
     }
     return true;
