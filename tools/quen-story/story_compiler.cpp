@@ -33,46 +33,20 @@ std::string idx_name(int number) {
     return b;
 }
 
-// ---- Names shared by the compiler and the decompiler -------------------------------------------
+// ---- Helpers shared by the compiler and the decompiler -----------------------------------------
 
 namespace {
-
-struct CommandInfo {
-    const char* name;
-    uint8_t number;
-    const char* operands;  // n byte, a flag, o flag operation, c comparison, L label, w style
-};
-constexpr CommandInfo kCommands[] = {
-    {"jump", 1, "L"},           {"picture", 2, "n"},     {"clear", 3, "n"},
-    {"flag", 4, "aob"},         {"branch", 5, "acbL"},   {"choice", 6, ""},
-    {"story", 7, "n"},          {"nop", 8, ""},          {"music", 9, "n"},
-    {"window_style", 10, "w"},  {"char_delay", 11, "n"}, {"end", 12, ""},
-    {"show_number", 13, "a"},   {"darken", 14, "n"},     {"punctuation_delay", 15, "n"},
-    {"palette_level", 16, "n"},
-};
-constexpr const char* kFlagOps[] = {"set", "set_flag", "or", "or_flag", "clear_bits",
-                                    "clear_bits_flag", "add", "add_flag", "subtract",
-                                    "subtract_flag"};
-constexpr const char* kComparisons[] = {"eq", "eq_flag", "ne", "ne_flag", "lt", "lt_flag",
-                                        "gt", "gt_flag", "all_bits", "all_bits_flag",
-                                        "no_bits", "no_bits_flag"};
-
-const CommandInfo* command_by_name(std::string_view n) {
-    for (const auto& c : kCommands)
-        if (n == c.name) return &c;
-    return nullptr;
-}
-const CommandInfo* command_by_number(uint8_t n) {
-    for (const auto& c : kCommands)
-        if (n == c.number) return &c;
-    return nullptr;
-}
 
 template <size_t N>
 int index_of(const char* const (&names)[N], std::string_view n) {
     for (size_t i = 0; i < N; ++i)
         if (n == names[i]) return int(i) + 1;
     return 0;
+}
+// The name of code index i, or nullptr for a code outside the list.
+template <size_t N>
+const char* name_of(const char* const (&names)[N], size_t i) {
+    return i < N ? names[i] : nullptr;
 }
 template <size_t N>
 std::string list_of(const char* const (&names)[N]) {
@@ -103,8 +77,6 @@ struct Token {
     std::string text;
     Loc loc;
 };
-
-enum class Flow { fall, jump, branch, choice, stop };
 
 struct Item {
     size_t offset = 0, size = 0;
@@ -299,8 +271,8 @@ void Compiler::label_line(std::string_view line, int line_no, size_t at) {
 void Compiler::choice(const Token& at, size_t& next_line) {
     Item& it = begin_item(at.loc);
     it.flow = Flow::choice;
-    adv().push_back(0x22);
-    adv().push_back(6);
+    adv().push_back(kCommandMark);
+    adv().push_back(uint8_t(Op::choice));
     size_t count_at = adv().size();
     adv().push_back(0);
     std::vector<Token> targets;
@@ -320,7 +292,8 @@ void Compiler::choice(const Token& at, size_t& next_line) {
             error(dash, "write each answer as '- TEXT -> label'");
             continue;
         }
-        if (count == 10) error(dash, "a choice has at most 9 answers: make this a second question");
+        if (count == kMaxAnswers + 1)
+            error(dash, "a choice has at most 9 answers: make this a second question");
         auto t = tokens(line, arrow + 2, line_no);
         if (t.size() != 1) {
             error(Loc{line_no, columns(line, arrow)},
@@ -353,14 +326,14 @@ void Compiler::choice(const Token& at, size_t& next_line) {
                              "(the PC-98 font) instead");
                 continue;
             }
-            if (++chars == 13)
+            if (++chars == kMaxAnswerChars + 1)
                 error(l, "an answer has at most 12 characters: shorten it, or put the detail "
                          "into the question");
             adv().push_back(uint8_t(*code >> 8));
             adv().push_back(uint8_t(*code & 0xFF));
         }
-        adv().push_back(0xFF);
-        adv().push_back(0xFF);
+        adv().push_back(kAnswerEndByte);
+        adv().push_back(kAnswerEndByte);
     }
     if (count == 0)
         error(at.loc, "a choice needs 1 to 9 answers, each on a line '- TEXT -> label' after "
@@ -397,8 +370,8 @@ void Compiler::command_line(std::string_view line, int line_no, size_t at, size_
     if (name == "page") {
         if (!want(0, "@page")) return;
         begin_item(l);
-        adv().push_back(0xFF);
-        adv().push_back(0xFF);
+        adv().push_back(kPageEndByte);
+        adv().push_back(kPageEndByte);
         end_item();
         return;
     }
@@ -447,12 +420,12 @@ void Compiler::command_line(std::string_view line, int line_no, size_t at, size_
         table_bytes_ = size_t(*v);
         return;
     }
-    const CommandInfo* ci = command_by_name(name);
+    const Command* ci = command_by_name(name);
     if (!ci) {
         error(l, "unknown command '@" + name + "': the commands are " + command_list());
         return;
     }
-    if (ci->number == 6) {
+    if (has_record(*ci)) {
         if (!want(0, "@choice")) return;
         choice(t[0], next_line);
         return;
@@ -463,10 +436,9 @@ void Compiler::command_line(std::string_view line, int line_no, size_t at, size_
                  : *o == 'c' ? " COMPARISON" : *o == 'w' ? " dark|light" : " LABEL";
     if (!want(std::char_traits<char>::length(ci->operands), usage.c_str())) return;
     Item& it = begin_item(l);
-    it.flow = ci->number == 1 ? Flow::jump : ci->number == 5 ? Flow::branch
-              : (ci->number == 7 || ci->number == 12) ? Flow::stop : Flow::fall;
-    adv().push_back(0x22);
-    adv().push_back(ci->number);
+    it.flow = ci->flow;
+    adv().push_back(kCommandMark);
+    adv().push_back(uint8_t(ci->op));
     size_t k = 1;
     for (const char* o = ci->operands; *o; ++o, ++k) {
         const Token& op = t[k];
@@ -475,9 +447,9 @@ void Compiler::command_line(std::string_view line, int line_no, size_t at, size_
         case 'a': adv().push_back(byte_operand(op, "a flag number").value_or(0)); break;
         case 'b': adv().push_back(byte_operand(op, "the value or flag number").value_or(0)); break;
         case 'o': {
-            int v = index_of(kFlagOps, op.text);
+            int v = index_of(kFlagOperations, op.text);
             if (!v) error(op.loc, "unknown flag operation '" + op.text + "': use one of " +
-                                      list_of(kFlagOps));
+                                      list_of(kFlagOperations));
             adv().push_back(uint8_t(v));
             break;
         }
@@ -489,7 +461,8 @@ void Compiler::command_line(std::string_view line, int line_no, size_t at, size_
             break;
         }
         case 'w': {
-            int v = op.text == "dark" || op.text == "0" ? 0 : op.text == "light" || op.text == "1" ? 1 : -1;
+            int v = index_of(kWindowStyles, op.text) - 1;
+            if (v < 0 && (op.text == "0" || op.text == "1")) v = op.text[0] - '0';
             if (v < 0)
                 error(op.loc, "unknown window style '" + op.text + "': use dark (0) or light (1)");
             adv().push_back(uint8_t(std::max(v, 0)));
@@ -498,7 +471,7 @@ void Compiler::command_line(std::string_view line, int line_no, size_t at, size_
         case 'L': put_label_ref(op); break;
         }
     }
-    if (ci->number == 7 && !t.empty()) {
+    if (ci->op == Op::story && !t.empty()) {
         if (auto v = number(t[1]); v && *v >= 0 && *v <= 255)
             out_.story.story_changes.push_back(StoryChange{int(*v), Diagnostic{file_, l.line, l.col, false, {}}});
     }
@@ -609,24 +582,31 @@ void Compiler::analyse_unread_text() {
     bool pending = false;
     int chars = 0;  // since the last wait
     for (const Item& it : items_) {
-        uint8_t b0 = a[it.offset];
-        bool page = it.size == 2 && b0 == 0xFF && a[it.offset + 1] == 0xFF;
-        if (it.raw || page || (b0 == 0x22 && a[it.offset + 1] == 6)) {  // unknown, or a wait
+        if (it.raw) {  // unknown bytes, perhaps a single one: taken as a wait
             pending = false;
             chars = 0;
             continue;
         }
-        if (b0 != 0x22 || a[it.offset + 1] == 13) {  // a character, or a number shown
-            pending = true;
-            if (b0 != 0x22 && ++chars == 120) pending = false, chars = 0;  // the full page waits
+        // Every other item has two bytes at least.
+        const bool command = a[it.offset] == kCommandMark;
+        const Op cmd = Op(a[it.offset + 1]);
+        bool page = it.size == 2 && is_page_end(a[it.offset], a[it.offset + 1]);
+        if (page || (command && cmd == Op::choice)) {  // a wait
+            pending = false;
+            chars = 0;
             continue;
         }
-        uint8_t cmd = a[it.offset + 1];
-        bool erases = cmd == 2 || (cmd == 3 && (a[it.offset + 2] == 1 || a[it.offset + 2] == 2));
+        if (!command || cmd == Op::show_number) {  // a character, or a number shown
+            pending = true;
+            if (!command && ++chars == kPageChars) pending = false, chars = 0;  // the page waits
+            continue;
+        }
+        bool erases = cmd == Op::picture ||
+                      (cmd == Op::clear && (a[it.offset + 2] == 1 || a[it.offset + 2] == 2));
         if (pending && erases)
             warn(it.loc, "the text before this line is replaced before the reader can read it: "
                          "put @page before it");
-        if (pending && cmd == 12)
+        if (pending && cmd == Op::end)
             warn(it.loc, "the story ends right after text the reader cannot read: put @page "
                          "before @end");
         if (erases || it.flow == Flow::jump || it.flow == Flow::stop) pending = false, chars = 0;
@@ -730,23 +710,24 @@ std::string decompile(std::span<const uint8_t> adv, std::span<const uint8_t> idx
         if (!note.empty()) s += "  # " + note;
         items.push_back(DItem{at, len, s, 0, {}});
     };
-    auto label_ok = [&](size_t at) { return adv[at + 1] <= 3; };
-    auto label_no = [&](size_t at) { return int(adv[at + 1]) * 256 + adv[at]; };
+    auto label_ok = [&](size_t at) { return label_bank_ok(adv[at + 1]); };
+    auto label_no = [&](size_t at) { return int(label_number(adv[at], adv[at + 1])); };
     auto name = [](int l) { return "L" + std::to_string(l); };
     for (size_t p = 0; p < n;) {
-        if (adv[p] == 0x22) {
+        if (adv[p] == kCommandMark) {
             if (p + 1 >= n) { raw(p, n - p, "a lone command byte at the end"); break; }
             uint8_t cmd = adv[p + 1];
-            const CommandInfo* ci = command_by_number(cmd);
+            const Command* ci = command_by_number(cmd);
             if (!ci) {
-                raw(p, 2, "unknown command " + std::to_string(cmd) + ", skipped by the player");
-                p += 2;
+                raw(p, kCommandHeadBytes,
+                    "unknown command " + std::to_string(cmd) + ", skipped by the player");
+                p += kCommandHeadBytes;
                 continue;
             }
-            if (cmd == 6) {
+            if (has_record(*ci)) {
                 // The choice record, if it is one this compiler writes.
-                size_t q = p + 2;
-                bool good = q < n && adv[q] >= 1 && adv[q] <= 9;
+                size_t q = p + kCommandHeadBytes;
+                bool good = q < n && adv[q] >= 1 && adv[q] <= kMaxAnswers;
                 int count = good ? adv[q] : 0;
                 ++q;
                 std::vector<std::string> answers;
@@ -755,26 +736,28 @@ std::string decompile(std::span<const uint8_t> adv, std::span<const uint8_t> idx
                     int chars = 0;
                     for (;;) {
                         if (q + 1 >= n) { good = false; break; }
-                        if (adv[q] == 0xFF || adv[q + 1] == 0xFF) {
-                            good = adv[q] == 0xFF && adv[q + 1] == 0xFF;
+                        if (ends_answer(adv[q], adv[q + 1])) {
+                            // The compiler writes the end mark as FF FF.
+                            good = adv[q] == kAnswerEndByte && adv[q + 1] == kAnswerEndByte;
                             q += 2;
                             break;
                         }
                         auto c = from_sjis(uint16_t(adv[q] << 8 | adv[q + 1]));
-                        if (!c || ++chars > 12) { good = false; break; }
+                        if (!c || ++chars > kMaxAnswerChars) { good = false; break; }
                         append_utf8(text, *c);
                         q += 2;
                     }
                     answers.push_back(text);
                 }
                 std::vector<int> refs;
-                for (int a = 0; good && a < count; ++a, q += 2) {
+                for (int a = 0; good && a < count; ++a, q += kLabelOperandBytes) {
                     if (q + 1 >= n || !label_ok(q)) { good = false; break; }
                     refs.push_back(label_no(q));
                 }
                 if (!good) {
-                    raw(p, 2, "a choice record the compiler cannot write; its bytes follow");
-                    p += 2;
+                    raw(p, kCommandHeadBytes,
+                        "a choice record the compiler cannot write; its bytes follow");
+                    p += kCommandHeadBytes;
                     continue;
                 }
                 std::string s = "@choice";
@@ -783,26 +766,27 @@ std::string decompile(std::span<const uint8_t> adv, std::span<const uint8_t> idx
                 p = q;
                 continue;
             }
-            size_t len = 2 + std::char_traits<char>::length(ci->operands) +
-                         (std::string_view(ci->operands).find('L') != std::string_view::npos);
+            const size_t len = fixed_bytes(*ci);
             if (p + len > n) { raw(p, n - p, "a command cut off by the end of the file"); break; }
             std::string s = std::string("@") + ci->name;
             std::vector<int> refs;
             bool good = true;
-            size_t q = p + 2;
-            for (const char* o = ci->operands; *o && good; ++o) {
-                uint8_t v = adv[q];
+            size_t q = p + kCommandHeadBytes;
+            for (const char* o = ci->operands; *o && good; q += operand_bytes(*o++)) {
+                const uint8_t v = adv[q];
+                const char* word = nullptr;
                 switch (*o) {
-                case 'n': case 'a': case 'b': s += " " + std::to_string(v); ++q; break;
-                case 'o': good = v >= 1 && v <= 10; if (good) s += std::string(" ") + kFlagOps[v - 1]; ++q; break;
-                case 'c': good = v >= 1 && v <= 12; if (good) s += std::string(" ") + kComparisons[v - 1]; ++q; break;
-                case 'w': good = v <= 1; s += v ? " light" : " dark"; ++q; break;
+                case 'o': word = name_of(kFlagOperations, size_t(v) - 1); break;
+                case 'c': word = name_of(kComparisons, size_t(v) - 1); break;
+                case 'w': word = name_of(kWindowStyles, v); break;
                 case 'L':
                     good = label_ok(q);
                     if (good) { refs.push_back(label_no(q)); s += " " + name(label_no(q)); }
-                    q += 2;
-                    break;
+                    continue;
+                default: s += " " + std::to_string(v); continue;  // a byte, a flag, a value
                 }
+                good = word != nullptr;
+                if (good) s += std::string(" ") + word;
             }
             if (!good) {
                 raw(p, len, std::string("@") + ci->name + " with an operand outside the language");
@@ -813,7 +797,7 @@ std::string decompile(std::span<const uint8_t> adv, std::span<const uint8_t> idx
             continue;
         }
         if (p + 1 >= n) { raw(p, 1, "a lone byte at the end"); break; }
-        if (adv[p] == 0xFF && adv[p + 1] == 0xFF) {
+        if (is_page_end(adv[p], adv[p + 1])) {
             items.push_back(DItem{p, 2, "@page", 0, {}});
             p += 2;
             continue;
@@ -884,7 +868,7 @@ std::string decompile(std::span<const uint8_t> adv, std::span<const uint8_t> idx
         labels_at(it.offset);
         if (it.line.empty()) {
             append_utf8(text, it.ch);
-            if (++column == 30) column = 0, flush();
+            if (++column == kLineChars) column = 0, flush();
             continue;
         }
         flush();

@@ -8,14 +8,9 @@
 #include <string_view>
 #include <vector>
 
-namespace story {
+#include "story/story_code.h"
 
-inline constexpr size_t kMaxScriptBytes = 64000;
-inline constexpr size_t kMaxLabels = 1024;
-inline constexpr size_t kMaxTableBytes = 2 * kMaxLabels;
-// Stored story characters: Shift-JIS lead byte minus 80h, trail byte minus 20h (8-bit).
-inline constexpr uint8_t kLeadDisplacement = 0x80;
-inline constexpr uint8_t kTrailDisplacement = 0x20;
+namespace story {
 
 struct Diagnostic {
     std::string file;

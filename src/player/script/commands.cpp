@@ -6,20 +6,18 @@
 #include "script/story.h"
 #include "shell/fatal.h"
 #include "sound/bgm.h"
+#include "story/story_code.h"
 #include "text/choice_menu.h"
 #include "text/glyph.h"
 #include "text/message_window.h"
 
 namespace {
 
-// Text position before any story character of the program run (outside the text area).
-constexpr uint16_t text_offset_at_start = 24884;
-
 uint8_t operand(uint16_t k) { return ScriptImage[uint16_t(ScriptPos + k)]; }
 
 void flag_operation(uint8_t a, uint8_t op, uint8_t b) {
-    // Even operations take flag b, read before flag a is written.
-    uint8_t v = (op & 1) ? b : FlagBank[b];
+    // The _flag operations take flag b, read before flag a is written.
+    uint8_t v = story::takes_flag_operand(op) ? FlagBank[b] : b;
     uint8_t& x = FlagBank[a];
     switch (op) {
     case 1: case 2: x = v; break;                       // set, set_flag
@@ -33,7 +31,7 @@ void flag_operation(uint8_t a, uint8_t op, uint8_t b) {
 
 bool comparison(uint8_t a, uint8_t op, uint8_t b) {
     uint8_t x = FlagBank[a];
-    uint8_t v = (op & 1) ? b : FlagBank[b];
+    uint8_t v = story::takes_flag_operand(op) ? FlagBank[b] : b;
     switch (op) {
     case 1: case 2: return x == v;                      // eq
     case 3: case 4: return x != v;                      // ne
@@ -45,7 +43,7 @@ bool comparison(uint8_t a, uint8_t op, uint8_t b) {
     }
 }
 
-// The choice record (count, answers ended by a unit with FFh, labels) lies in the loaded bytes.
+// The choice record lies in the loaded bytes.
 bool choice_record_fits() {
     uint32_t p = ScriptPos;
     if (p >= ScriptLength) return false;
@@ -53,26 +51,20 @@ bool choice_record_fits() {
     for (unsigned i = 0; i < count; ++i) {
         for (;;) {
             if (p + 2 > ScriptLength) return false;
-            bool end = ScriptImage[p] == 0xFF || ScriptImage[p + 1] == 0xFF;
+            bool end = story::ends_answer(ScriptImage[p], ScriptImage[p + 1]);
             p += 2;
             if (end) break;
         }
     }
-    return p + 2 * count <= ScriptLength;
+    return p + story::kLabelOperandBytes * count <= ScriptLength;
 }
 
 // Returns false when the player ended the game at a page end inside the number.
 bool show_number(uint8_t a) {
     uint8_t v = FlagBank[a];
-    ScriptPos += 1;
     // Before any story text the position is outside the text area: the number then starts a
     // window of its own, as a story character would.
-    if (TextOffset == text_offset_at_start) {
-        draw_message_window();
-        TextOffset = 25610;
-        TextLine = 0;
-        TextColumn = 0;
-    }
+    if (TextOffset == text_offset_at_start) open_page();
     uint8_t digits[3];
     int n = 0;
     if (v >= 100) digits[n++] = uint8_t(v / 100);
@@ -83,9 +75,6 @@ bool show_number(uint8_t a) {
     return true;
 }
 
-// Bytes of each command item, 22h and number included; 0 for the choice (its record varies).
-constexpr uint8_t kItemBytes[17] = {2, 4, 3, 3, 5, 7, 0, 3, 2, 3, 3, 3, 2, 3, 3, 3, 3};
-
 }  // namespace
 
 bool script_has(uint32_t len) { return uint32_t(ScriptPos) + len <= ScriptLength; }
@@ -93,49 +82,57 @@ bool script_has(uint32_t len) { return uint32_t(ScriptPos) + len <= ScriptLength
 uint16_t label_target(uint16_t at) {
     uint8_t entry = ScriptImage[at];
     uint8_t bank = ScriptImage[uint16_t(at + 1)];
-    // The table has four banks; anything above is a broken story file.
-    if (bank >= 4) fatal_error(LoadedStory, "Can not read story files.");
-    unsigned k = 2u * (bank * 256u + entry);
+    // A bank past the table is a broken story file.
+    if (!story::label_bank_ok(bank)) fatal_error(LoadedStory, "Can not read story files.");
+    unsigned k = 2u * story::label_number(entry, bank);
     return uint16_t(LabelTable[k] | LabelTable[k + 1] << 8);
 }
 
 bool run_command() {
-    if (!script_has(2)) {
+    if (!script_has(story::kCommandHeadBytes)) {
         reset_text_screen();
         return false;
     }
     uint8_t number = ScriptImage[ScriptPos + 1];
     // A command cut off by the end of the loaded bytes ends the story there.
-    if (number <= 16 && (number == 6 ? !script_has(3) : !script_has(kItemBytes[number]))) {
+    const story::Command* command = story::command_by_number(number);
+    if (command && !script_has(story::fixed_bytes(*command))) {
         reset_text_screen();
         return false;
     }
-    ScriptPos += 2;
-    switch (number) {
-    case 1:  // jump
+    // The operands' bytes, which the commands that go on to the next item step over.
+    const uint16_t operand_length =
+        command ? uint16_t(story::fixed_bytes(*command) - story::kCommandHeadBytes) : 0;
+    ScriptPos += story::kCommandHeadBytes;
+    using story::Op;
+    switch (Op(number)) {
+    case Op::jump:
         ScriptPos = label_target(ScriptPos);
         break;
-    case 2: {  // picture
+    case Op::picture: {
         uint8_t n = operand(0);
-        ScriptPos += 1;
+        ScriptPos += operand_length;
         show_picture(n);
         break;
     }
-    case 3: {  // clear
+    case Op::clear: {
         uint8_t n = operand(0);
-        ScriptPos += 1;
+        ScriptPos += operand_length;
         clear_screen(n);
         break;
     }
-    case 4:  // flag
+    case Op::flag:
         flag_operation(operand(0), operand(1), operand(2));
-        ScriptPos += 3;
+        ScriptPos += operand_length;
         break;
-    case 5:  // branch
-        if (comparison(operand(0), operand(1), operand(2))) ScriptPos = label_target(ScriptPos + 3);
-        else ScriptPos += 5;
+    case Op::branch:
+        // The label is the last operand.
+        if (comparison(operand(0), operand(1), operand(2)))
+            ScriptPos = label_target(uint16_t(ScriptPos + operand_length - story::kLabelOperandBytes));
+        else
+            ScriptPos += operand_length;
         break;
-    case 6:  // choice
+    case Op::choice:
         if (!choice_record_fits()) {
             reset_text_screen();
             return false;
@@ -145,23 +142,23 @@ bool run_command() {
             return false;
         }
         break;
-    case 7: {  // story
+    case Op::story: {
         uint8_t n = operand(0);
         load_story(n);
         ScriptPos = 0;
         break;
     }
-    case 8:  // nop
+    case Op::nop:
         break;
-    case 9: {  // music
+    case Op::music: {
         uint8_t n = operand(0);
-        ScriptPos += 1;
+        ScriptPos += operand_length;
         play_bgm(n);
         break;
     }
-    case 10: {  // window_style
+    case Op::window_style: {
         uint8_t n = operand(0);
-        ScriptPos += 1;
+        ScriptPos += operand_length;
         if (n == 0) {
             ShadeMode = 0;
             TextColour = 0xFF;
@@ -174,32 +171,35 @@ bool run_command() {
         WindowShown = 0;
         break;
     }
-    case 11:  // char_delay
+    case Op::char_delay:
         CharDelay = operand(0);
-        ScriptPos += 1;
+        ScriptPos += operand_length;
         break;
-    case 12:  // end
+    case Op::end:
         reset_text_screen();
         return false;
-    case 13:  // show_number
-        return show_number(operand(0));
-    case 14: {  // darken
+    case Op::show_number: {
+        uint8_t a = operand(0);
+        ScriptPos += operand_length;
+        return show_number(a);
+    }
+    case Op::darken: {
         uint8_t n = operand(0);
-        ScriptPos += 1;
+        ScriptPos += operand_length;
         darken_palette(n);
         break;
     }
-    case 15:  // punctuation_delay
+    case Op::punctuation_delay:
         PunctuationDelay = operand(0);
-        ScriptPos += 1;
+        ScriptPos += operand_length;
         break;
-    case 16: {  // palette_level
+    case Op::palette_level: {
         uint8_t n = operand(0);
-        ScriptPos += 1;
+        ScriptPos += operand_length;
         set_palette_level(n);
         break;
     }
-    default:  // 0 and 17-255: the next item follows the command number
+    default:  // a number outside the table: the next item follows it
         break;
     }
     return true;

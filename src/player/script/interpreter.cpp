@@ -6,12 +6,12 @@
 #include "input/mouse.h"
 #include "script/commands.h"
 #include "script/story.h"
+#include "story/story_code.h"
 #include "text/game_menu.h"
 #include "text/glyph.h"
 #include "text/message_window.h"
 
-// TextOffset starts outside the text area (x 32, y 311) until the first story character.
-uint16_t TextOffset = 24884;
+uint16_t TextOffset = text_offset_at_start;
 uint16_t TextLine = 0;
 uint16_t TextColumn = 0;
 uint16_t CharDelay = 0;
@@ -19,13 +19,10 @@ uint16_t PunctuationDelay = 12;
 
 namespace {
 
-constexpr uint16_t text_origin = 25610;  // line 0, column 0: x 80, y 320
-constexpr uint16_t line_bytes = 1280;    // 16 pixel rows
-constexpr uint16_t line_chars = 30;
-constexpr uint16_t last_line = 3;
+constexpr uint16_t last_line = story::kPageLines - 1;
 
 void reset_interpreter_state() {
-    TextOffset = 24884;
+    TextOffset = text_offset_at_start;
     TextLine = 0;
     TextColumn = 0;
     CharDelay = 0;
@@ -86,24 +83,27 @@ bool put_text_char(uint8_t lead, uint8_t trail, bool story_character) {
     TextOffset += 2;
     TextColumn += 1;
     bool quit = false;
-    if (TextColumn == line_chars) {
+    if (TextColumn == story::kLineChars) {
         TextColumn = 0;
         if (TextLine < last_line) {
-            TextOffset = uint16_t(text_origin + (TextLine + 1) * line_bytes);
+            TextOffset = uint16_t(text_origin + (TextLine + 1) * glyph_line_bytes);
             TextLine += 1;
         } else {
-            TextLine = 0;
-            TextOffset = text_origin;
+            start_page();
             quit = wait_page_turn();
             // A number being shown stops at once; story text redraws the window first.
             if (quit && !story_character) return true;
-            draw_message_window();
-            start_page();
+            open_page();
         }
     }
     mouse_poll();
     if (!skip_held()) wait_frames(int16_t(CharDelay));
     return quit;
+}
+
+void open_page() {
+    draw_message_window();
+    start_page();
 }
 
 void reset_text_screen() {
@@ -120,12 +120,9 @@ bool story_character() {
         reset_text_screen();
         return false;
     }
-    if (!WindowShown) {
-        draw_message_window();
-        start_page();
-    }
-    uint8_t lead = uint8_t(ScriptImage[ScriptPos] + 0x80);
-    uint8_t trail = uint8_t(ScriptImage[ScriptPos + 1] + 0x20);
+    if (!WindowShown) open_page();
+    uint8_t lead = uint8_t(ScriptImage[ScriptPos] + story::kLeadDisplacement);
+    uint8_t trail = uint8_t(ScriptImage[ScriptPos + 1] + story::kTrailDisplacement);
     bool quit = put_text_char(lead, trail, true);
     ScriptPos += 2;
     return !quit;
@@ -133,8 +130,7 @@ bool story_character() {
 
 bool page_break() {
     bool quit = wait_page_turn();
-    draw_message_window();
-    start_page();
+    open_page();
     ScriptPos += 2;
     return !quit;
 }
@@ -153,8 +149,8 @@ void run_script() {
             break;
         }
         uint8_t b = ScriptImage[ScriptPos];
-        if (b == 0x22) running = run_command();
-        else if (b == 0xFF && script_has(2) && ScriptImage[ScriptPos + 1] == 0xFF) running = page_break();
+        if (b == story::kCommandMark) running = run_command();
+        else if (script_has(2) && story::is_page_end(b, ScriptImage[ScriptPos + 1])) running = page_break();
         else running = story_character();
     }
     mouse_move_to(320, 200);

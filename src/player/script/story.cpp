@@ -10,7 +10,7 @@
 
 uint8_t* ScriptImage = nullptr;
 uint16_t ScriptPos = 0;
-uint8_t LabelTable[2048];
+uint8_t LabelTable[story::kMaxTableBytes];
 StoryNumber LoadedStory = 0;
 uint16_t ScriptLength = 0;
 

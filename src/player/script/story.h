@@ -3,12 +3,14 @@
 
 #include <cstdint>
 
+#include "story/story_code.h"
+
 using StoryNumber = uint8_t;
 
 extern uint8_t* ScriptImage;          // 64,000 bytes, allocated by machine_start
-inline constexpr uint16_t script_image_size = 64000;
+inline constexpr uint16_t script_image_size = story::kMaxScriptBytes;
 extern uint16_t ScriptPos;
-extern uint8_t LabelTable[2048];      // 1024 little-endian offsets, 4 banks of 256
+extern uint8_t LabelTable[story::kMaxTableBytes];  // 1024 little-endian offsets, 4 banks of 256
 
 // 256 story flags, all zero at program start; FLAG.DAT is their raw image.
 extern uint8_t FlagBank[256];

@@ -4,8 +4,10 @@
 #include "hw.h"
 #include "input/keyboard.h"
 #include "input/mouse.h"
+#include "script/commands.h"
 #include "script/story.h"
 #include "shell/fatal.h"
+#include "story/story_code.h"
 #include "text/game_menu.h"
 #include "text/glyph.h"
 #include "text/message_window.h"
@@ -19,16 +21,15 @@ namespace {
 constexpr uint16_t box_offset = 16694;   // y 208, byte 54
 constexpr uint16_t box_words = 13;
 constexpr uint16_t answer_offset = 17335;  // y 216, byte 55
-constexpr uint16_t answer_step = 1280;     // one text line
+constexpr uint16_t answer_step = glyph_line_bytes;
 constexpr uint16_t bar_words = 12;
 constexpr uint16_t bar_rows = 16;
 constexpr int16_t answer_y0 = 216;
 
 // Limits of the record: the box's save area holds 9 answers, the bar 12 characters, and the label
 // table 4 banks.
-constexpr uint8_t max_answers = 9;
-constexpr int max_answer_chars = 12;
-constexpr uint8_t max_bank = 3;
+constexpr uint8_t max_answers = story::kMaxAnswers;
+constexpr int max_answer_chars = story::kMaxAnswerChars;
 
 // The answers while the menu runs: characters then a 0 byte.
 uint8_t answer_slots[10][30];
@@ -78,7 +79,7 @@ int16_t run_choice_menu() {
         int chars = 0;
         for (;;) {
             uint8_t hi = record_byte(pos), lo = record_byte(pos + 1);
-            if (hi == 0xFF || lo == 0xFF) break;  // the end mark; the whole unit is skipped
+            if (story::ends_answer(hi, lo)) break;  // the end mark; the whole unit is skipped
             if (chars == max_answer_chars) refuse_record();
             answer_slots[i][2 * chars] = hi;
             answer_slots[i][2 * chars + 1] = lo;
@@ -89,7 +90,7 @@ int16_t run_choice_menu() {
         pos += 2;
     }
     for (uint8_t i = 0; i < n; ++i)
-        if (record_byte(pos + 2 * i + 1) > max_bank) refuse_record();
+        if (!story::label_bank_ok(record_byte(pos + 2 * i + 1))) refuse_record();
     ScriptPos = uint16_t(pos);  // at label 1
 
     draw_choice_box(n);
@@ -127,10 +128,7 @@ int16_t run_choice_menu() {
     wait_released();
     leave_menu();
 
-    const uint8_t entry = ScriptImage[ScriptPos + 2 * current];
-    const uint8_t bank = ScriptImage[ScriptPos + 2 * current + 1];
-    const uint16_t label = uint16_t(bank * 256 + entry);
-    ScriptPos = uint16_t(LabelTable[2 * label] | LabelTable[2 * label + 1] << 8);
+    ScriptPos = label_target(uint16_t(ScriptPos + story::kLabelOperandBytes * current));
     remove_choice_box();
     return 0;
 }

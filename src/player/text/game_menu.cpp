@@ -24,7 +24,7 @@ constexpr uint16_t box_rows = 48;
 constexpr uint16_t box_byte = 32;
 constexpr uint16_t box_words = 8;
 constexpr uint16_t item_offset = 19232;  // y 240, byte 32
-constexpr uint16_t item_step = 1280;
+constexpr uint16_t item_step = glyph_line_bytes;
 constexpr uint16_t bar_rows = 16;
 constexpr int16_t item_y0 = 240;
 

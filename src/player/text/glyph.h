@@ -3,6 +3,9 @@
 
 #include <cstdint>
 
+// One line of 16-dot glyphs in a plane: 16 rows of 80 bytes.
+inline constexpr uint16_t glyph_line_bytes = 1280;
+
 extern uint8_t TextColour;  // FFh: colour 15, 00h: colour 0; set together with ShadeMode
 
 void draw_glyph(uint8_t hi, uint8_t lo, uint16_t offset);
