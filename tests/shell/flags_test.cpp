@@ -2,11 +2,16 @@
 // fail leaving the old file as it was.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
+#include <ctime>
 #include <string>
+#include <vector>
 
 #include "script/story.h"
 #include "shell/fatal.h"
@@ -141,6 +146,33 @@ TEST_F(FlagFileTest, LeftoverOfAnInterruptedSaveIsReplacedNotFollowed) {
     EXPECT_FALSE(std::filesystem::exists(dir_ / "FLAG.DAT.new"));
 }
 
+// Each save writes a temporary file of its own, locked while it is written. What a killed save
+// left is taken away once it is old and unlocked; another player's file, locked or just made,
+// stays.
+TEST_F(FlagFileTest, StaleTemporaryFilesGoAndOtherPlayersFilesStay) {
+    write_file(dir_ / "FLAG.DAT", pattern(256, 4));
+    auto elsewhere = fresh_dir("flags-stale-victim");
+    write_file(elsewhere / "victim", "keep");
+    for (const char* n : {"FLAG.DAT.dead.new", "FLAG.DAT.fresh.new", "FLAG.DAT.live.new", "OTHER.DAT.old.new"})
+        write_file(dir_ / n, "partial");
+    std::filesystem::create_symlink(elsewhere / "victim", dir_ / "FLAG.DAT.link.new");
+    const timespec old_times[2] = {{::time(nullptr) - 60, 0}, {::time(nullptr) - 60, 0}};
+    for (const char* n : {"FLAG.DAT.dead.new", "FLAG.DAT.live.new", "OTHER.DAT.old.new"})
+        ASSERT_EQ(::utimensat(AT_FDCWD, (dir_ / n).c_str(), old_times, 0), 0);
+    int live = ::open((dir_ / "FLAG.DAT.live.new").c_str(), O_RDONLY);
+    ASSERT_EQ(::flock(live, LOCK_EX), 0);
+    FlagBank[0] = 9;
+    save_flags();
+    ::close(live);
+    EXPECT_EQ(read_file(dir_ / "FLAG.DAT"), flag_bank());
+    EXPECT_EQ(read_file(elsewhere / "victim"), "keep");
+    std::vector<std::string> left;
+    for (auto& e : std::filesystem::directory_iterator(dir_)) left.push_back(e.path().filename());
+    std::sort(left.begin(), left.end());
+    EXPECT_EQ(left, (std::vector<std::string>{"FLAG.DAT", "FLAG.DAT.fresh.new", "FLAG.DAT.live.new",
+                                              "OTHER.DAT.old.new"}));
+}
+
 TEST_F(FlagFileTest, FailedSaveLeavesTheOldFileUntouched) {
     struct Case {
         const char* name;
@@ -158,9 +190,9 @@ TEST_F(FlagFileTest, FailedSaveLeavesTheOldFileUntouched) {
              ::chmod((d / "FLAG.DAT").c_str(), 0444);
          },
          RunOptions{{}, true, -1}},
-        // A writable FLAG.DAT in a directory that can hold no new file: no new file, no save.
-        {"writable FLAG.DAT, read-only directory",
-         [](const std::filesystem::path& d) { ::chmod((d / "FLAG.DAT").c_str(), 0666); }, RunOptions{{}, true, -1}},
+        // A read-only directory and no FLAG.DAT: nothing to write in place.
+        {"read-only directory, no FLAG.DAT",
+         [](const std::filesystem::path& d) { std::filesystem::remove(d / "FLAG.DAT"); }, RunOptions{{}, true, -1}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -170,8 +202,9 @@ TEST_F(FlagFileTest, FailedSaveLeavesTheOldFileUntouched) {
         write_file(dir_ / "FLAG.DAT", old);
         c.prepare(dir_);
         std::memset(FlagBank, 0x5A, sizeof FlagBank);
+        bool had_file = std::filesystem::exists(dir_ / "FLAG.DAT");
         EXPECT_EQ(save_in_child(c.opt), 1);
-        EXPECT_EQ(read_file(dir_ / "FLAG.DAT"), old);
+        EXPECT_EQ(read_file(dir_ / "FLAG.DAT"), had_file ? std::optional<std::string>(old) : std::nullopt);
         for (auto& e : std::filesystem::directory_iterator(dir_)) EXPECT_EQ(e.path().filename(), "FLAG.DAT");
     }
     // The same directory and file without the obstacle: the save goes through.
@@ -182,6 +215,47 @@ TEST_F(FlagFileTest, FailedSaveLeavesTheOldFileUntouched) {
     ::chmod((dir_ / "FLAG.DAT").c_str(), 0666);
     EXPECT_EQ(save_in_child(RunOptions{{}, true, -1}), 0);
     EXPECT_EQ(read_file(dir_ / "FLAG.DAT"), std::string(256, '\x5A'));
+}
+
+// A game installed read-only with a writable FLAG.DAT: the folder takes no new file, so the saves
+// rewrite the file in place (the first one says so on the error stream, once), and a longer file
+// is cut to 256 bytes as a replacement would have left it.
+TEST_F(FlagFileTest, WritableFileInAFolderThatTakesNoNewFileIsSavedInPlace) {
+    std::filesystem::current_path(old_cwd_);
+    dir_ = fresh_dir("in-place");
+    auto errors = fresh_dir("in-place-errors");
+    ::chmod(errors.c_str(), 0777);
+    write_file(dir_ / "FLAG.DAT", pattern(300, 7));
+    ::chmod((dir_ / "FLAG.DAT").c_str(), 0666);
+    struct stat before{};
+    ASSERT_EQ(::stat((dir_ / "FLAG.DAT").c_str(), &before), 0);
+    std::string err_file = (errors / "err").string();
+    int status = run_in_child(dir_, [&] {
+        if (!std::freopen(err_file.c_str(), "w", stderr)) return 3;
+        try {
+            std::memset(FlagBank, 0x11, sizeof FlagBank);
+            save_flags();
+            std::memset(FlagBank, 0x22, sizeof FlagBank);
+            save_flags();
+        } catch (const FatalExit&) {
+            return 1;
+        }
+        return 0;
+    }, RunOptions{{}, true, -1});
+    EXPECT_EQ(status, 0);
+    EXPECT_EQ(read_file(dir_ / "FLAG.DAT"), std::string(256, '\x22'));
+    struct stat after{};
+    ASSERT_EQ(::stat((dir_ / "FLAG.DAT").c_str(), &after), 0);
+    EXPECT_EQ(after.st_ino, before.st_ino);
+    EXPECT_EQ(read_file(errors / "err"),
+              "quen: FLAG.DAT: its folder takes no new file, so it is written in place\n");
+    for (auto& e : std::filesystem::directory_iterator(dir_)) EXPECT_EQ(e.path().filename(), "FLAG.DAT");
+
+    // A full disk is no reason to write in place: the save is refused and the file kept.
+    write_file(dir_ / "FLAG.DAT", pattern(256, 8));
+    std::memset(FlagBank, 0x5A, sizeof FlagBank);
+    EXPECT_EQ(save_in_child(RunOptions{{}, false, 100}), 1);
+    EXPECT_EQ(read_file(dir_ / "FLAG.DAT"), pattern(256, 8));
 }
 
 TEST_F(FlagFileTest, ResetClearsTheFlagsOnlyOnceTheFileCanBeWritten) {
