@@ -14,22 +14,13 @@
 
 namespace story_test {
 
-void StoryTest::SetUp() {
-    old_dir = std::filesystem::current_path();
-    const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-    dir = std::filesystem::path(::testing::TempDir()) /
-          (std::string("story_") + info->test_suite_name() + "_" + info->name());
-    std::filesystem::remove_all(dir);
-    std::filesystem::create_directories(dir);
-    std::filesystem::current_path(dir);
-}
+void StoryTest::SetUp() { dir = game.path(); }
 
 void StoryTest::TearDown() {
     if (m) remove_keyboard_hook();
     // Shutdown after a fatal error may have freed it already (and cleared the pointer).
     std::free(ScriptImage);
     ScriptImage = nullptr;
-    std::filesystem::current_path(old_dir);
     PlayerTest::TearDown();
 }
 

@@ -50,8 +50,10 @@ bool is_a_state(const std::string& file, uint32_t& k) {
 class FlagCrashTest : public PlayerTest {};
 
 TEST_F(FlagCrashTest, KillDuringASaveLoopNeverLeavesAMixedOrShortFile) {
-    boot();
     auto dir = fresh_dir("crash");
+    pc98::MachineConfig cfg;
+    cfg.game_dir = dir.string();
+    boot("", cfg);
     uint8_t first[256];
     make_state(0, first);
     write_file(dir / "FLAG.DAT", std::string(reinterpret_cast<const char*>(first), 256));
@@ -66,7 +68,6 @@ TEST_F(FlagCrashTest, KillDuringASaveLoopNeverLeavesAMixedOrShortFile) {
         pid_t pid = fork();
         if (pid == 0) {
             close(done[0]);
-            if (chdir(dir.c_str()) != 0) _exit(1);
             for (uint32_t k = from;; ++k) {
                 make_state(k, FlagBank);
                 save_flags();

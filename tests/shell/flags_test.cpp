@@ -38,15 +38,14 @@ std::string flag_bank() { return std::string(reinterpret_cast<const char*>(FlagB
 
 class FlagFileTest : public PlayerTest {
 protected:
-    void SetUp() override {
-        boot();
-        old_cwd_ = std::filesystem::current_path();
-        dir_ = fresh_dir(::testing::UnitTest::GetInstance()->current_test_info()->name());
-        std::filesystem::current_path(dir_);
-    }
-    void TearDown() override {
-        std::filesystem::current_path(old_cwd_);
-        PlayerTest::TearDown();
+    // The flag file's folder is one that the unprivileged user may enter.
+    void SetUp() override { use_folder(fresh_dir(::testing::UnitTest::GetInstance()->current_test_info()->name())); }
+    // A fresh machine on the folder d.
+    void use_folder(const std::filesystem::path& d) {
+        dir_ = d;
+        pc98::MachineConfig cfg;
+        cfg.game_dir = d.string();
+        boot("", cfg);
     }
     // Runs fn and returns the fatal error it ended in, or nullopt.
     static std::optional<FatalExit> fatal_of(void (*fn)()) {
@@ -59,7 +58,7 @@ protected:
     }
     // A save in a child process under the options; 0 when it succeeded, 1 on the write error.
     int save_in_child(const RunOptions& opt) {
-        return run_in_child(dir_, [] {
+        return run_in_child([] {
             try {
                 save_flags();
             } catch (const FatalExit& e) {
@@ -68,7 +67,7 @@ protected:
             return 0;
         }, opt);
     }
-    std::filesystem::path old_cwd_, dir_;
+    std::filesystem::path dir_;
 };
 
 TEST_F(FlagFileTest, LoadTakesAtMostTheFirst256BytesAndLeavesTheRest) {
@@ -196,8 +195,7 @@ TEST_F(FlagFileTest, FailedSaveLeavesTheOldFileUntouched) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        std::filesystem::current_path(old_cwd_);
-        dir_ = fresh_dir("failed-save");
+        use_folder(fresh_dir("failed-save"));
         std::string old = pattern(256, 6);
         write_file(dir_ / "FLAG.DAT", old);
         c.prepare(dir_);
@@ -208,11 +206,11 @@ TEST_F(FlagFileTest, FailedSaveLeavesTheOldFileUntouched) {
         for (auto& e : std::filesystem::directory_iterator(dir_)) EXPECT_EQ(e.path().filename(), "FLAG.DAT");
     }
     // The same directory and file without the obstacle: the save goes through.
-    std::filesystem::current_path(old_cwd_);
-    dir_ = fresh_dir("failed-save");
+    use_folder(fresh_dir("failed-save"));
     ::chmod(dir_.c_str(), 0777);
     write_file(dir_ / "FLAG.DAT", pattern(256, 6));
     ::chmod((dir_ / "FLAG.DAT").c_str(), 0666);
+    std::memset(FlagBank, 0x5A, sizeof FlagBank);
     EXPECT_EQ(save_in_child(RunOptions{{}, true, -1}), 0);
     EXPECT_EQ(read_file(dir_ / "FLAG.DAT"), std::string(256, '\x5A'));
 }
@@ -221,8 +219,7 @@ TEST_F(FlagFileTest, FailedSaveLeavesTheOldFileUntouched) {
 // rewrite the file in place (the first one says so on the error stream, once), and a longer file
 // is cut to 256 bytes as a replacement would have left it.
 TEST_F(FlagFileTest, WritableFileInAFolderThatTakesNoNewFileIsSavedInPlace) {
-    std::filesystem::current_path(old_cwd_);
-    dir_ = fresh_dir("in-place");
+    use_folder(fresh_dir("in-place"));
     auto errors = fresh_dir("in-place-errors");
     ::chmod(errors.c_str(), 0777);
     write_file(dir_ / "FLAG.DAT", pattern(300, 7));
@@ -230,7 +227,7 @@ TEST_F(FlagFileTest, WritableFileInAFolderThatTakesNoNewFileIsSavedInPlace) {
     struct stat before{};
     ASSERT_EQ(::stat((dir_ / "FLAG.DAT").c_str(), &before), 0);
     std::string err_file = (errors / "err").string();
-    int status = run_in_child(dir_, [&] {
+    int status = run_in_child([&] {
         if (!std::freopen(err_file.c_str(), "w", stderr)) return 3;
         try {
             std::memset(FlagBank, 0x11, sizeof FlagBank);
