@@ -1,12 +1,9 @@
 // Picture display and conversion. QUEN_BENCH_PHOTO names a photograph (PNG or JPEG) to convert
 // and show; without it a made-up picture with smooth colour and grain stands in.
 #include <benchmark/benchmark.h>
-#include <unistd.h>
 
 #include <cmath>
 #include <cstdlib>
-#include <filesystem>
-#include <fstream>
 #include <memory>
 
 #include "convert.h"
@@ -14,6 +11,7 @@
 #include "host/headless_host.h"
 #include "hw.h"
 #include "pc98/graphics_driver.h"
+#include "support/game_folder.h"
 
 namespace {
 
@@ -47,21 +45,16 @@ const quenpic::Image& the_photo() {
 
 // A headless machine set up as start-up leaves it, in a folder holding PIC001.MI3.
 struct Player {
-    std::filesystem::path old = std::filesystem::current_path();
-    std::filesystem::path dir = std::filesystem::temp_directory_path() /
-                                ("quen-bench-pictures-" + std::to_string(::getpid()));
+    testing_support::GameFolder game{"bench-pictures"};
     std::unique_ptr<host::HeadlessHost> host;
     std::unique_ptr<pc98::Machine> m;
     size_t file_bytes = 0;
 
     Player() {
-        std::filesystem::create_directories(dir);
-        std::filesystem::current_path(dir);
         quenpic::Options opt;
         quenpic::Result r = quenpic::convert(the_photo(), opt);
         file_bytes = r.file.size();
-        std::ofstream("PIC001.MI3", std::ios::binary)
-            .write(reinterpret_cast<const char*>(r.file.data()), std::streamsize(r.file.size()));
+        game.write("PIC001.MI3", r.file);
         boot();
     }
     // Virtual time runs on with every store; a fresh machine now and then keeps the headless
@@ -70,7 +63,7 @@ struct Player {
         attach_machine(nullptr);
         m.reset();
         host = std::make_unique<host::HeadlessHost>(nullptr, "");
-        m = std::make_unique<pc98::Machine>(*host);
+        m = std::make_unique<pc98::Machine>(*host, game.config());
         attach_machine(m.get());
         reset_player_state();
         pc98::FarPtr wa = m->graphics_driver().work_area();
@@ -80,8 +73,6 @@ struct Player {
     ~Player() {
         attach_machine(nullptr);
         m.reset();
-        std::filesystem::current_path(old);
-        std::filesystem::remove_all(dir);
     }
 };
 

@@ -1,11 +1,8 @@
 // The flag file: load_flags of an arbitrary FLAG.DAT takes its first 256 bytes and leaves the
 // flags beyond a short file as they were; save_flags then writes exactly the 256 flags.
 #include <cstring>
-#include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <memory>
-#include <vector>
+#include <string>
 
 #include "fuzz/fuzz_support.h"
 #include "script/story.h"
@@ -23,9 +20,8 @@ struct Rig {
     Rig() {
         pc98::MachineConfig cfg;
         cfg.music = false;
-        m = std::make_unique<pc98::Machine>(host, cfg);
+        m = std::make_unique<pc98::Machine>(host, fuzz::game_config(cfg));
         attach_machine(m.get());
-        fuzz::enter_private_folder();
     }
 };
 
@@ -50,8 +46,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     } catch (const FatalExit&) {
         fuzz::fail("save_flags refused a writable folder");
     }
-    std::ifstream in("FLAG.DAT", std::ios::binary);
-    std::vector<uint8_t> saved((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::string saved = fuzz::game_folder().read("FLAG.DAT").value_or("");
     fuzz::check(saved.size() == 256 && std::memcmp(saved.data(), FlagBank, 256) == 0,
                 "FLAG.DAT is not the 256 flags after a save");
     return 0;

@@ -5,7 +5,6 @@
 //
 // With QUEN_FUZZ_FILES naming a game folder, its pictures and music are there to be shown.
 #include <cstdlib>
-#include <filesystem>
 
 #include "fuzz/fuzz_support.h"
 #include "hw.h"
@@ -23,20 +22,13 @@ constexpr int64_t kFrameBudget = 3000;   // under a minute of the player's time
 
 void copy_game_files() {
     const char* from = std::getenv("QUEN_FUZZ_FILES");
-    if (!from || !*from) return;
-    std::error_code ec;
-    for (const auto& e : std::filesystem::directory_iterator(from, ec)) {
-        std::string name = e.path().filename().string();
-        if (name.rfind("PIC", 0) == 0 || name.rfind("BGM", 0) == 0)
-            std::filesystem::copy_file(e.path(), name, std::filesystem::copy_options::overwrite_existing, ec);
-    }
+    if (from && *from) fuzz::game_folder().copy_from(from, {"PIC", "BGM"});
 }
 
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     static bool ready = [] {
-        fuzz::enter_private_folder();
         copy_game_files();
         return true;
     }();
@@ -48,7 +40,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     fuzz::FuzzHost host(kItemBudget, kWorkBudget, kIdleBudget, kFrameBudget);
     pc98::MachineConfig cfg;
     cfg.music = false;
-    pc98::Machine m(host, cfg);
+    pc98::Machine m(host, fuzz::game_config(cfg));
     attach_machine(&m);
     reset_player_state();
     try {
