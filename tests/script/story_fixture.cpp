@@ -1,7 +1,6 @@
 #include "script/story_fixture.h"
 
 #include <cstdlib>
-#include <fstream>
 
 #include "hw.h"
 #include "input/keyboard.h"
@@ -46,10 +45,8 @@ void StoryTest::write_story(int n, const std::string& body) {
 
 void StoryTest::write_files(int n, const std::vector<uint8_t>& adv,
                             const std::vector<uint8_t>& idx) {
-    std::ofstream(dir / story::adv_name(n), std::ios::binary)
-        .write(reinterpret_cast<const char*>(adv.data()), std::streamsize(adv.size()));
-    std::ofstream(dir / story::idx_name(n), std::ios::binary)
-        .write(reinterpret_cast<const char*>(idx.data()), std::streamsize(idx.size()));
+    ASSERT_TRUE(game.write(story::adv_name(n), adv));
+    ASSERT_TRUE(game.write(story::idx_name(n), idx));
 }
 
 bool StoryTest::play(int n) {

@@ -224,6 +224,9 @@ TEST_F(FlagFileTest, WritableFileInAFolderThatTakesNoNewFileIsSavedInPlace) {
     ::chmod(errors.c_str(), 0777);
     write_file(dir_ / "FLAG.DAT", pattern(300, 7));
     ::chmod((dir_ / "FLAG.DAT").c_str(), 0666);
+    // The folder is root's, so the unprivileged user may make no file in it; without root, the
+    // folder itself is made read-only.
+    if (::getuid() != 0) ::chmod(dir_.c_str(), 0555);
     struct stat before{};
     ASSERT_EQ(::stat((dir_ / "FLAG.DAT").c_str(), &before), 0);
     std::string err_file = (errors / "err").string();
@@ -248,11 +251,12 @@ TEST_F(FlagFileTest, WritableFileInAFolderThatTakesNoNewFileIsSavedInPlace) {
               "quen: FLAG.DAT: its folder takes no new file, so it is written in place\n");
     for (auto& e : std::filesystem::directory_iterator(dir_)) EXPECT_EQ(e.path().filename(), "FLAG.DAT");
 
-    // A full disk is no reason to write in place: the save is refused and the file kept.
-    write_file(dir_ / "FLAG.DAT", pattern(256, 8));
+    // Written in place, a short file on a full disk is refused before any byte of it changes.
+    write_file(dir_ / "FLAG.DAT", pattern(10, 8));
     std::memset(FlagBank, 0x5A, sizeof FlagBank);
-    EXPECT_EQ(save_in_child(RunOptions{{}, false, 100}), 1);
-    EXPECT_EQ(read_file(dir_ / "FLAG.DAT"), pattern(256, 8));
+    EXPECT_EQ(save_in_child(RunOptions{{}, true, 100}), 1);
+    EXPECT_EQ(read_file(dir_ / "FLAG.DAT"), pattern(10, 8));
+    if (::getuid() != 0) ::chmod(dir_.c_str(), 0755);
 }
 
 TEST_F(FlagFileTest, ResetClearsTheFlagsOnlyOnceTheFileCanBeWritten) {

@@ -178,7 +178,8 @@ int Machine::dos_create(const char* name) {
         // The folder takes no new file but the file itself is writable (a game installed
         // read-only with a writable flag file): it is rewritten in place, as DOS wrote it.
         file->temp.clear();
-        file->fd = ::open(path.c_str(), O_WRONLY | O_CLOEXEC | O_NOFOLLOW);
+        file->fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW);
+        if (file->fd < 0) file->fd = ::open(path.c_str(), O_WRONLY | O_CLOEXEC | O_NOFOLLOW);
         if (file->fd < 0) return -1;
         if (!dos_said_in_place_) {
             std::fprintf(stderr, "quen: %s: its folder takes no new file, so it is written in place\n",
@@ -218,6 +219,10 @@ bool Machine::dos_close(int handle) {
     size_t n = f->bytes.size();
     if (f->temp.empty()) {
         // In place: the new bytes over the old ones, the file cut to their length, on the disk.
+        // The space is taken first, so that a full disk refuses the write before any old byte
+        // is overwritten.
+        int r = n ? ::posix_fallocate(f->fd, 0, off_t(n)) : 0;
+        if (r == ENOSPC || r == EFBIG || r == EDQUOT || r == EIO) return false;
         bool ok = ::lseek(f->fd, 0, SEEK_SET) == 0 && write_all(f->fd, p, n) &&
                   ::ftruncate(f->fd, off_t(n)) == 0 && ::fsync(f->fd) == 0;
         ok = ::close(f->fd) == 0 && ok;
