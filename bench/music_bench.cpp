@@ -11,12 +11,12 @@
 #include <sstream>
 #include <unistd.h>
 
-#include "host/headless_host.h"
 #include "hw.h"
 #include "music/music_compiler.h"
 #include "pc98/music_driver.h"
 #include "sound/bgm.h"
 #include "support/game_folder.h"
+#include "support/headless_player.h"
 
 namespace {
 
@@ -30,9 +30,10 @@ std::vector<uint8_t> demo_piece(int n) {
 }
 
 struct Rig {
-    explicit Rig(pc98::MachineConfig cfg = {}) : m(host, cfg) {}
-    host::HeadlessHost host{nullptr, ""};
-    pc98::Machine m;
+    explicit Rig(pc98::MachineConfig cfg = {}) : player(cfg) {}
+    testing_support::HeadlessPlayer player;
+    pc98::Machine& m = player.machine();
+    host::HeadlessHost& host = static_cast<host::HeadlessHost&>(player.host());  // the default one
     pc98::MusicDriver& drv() { return m.music(); }
     void load(const std::vector<uint8_t>& b) {
         uint8_t* buf = m.conventional(drv().buffer(), pc98::MusicDriver::kBufferBytes);
@@ -59,8 +60,6 @@ void BM_PlayBgmToFirstSample(benchmark::State& state) {
     testing_support::GameFolder game("bench-music");
     game.write("BGM01.PAI", demo_piece(1));
     Rig r(game.config());
-    attach_machine(&r.m);
-    reset_player_state();
     detect_music_driver();
     get_music_buffer();
     std::vector<int16_t> buf(2 * 256);
@@ -80,7 +79,6 @@ void BM_PlayBgmToFirstSample(benchmark::State& state) {
         state.ResumeTiming();
     }
     state.counters["frames_before_sound"] = benchmark::Counter(double(frames) / double(state.iterations()));
-    attach_machine(nullptr);
 }
 BENCHMARK(BM_PlayBgmToFirstSample)->Unit(benchmark::kMicrosecond);
 

@@ -8,10 +8,10 @@
 
 #include "convert.h"
 #include "graphics/picture.h"
-#include "host/headless_host.h"
 #include "hw.h"
 #include "pc98/graphics_driver.h"
 #include "support/game_folder.h"
+#include "support/headless_player.h"
 
 namespace {
 
@@ -46,8 +46,7 @@ const quenpic::Image& the_photo() {
 // A headless machine set up as start-up leaves it, in a folder holding PIC001.MI3.
 struct Player {
     testing_support::GameFolder game{"bench-pictures"};
-    std::unique_ptr<host::HeadlessHost> host;
-    std::unique_ptr<pc98::Machine> m;
+    std::unique_ptr<testing_support::HeadlessPlayer> player;
     size_t file_bytes = 0;
 
     Player() {
@@ -60,19 +59,12 @@ struct Player {
     // Virtual time runs on with every store; a fresh machine now and then keeps the headless
     // host's deadlock watch (no idle point for 100,000 frames) from firing.
     void boot() {
-        attach_machine(nullptr);
-        m.reset();
-        host = std::make_unique<host::HeadlessHost>(nullptr, "");
-        m = std::make_unique<pc98::Machine>(*host, game.config());
-        attach_machine(m.get());
-        reset_player_state();
-        pc98::FarPtr wa = m->graphics_driver().work_area();
+        player.reset();
+        player = std::make_unique<testing_support::HeadlessPlayer>(game.config());
+        pc98::Machine& m = player->machine();
+        pc98::FarPtr wa = m.graphics_driver().work_area();
         PaletteArea = pc98::FarPtr{wa.seg, uint16_t(wa.off + pc98::GraphicsDriver::kPaletteOffset)};
-        PictureBuffer = *m->dos_alloc(4000);
-    }
-    ~Player() {
-        attach_machine(nullptr);
-        m.reset();
+        PictureBuffer = *m.dos_alloc(4000);
     }
 };
 
@@ -95,8 +87,8 @@ BENCHMARK(BM_ShowPicture)->Unit(benchmark::kMicrosecond);
 void BM_DriverLoadAndDraw(benchmark::State& state) {
     Player p;
     for (auto _ : state) {
-        p.m->graphics_driver().load_picture("PIC001.MI3", PictureBuffer);
-        benchmark::DoNotOptimize(p.m->graphics_driver().draw(PictureBuffer));
+        p.player->machine().graphics_driver().load_picture("PIC001.MI3", PictureBuffer);
+        benchmark::DoNotOptimize(p.player->machine().graphics_driver().draw(PictureBuffer));
     }
 }
 BENCHMARK(BM_DriverLoadAndDraw)->Unit(benchmark::kMicrosecond);

@@ -5,24 +5,23 @@
 #include <string>
 
 #include "fuzz/fuzz_support.h"
+#include "support/headless_player.h"
 #include "script/story.h"
 #include "shell/fatal.h"
 #include "shell/flags.h"
 
-pc98::Machine& machine();
-void attach_machine(pc98::Machine* m);
 
 namespace {
 
+pc98::MachineConfig without_music() {
+    pc98::MachineConfig cfg;
+    cfg.music = false;
+    return fuzz::game_config(cfg);
+}
+
 struct Rig {
-    fuzz::FuzzHost host{INT64_MAX, INT64_MAX, INT64_MAX, INT64_MAX};
-    std::unique_ptr<pc98::Machine> m;
-    Rig() {
-        pc98::MachineConfig cfg;
-        cfg.music = false;
-        m = std::make_unique<pc98::Machine>(host, fuzz::game_config(cfg));
-        attach_machine(m.get());
-    }
+    testing_support::HeadlessPlayer player{
+        without_music(), std::make_unique<fuzz::FuzzHost>(INT64_MAX, INT64_MAX, INT64_MAX, INT64_MAX)};
 };
 
 }  // namespace

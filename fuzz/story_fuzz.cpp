@@ -6,12 +6,15 @@
 // With QUEN_FUZZ_FILES naming a game folder, its pictures and music are there to be shown.
 #include <cstdlib>
 
+#include <memory>
+
 #include "fuzz/fuzz_support.h"
 #include "hw.h"
 #include "script/interpreter.h"
 #include "script/story.h"
 #include "shell/fatal.h"
 #include "shell/machine_state.h"
+#include "support/headless_player.h"
 
 namespace {
 
@@ -37,12 +40,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     fuzz::write_file("STORY01.ADV", pair.adv);
     fuzz::write_file("STORY01.IDX", pair.idx);
 
-    fuzz::FuzzHost host(kItemBudget, kWorkBudget, kIdleBudget, kFrameBudget);
     pc98::MachineConfig cfg;
     cfg.music = false;
-    pc98::Machine m(host, fuzz::game_config(cfg));
-    attach_machine(&m);
-    reset_player_state();
+    testing_support::HeadlessPlayer player(
+        fuzz::game_config(cfg), std::make_unique<fuzz::FuzzHost>(kItemBudget, kWorkBudget, kIdleBudget, kFrameBudget));
     try {
         machine_start();
         load_story(1);
@@ -52,11 +53,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     } catch (const FatalExit&) {
         // fatal_error has shut the machine down: both buffers given back, the keyboard returned.
         fuzz::check(ScriptImage == nullptr, "a fatal error left the script buffer allocated");
-        fuzz::check(m.dos_get_vector(0x09) == pc98::Vector{}, "a fatal error left the keyboard hook in");
+        fuzz::check(player->dos_get_vector(0x09) == pc98::Vector{}, "a fatal error left the keyboard hook in");
     } catch (const pc98::PowerOff&) {
         machine_stop();
     }
-    attach_machine(nullptr);
-    reset_player_state();
     return 0;
 }

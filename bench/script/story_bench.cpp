@@ -5,7 +5,6 @@
 #include <array>
 #include <string>
 
-#include "host/headless_host.h"
 #include "hw.h"
 #include "input/keyboard.h"
 #include "input/mouse.h"
@@ -14,6 +13,7 @@
 #include "script/story.h"
 #include "story_compiler.h"
 #include "support/game_folder.h"
+#include "support/headless_player.h"
 
 namespace {
 
@@ -42,12 +42,9 @@ void run_items(benchmark::State& state, int chars) {
     write(story::compile(loop_story(chars), "bench.story").story, game);
     static std::array<uint8_t, 64000> image;
     const int64_t items_per_run = 256 * (chars + 3) + 1;
-    host::HeadlessHost host(nullptr, "");
     pc98::MachineConfig cfg = game.config();
     cfg.music = false;
-    pc98::Machine m(host, cfg);
-    attach_machine(&m);
-    reset_player_state();
+    testing_support::HeadlessPlayer player(cfg);
     install_keyboard_hook();
     mouse_reset();
     ScriptImage = image.data();
@@ -58,7 +55,6 @@ void run_items(benchmark::State& state, int chars) {
         run_script();
     }
     remove_keyboard_hook();
-    attach_machine(nullptr);
     ScriptImage = nullptr;
     state.SetItemsProcessed(state.iterations() * items_per_run);
 }

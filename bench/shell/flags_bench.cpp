@@ -3,26 +3,17 @@
 
 #include <memory>
 
-#include "host/headless_host.h"
 #include "pc98/machine.h"
 #include "script/story.h"
 #include "shell/flags.h"
 #include "support/game_folder.h"
-
-void attach_machine(pc98::Machine* m);
+#include "support/headless_player.h"
 
 namespace {
 
 struct Player {
-    Player() {
-        host = std::make_unique<host::HeadlessHost>(nullptr, "");
-        m = std::make_unique<pc98::Machine>(*host, game.config());
-        attach_machine(m.get());
-    }
-    ~Player() { attach_machine(nullptr); }
     testing_support::GameFolder game{"flags-bench"};
-    std::unique_ptr<host::HeadlessHost> host;
-    std::unique_ptr<pc98::Machine> m;
+    testing_support::HeadlessPlayer player{game.config()};
 };
 
 void BM_SaveFlags(benchmark::State& state) {
