@@ -6,36 +6,38 @@
 #include <string>
 
 #include "graphics/display.h"
-#include "host/headless_host.h"
 #include "hw.h"
 #include "input/mouse.h"
 #include "pc98/machine.h"
 #include "pc98/mouse_driver.h"
+#include "support/headless_player.h"
 
 namespace {
 
 // A headless machine whose input script keeps it going for a long time (one idle point per
 // command), attached for the player's code.
+pc98::MachineConfig without_music() {
+    pc98::MachineConfig cfg;
+    cfg.music = false;
+    return cfg;
+}
+
+std::string long_script() {
+    std::string script;
+    for (int i = 0; i < 200000; ++i) script += "frames 0\n";
+    return script;
+}
+
 struct Rig {
-    std::unique_ptr<host::HeadlessHost> host;
-    std::unique_ptr<pc98::Machine> m;
+    testing_support::HeadlessPlayer player{without_music(), testing_support::headless_host(long_script())};
+    pc98::Machine* m = &player.machine();
     Rig() {
-        std::string script;
-        for (int i = 0; i < 200000; ++i) script += "frames 0\n";
-        host = std::make_unique<host::HeadlessHost>(
-            std::make_unique<host::InputScript>(host::InputScript::parse(script, "bench")), "");
-        pc98::MachineConfig cfg;
-        cfg.music = false;
-        m = std::make_unique<pc98::Machine>(*host, cfg);
-        attach_machine(m.get());
-        reset_player_state();
         std::mt19937 rng(1);
         for (int pg = 0; pg < 2; ++pg)
             for (int p = 0; p < 4; ++p)
                 for (int i = 0; i < pc98::kPlaneBytes; ++i) m->plane(pg, p)[i] = uint8_t(rng());
         m->bios_graphics_start();
     }
-    ~Rig() { attach_machine(nullptr); }
 };
 
 // One changed frame to RGB: the planes to colour indices, the pointer overlay, the palette.

@@ -7,16 +7,16 @@
 
 #include <cstdio>
 #include <cstdlib>
-#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <unistd.h>
 
-#include "host/headless_host.h"
 #include "hw.h"
 #include "music/music_compiler.h"
 #include "pc98/music_driver.h"
 #include "sound/bgm.h"
+#include "support/game_folder.h"
+#include "support/headless_player.h"
 
 namespace {
 
@@ -30,8 +30,10 @@ std::vector<uint8_t> demo_piece(int n) {
 }
 
 struct Rig {
-    host::HeadlessHost host{nullptr, ""};
-    pc98::Machine m{host};
+    explicit Rig(pc98::MachineConfig cfg = {}) : player(cfg) {}
+    testing_support::HeadlessPlayer player;
+    pc98::Machine& m = player.machine();
+    host::HeadlessHost& host = static_cast<host::HeadlessHost&>(player.host());  // the default one
     pc98::MusicDriver& drv() { return m.music(); }
     void load(const std::vector<uint8_t>& b) {
         uint8_t* buf = m.conventional(drv().buffer(), pc98::MusicDriver::kBufferBytes);
@@ -55,18 +57,9 @@ BENCHMARK(BM_RenderSecondOfMusic)->DenseRange(1, 4)->Unit(benchmark::kMillisecon
 // play_bgm reads the file and starts it; the host then renders in blocks of 256 frames (a short
 // SDL buffer) until a sample is not zero.
 void BM_PlayBgmToFirstSample(benchmark::State& state) {
-    namespace fs = std::filesystem;
-    fs::path dir = fs::temp_directory_path() / ("quen-bench-" + std::to_string(getpid()));
-    fs::create_directories(dir);
-    fs::path old = fs::current_path();
-    fs::current_path(dir);
-    {
-        auto b = demo_piece(1);
-        std::ofstream("BGM01.PAI", std::ios::binary).write(reinterpret_cast<const char*>(b.data()), std::streamsize(b.size()));
-    }
-    Rig r;
-    attach_machine(&r.m);
-    reset_player_state();
+    testing_support::GameFolder game("bench-music");
+    game.write("BGM01.PAI", demo_piece(1));
+    Rig r(game.config());
     detect_music_driver();
     get_music_buffer();
     std::vector<int16_t> buf(2 * 256);
@@ -86,9 +79,6 @@ void BM_PlayBgmToFirstSample(benchmark::State& state) {
         state.ResumeTiming();
     }
     state.counters["frames_before_sound"] = benchmark::Counter(double(frames) / double(state.iterations()));
-    attach_machine(nullptr);
-    fs::current_path(old);
-    fs::remove_all(dir);
 }
 BENCHMARK(BM_PlayBgmToFirstSample)->Unit(benchmark::kMicrosecond);
 

@@ -1,19 +1,17 @@
 // Picture display and conversion. QUEN_BENCH_PHOTO names a photograph (PNG or JPEG) to convert
 // and show; without it a made-up picture with smooth colour and grain stands in.
 #include <benchmark/benchmark.h>
-#include <unistd.h>
 
 #include <cmath>
 #include <cstdlib>
-#include <filesystem>
-#include <fstream>
 #include <memory>
 
 #include "convert.h"
 #include "graphics/picture.h"
-#include "host/headless_host.h"
 #include "hw.h"
 #include "pc98/graphics_driver.h"
+#include "support/game_folder.h"
+#include "support/headless_player.h"
 
 namespace {
 
@@ -47,41 +45,26 @@ const quenpic::Image& the_photo() {
 
 // A headless machine set up as start-up leaves it, in a folder holding PIC001.MI3.
 struct Player {
-    std::filesystem::path old = std::filesystem::current_path();
-    std::filesystem::path dir = std::filesystem::temp_directory_path() /
-                                ("quen-bench-pictures-" + std::to_string(::getpid()));
-    std::unique_ptr<host::HeadlessHost> host;
-    std::unique_ptr<pc98::Machine> m;
+    testing_support::GameFolder game{"bench-pictures"};
+    std::unique_ptr<testing_support::HeadlessPlayer> player;
     size_t file_bytes = 0;
 
     Player() {
-        std::filesystem::create_directories(dir);
-        std::filesystem::current_path(dir);
         quenpic::Options opt;
         quenpic::Result r = quenpic::convert(the_photo(), opt);
         file_bytes = r.file.size();
-        std::ofstream("PIC001.MI3", std::ios::binary)
-            .write(reinterpret_cast<const char*>(r.file.data()), std::streamsize(r.file.size()));
+        game.write("PIC001.MI3", r.file);
         boot();
     }
     // Virtual time runs on with every store; a fresh machine now and then keeps the headless
     // host's deadlock watch (no idle point for 100,000 frames) from firing.
     void boot() {
-        attach_machine(nullptr);
-        m.reset();
-        host = std::make_unique<host::HeadlessHost>(nullptr, "");
-        m = std::make_unique<pc98::Machine>(*host);
-        attach_machine(m.get());
-        reset_player_state();
-        pc98::FarPtr wa = m->graphics_driver().work_area();
+        player.reset();
+        player = std::make_unique<testing_support::HeadlessPlayer>(game.config());
+        pc98::Machine& m = player->machine();
+        pc98::FarPtr wa = m.graphics_driver().work_area();
         PaletteArea = pc98::FarPtr{wa.seg, uint16_t(wa.off + pc98::GraphicsDriver::kPaletteOffset)};
-        PictureBuffer = *m->dos_alloc(4000);
-    }
-    ~Player() {
-        attach_machine(nullptr);
-        m.reset();
-        std::filesystem::current_path(old);
-        std::filesystem::remove_all(dir);
+        PictureBuffer = *m.dos_alloc(4000);
     }
 };
 
@@ -104,8 +87,8 @@ BENCHMARK(BM_ShowPicture)->Unit(benchmark::kMicrosecond);
 void BM_DriverLoadAndDraw(benchmark::State& state) {
     Player p;
     for (auto _ : state) {
-        p.m->graphics_driver().load_picture("PIC001.MI3", PictureBuffer);
-        benchmark::DoNotOptimize(p.m->graphics_driver().draw(PictureBuffer));
+        p.player->machine().graphics_driver().load_picture("PIC001.MI3", PictureBuffer);
+        benchmark::DoNotOptimize(p.player->machine().graphics_driver().draw(PictureBuffer));
     }
 }
 BENCHMARK(BM_DriverLoadAndDraw)->Unit(benchmark::kMicrosecond);

@@ -4,23 +4,20 @@
 
 #include <memory>
 
-#include "host/headless_host.h"
 #include "hw.h"
+#include "support/headless_player.h"
 #include "text/glyph.h"
 #include "text/message_window.h"
 
 namespace {
 
 struct BenchMachine {
-    host::HeadlessHost host{nullptr, "."};
-    pc98::Machine m{host};
+    testing_support::HeadlessPlayer player;
+    pc98::Machine& m = player.machine();
     BenchMachine() {
-        attach_machine(&m);
-        reset_player_state();
         for (int p = 0; p < 4; ++p)
             for (int i = 0; i < pc98::kPlaneBytes; ++i) m.plane(1, p)[i] = uint8_t(i * 7 + p);
     }
-    ~BenchMachine() { attach_machine(nullptr); }
 };
 
 void BM_DrawGlyph(benchmark::State& state) {
@@ -36,7 +33,7 @@ void BM_DrawGlyph(benchmark::State& state) {
     }
     state.SetItemsProcessed(state.iterations());
     // Emulated machine time per glyph, as the machine charges it (BIOS call, port writes, stores).
-    state.counters["machine_us"] = benchmark::Counter(double(bm.host.now().ns) / 1000.0 / double(state.iterations()));
+    state.counters["machine_us"] = benchmark::Counter(double(bm.player.host().now().ns) / 1000.0 / double(state.iterations()));
 }
 BENCHMARK(BM_DrawGlyph);
 
@@ -46,7 +43,7 @@ void BM_DrawMessageWindow(benchmark::State& state) {
     for (auto _ : state) draw_message_window();
     state.SetItemsProcessed(state.iterations());
     // Emulated machine time per window, the wait for the next retrace included.
-    state.counters["machine_us"] = benchmark::Counter(double(bm.host.now().ns) / 1000.0 / double(state.iterations()));
+    state.counters["machine_us"] = benchmark::Counter(double(bm.player.host().now().ns) / 1000.0 / double(state.iterations()));
 }
 BENCHMARK(BM_DrawMessageWindow)->Arg(0x00)->Arg(0xFF);
 

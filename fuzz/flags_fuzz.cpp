@@ -1,32 +1,27 @@
 // The flag file: load_flags of an arbitrary FLAG.DAT takes its first 256 bytes and leaves the
 // flags beyond a short file as they were; save_flags then writes exactly the 256 flags.
 #include <cstring>
-#include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <memory>
-#include <vector>
+#include <string>
 
 #include "fuzz/fuzz_support.h"
+#include "support/headless_player.h"
 #include "script/story.h"
 #include "shell/fatal.h"
 #include "shell/flags.h"
 
-pc98::Machine& machine();
-void attach_machine(pc98::Machine* m);
 
 namespace {
 
+pc98::MachineConfig without_music() {
+    pc98::MachineConfig cfg;
+    cfg.music = false;
+    return fuzz::game_config(cfg);
+}
+
 struct Rig {
-    fuzz::FuzzHost host{INT64_MAX, INT64_MAX, INT64_MAX, INT64_MAX};
-    std::unique_ptr<pc98::Machine> m;
-    Rig() {
-        pc98::MachineConfig cfg;
-        cfg.music = false;
-        m = std::make_unique<pc98::Machine>(host, cfg);
-        attach_machine(m.get());
-        fuzz::enter_private_folder();
-    }
+    testing_support::HeadlessPlayer player{
+        without_music(), std::make_unique<fuzz::FuzzHost>(INT64_MAX, INT64_MAX, INT64_MAX, INT64_MAX)};
 };
 
 }  // namespace
@@ -50,8 +45,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     } catch (const FatalExit&) {
         fuzz::fail("save_flags refused a writable folder");
     }
-    std::ifstream in("FLAG.DAT", std::ios::binary);
-    std::vector<uint8_t> saved((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::string saved = fuzz::game_folder().read("FLAG.DAT").value_or("");
     fuzz::check(saved.size() == 256 && std::memcmp(saved.data(), FlagBank, 256) == 0,
                 "FLAG.DAT is not the 256 flags after a save");
     return 0;

@@ -1,11 +1,8 @@
 #include "fuzz/fuzz_support.h"
 
-#include <unistd.h>
-
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
-#include <filesystem>
-#include <fstream>
 #include <vector>
 
 #include "pc98/mouse_driver.h"
@@ -72,28 +69,13 @@ void FuzzHost::render_audio(int n) {
     audio_(audio_ctx_, buf.data(), n);
 }
 
-namespace {
-std::filesystem::path private_folder;
-void remove_private_folder() {
-    std::error_code ec;
-    std::filesystem::current_path(std::filesystem::temp_directory_path(ec), ec);
-    std::filesystem::remove_all(private_folder, ec);
-}
-}  // namespace
-
-void enter_private_folder() {
-    if (!private_folder.empty()) return;
-    std::string templ = (std::filesystem::temp_directory_path() / "quen-fuzz-XXXXXX").string();
-    if (!::mkdtemp(templ.data())) fail("cannot make a temporary folder");
-    private_folder = templ;
-    std::filesystem::current_path(private_folder);
-    std::atexit(remove_private_folder);
+const testing_support::GameFolder& game_folder() {
+    static const testing_support::GameFolder folder("fuzz");
+    return folder;
 }
 
 void write_file(const std::string& name, std::span<const uint8_t> bytes) {
-    std::ofstream f(name, std::ios::binary | std::ios::trunc);
-    f.write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
-    if (!f) fail("cannot write a file in the temporary folder");
+    if (!game_folder().write(name, bytes)) fail("cannot write a file in the game folder");
 }
 
 Pair split_pair(const uint8_t* data, size_t size) {

@@ -1,5 +1,5 @@
-// What the fuzz targets share: a host that plays along by itself, a private current folder for
-// the files the player loads, and the layout of a story pair inside one input.
+// What the fuzz targets share: a host that plays along by itself, a private game folder for the
+// files the player loads, and the layout of a story pair inside one input.
 #pragma once
 
 #include <cstddef>
@@ -9,6 +9,7 @@
 
 #include "pc98/host.h"
 #include "pc98/machine.h"
+#include "support/game_folder.h"
 
 namespace fuzz {
 
@@ -47,9 +48,12 @@ private:
     void* audio_ctx_ = nullptr;
 };
 
-// Makes a fresh folder under the system's temporary folder the current one, once per process,
-// and removes it when the process ends.
-void enter_private_folder();
+// The game folder of this process: a fresh folder under the system's temporary folder, made at
+// the first use and removed when the process ends.
+const testing_support::GameFolder& game_folder();
+// cfg with game_folder() as the machine's game folder.
+inline pc98::MachineConfig game_config(pc98::MachineConfig cfg = {}) { return game_folder().config(cfg); }
+// Writes a file of game_folder().
 void write_file(const std::string& name, std::span<const uint8_t> bytes);
 
 // A story pair in one input: two bytes, little-endian, give the length of the label table, which

@@ -14,11 +14,10 @@ struct Rig {
     Rig() {
         pc98::MachineConfig cfg;
         cfg.music = false;
-        m = std::make_unique<pc98::Machine>(host, cfg);
+        m = std::make_unique<pc98::Machine>(host, fuzz::game_config(cfg));
         auto b = m->dos_alloc(4000);
         if (!b) fuzz::fail("no picture block");
         block = *b;
-        fuzz::enter_private_folder();
     }
 };
 

@@ -5,7 +5,8 @@
 //
 // With QUEN_FUZZ_FILES naming a game folder, its pictures and music are there to be shown.
 #include <cstdlib>
-#include <filesystem>
+
+#include <memory>
 
 #include "fuzz/fuzz_support.h"
 #include "hw.h"
@@ -13,6 +14,7 @@
 #include "script/story.h"
 #include "shell/fatal.h"
 #include "shell/machine_state.h"
+#include "support/headless_player.h"
 
 namespace {
 
@@ -23,20 +25,13 @@ constexpr int64_t kFrameBudget = 3000;   // under a minute of the player's time
 
 void copy_game_files() {
     const char* from = std::getenv("QUEN_FUZZ_FILES");
-    if (!from || !*from) return;
-    std::error_code ec;
-    for (const auto& e : std::filesystem::directory_iterator(from, ec)) {
-        std::string name = e.path().filename().string();
-        if (name.rfind("PIC", 0) == 0 || name.rfind("BGM", 0) == 0)
-            std::filesystem::copy_file(e.path(), name, std::filesystem::copy_options::overwrite_existing, ec);
-    }
+    if (from && *from) fuzz::game_folder().copy_from(from, {"PIC", "BGM"});
 }
 
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     static bool ready = [] {
-        fuzz::enter_private_folder();
         copy_game_files();
         return true;
     }();
@@ -45,12 +40,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     fuzz::write_file("STORY01.ADV", pair.adv);
     fuzz::write_file("STORY01.IDX", pair.idx);
 
-    fuzz::FuzzHost host(kItemBudget, kWorkBudget, kIdleBudget, kFrameBudget);
     pc98::MachineConfig cfg;
     cfg.music = false;
-    pc98::Machine m(host, cfg);
-    attach_machine(&m);
-    reset_player_state();
+    testing_support::HeadlessPlayer player(
+        fuzz::game_config(cfg), std::make_unique<fuzz::FuzzHost>(kItemBudget, kWorkBudget, kIdleBudget, kFrameBudget));
     try {
         machine_start();
         load_story(1);
@@ -60,11 +53,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     } catch (const FatalExit&) {
         // fatal_error has shut the machine down: both buffers given back, the keyboard returned.
         fuzz::check(ScriptImage == nullptr, "a fatal error left the script buffer allocated");
-        fuzz::check(m.dos_get_vector(0x09) == pc98::Vector{}, "a fatal error left the keyboard hook in");
+        fuzz::check(player->dos_get_vector(0x09) == pc98::Vector{}, "a fatal error left the keyboard hook in");
     } catch (const pc98::PowerOff&) {
         machine_stop();
     }
-    attach_machine(nullptr);
-    reset_player_state();
     return 0;
 }

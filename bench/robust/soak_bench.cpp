@@ -10,8 +10,6 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <filesystem>
-#include <fstream>
 #include <string>
 #include <vector>
 
@@ -21,6 +19,7 @@
 #include "pc98/mouse_driver.h"
 #include "script/interpreter.h"
 #include "script/story.h"
+#include "support/game_folder.h"
 
 namespace {
 
@@ -99,7 +98,7 @@ void put_text(std::vector<uint8_t>& s, int n) {
     }
 }
 
-void write_loop_story() {
+void write_loop_story(const testing_support::GameFolder& game) {
     std::vector<uint8_t> s;
     put_text(s, 60);
     s.insert(s.end(), {0xFF, 0xFF});                 // page break
@@ -119,21 +118,17 @@ void write_loop_story() {
     idx[3] = uint8_t(label1 >> 8);
     idx[4] = uint8_t(label2);
     idx[5] = uint8_t(label2 >> 8);
-    std::ofstream("STORY01.ADV", std::ios::binary).write(reinterpret_cast<const char*>(s.data()), std::streamsize(s.size()));
-    std::ofstream("STORY01.IDX", std::ios::binary).write(reinterpret_cast<const char*>(idx.data()), std::streamsize(idx.size()));
+    game.write("STORY01.ADV", s);
+    game.write("STORY01.IDX", idx);
 }
 
 void BM_Soak(benchmark::State& state) {
-    namespace fs = std::filesystem;
-    fs::path old = fs::current_path();
-    fs::path dir = fs::temp_directory_path() / ("quen-soak-" + std::to_string(getpid()));
-    fs::create_directories(dir);
-    fs::current_path(dir);
-    write_loop_story();
+    testing_support::GameFolder game("soak");
+    write_loop_story(game);
     static uint8_t image[64000];
     for (auto _ : state) {
         SoakHost host;
-        pc98::MachineConfig cfg;
+        pc98::MachineConfig cfg = game.config();
         cfg.music = false;
         pc98::Machine m(host, cfg);
         attach_machine(&m);
@@ -175,8 +170,6 @@ void BM_Soak(benchmark::State& state) {
         state.counters["rss_kb_after_10k"] = double(b[1].rss_kb);
         state.counters["rss_kb_end"] = double(b.back().rss_kb);
     }
-    fs::current_path(old);
-    fs::remove_all(dir);
 }
 BENCHMARK(BM_Soak)->Iterations(1)->Unit(benchmark::kSecond);
 

@@ -3,11 +3,8 @@
 #include <benchmark/benchmark.h>
 
 #include <array>
-#include <filesystem>
-#include <fstream>
 #include <string>
 
-#include "host/headless_host.h"
 #include "hw.h"
 #include "input/keyboard.h"
 #include "input/mouse.h"
@@ -15,6 +12,8 @@
 #include "script/interpreter.h"
 #include "script/story.h"
 #include "story_compiler.h"
+#include "support/game_folder.h"
+#include "support/headless_player.h"
 
 namespace {
 
@@ -33,27 +32,19 @@ std::string loop_story(int chars) {
            "@window_style dark\n@flag 1 add 1\n@branch 1 ne 0 loop\n@end\n";
 }
 
-void write(const story::CompiledStory& s, const std::filesystem::path& dir) {
-    std::ofstream(dir / story::adv_name(s.number), std::ios::binary)
-        .write(reinterpret_cast<const char*>(s.adv.data()), std::streamsize(s.adv.size()));
-    std::ofstream(dir / story::idx_name(s.number), std::ios::binary)
-        .write(reinterpret_cast<const char*>(s.idx.data()), std::streamsize(s.idx.size()));
+void write(const story::CompiledStory& s, const testing_support::GameFolder& game) {
+    game.write(story::adv_name(s.number), s.adv);
+    game.write(story::idx_name(s.number), s.idx);
 }
 
 void run_items(benchmark::State& state, int chars) {
-    auto dir = std::filesystem::temp_directory_path() / "quen_story_bench";
-    std::filesystem::create_directories(dir);
-    auto old = std::filesystem::current_path();
-    std::filesystem::current_path(dir);
-    write(story::compile(loop_story(chars), "bench.story").story, dir);
+    testing_support::GameFolder game("story-bench");
+    write(story::compile(loop_story(chars), "bench.story").story, game);
     static std::array<uint8_t, 64000> image;
     const int64_t items_per_run = 256 * (chars + 3) + 1;
-    host::HeadlessHost host(nullptr, "");
-    pc98::MachineConfig cfg;
+    pc98::MachineConfig cfg = game.config();
     cfg.music = false;
-    pc98::Machine m(host, cfg);
-    attach_machine(&m);
-    reset_player_state();
+    testing_support::HeadlessPlayer player(cfg);
     install_keyboard_hook();
     mouse_reset();
     ScriptImage = image.data();
@@ -64,10 +55,8 @@ void run_items(benchmark::State& state, int chars) {
         run_script();
     }
     remove_keyboard_hook();
-    attach_machine(nullptr);
     ScriptImage = nullptr;
     state.SetItemsProcessed(state.iterations() * items_per_run);
-    std::filesystem::current_path(old);
 }
 
 void BM_InterpretText(benchmark::State& state) { run_items(state, 100); }

@@ -1,39 +1,19 @@
 // The cost of the flag file: a save (new file, flush to disk, rename) against a load.
 #include <benchmark/benchmark.h>
 
-#include <unistd.h>
-
-#include <cstdlib>
-#include <filesystem>
 #include <memory>
 
-#include "host/headless_host.h"
 #include "pc98/machine.h"
 #include "script/story.h"
 #include "shell/flags.h"
-
-void attach_machine(pc98::Machine* m);
+#include "support/game_folder.h"
+#include "support/headless_player.h"
 
 namespace {
 
 struct Player {
-    Player() {
-        char tmpl[] = "/tmp/quen-flags-bench-XXXXXX";
-        dir = mkdtemp(tmpl);
-        old = std::filesystem::current_path();
-        std::filesystem::current_path(dir);
-        host = std::make_unique<host::HeadlessHost>(nullptr, "");
-        m = std::make_unique<pc98::Machine>(*host);
-        attach_machine(m.get());
-    }
-    ~Player() {
-        attach_machine(nullptr);
-        std::filesystem::current_path(old);
-        std::filesystem::remove_all(dir);
-    }
-    std::filesystem::path dir, old;
-    std::unique_ptr<host::HeadlessHost> host;
-    std::unique_ptr<pc98::Machine> m;
+    testing_support::GameFolder game{"flags-bench"};
+    testing_support::HeadlessPlayer player{game.config()};
 };
 
 void BM_SaveFlags(benchmark::State& state) {

@@ -1,12 +1,10 @@
 // Pictures made in code for the driver and picture tests: a minimal PNG writer that can also
 // produce every kind of broken file, and a fixture with a headless machine set up the way start-up
-// leaves it (palette area, picture block), working in a fresh current directory.
+// leaves it (palette area, picture block), on a fresh game folder.
 #pragma once
 
 #include <gtest/gtest.h>
 #include <zlib.h>
-
-#include <unistd.h>
 
 #include <array>
 #include <cstdint>
@@ -122,8 +120,8 @@ inline Bytes png_of(const std::vector<Chunk>& chunks) {
 
 inline Bytes png_of(const Picture& p) { return png_of(chunks_of(p)); }
 
-inline void write_file(const std::string& name, const Bytes& b) {
-    std::ofstream(name, std::ios::binary).write(reinterpret_cast<const char*>(b.data()), std::streamsize(b.size()));
+inline void write_file(const std::filesystem::path& path, const Bytes& b) {
+    std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(b.data()), std::streamsize(b.size()));
 }
 
 // A host that lets a test look at the machine at every bit of processor work.
@@ -139,36 +137,27 @@ public:
 
 class PictureTest : public ::testing::Test {
 protected:
-    void SetUp() override {
-        old_dir_ = std::filesystem::current_path();
-        dir_ = std::filesystem::path(::testing::TempDir()) /
-               ("quen-pictures-" + std::to_string(::getpid()) + "-" +
-                ::testing::UnitTest::GetInstance()->current_test_info()->name());
-        std::filesystem::remove_all(dir_);
-        std::filesystem::create_directories(dir_);
-        std::filesystem::current_path(dir_);
-        boot();
-    }
+    void SetUp() override { boot(); }
     void TearDown() override {
         attach_machine(nullptr);
         m.reset();
         host.reset();
         testing_support::reset_player_globals();
-        std::filesystem::current_path(old_dir_);
-        std::filesystem::remove_all(dir_);
     }
     // A fresh machine with the palette area and picture block that start-up sets.
     void boot() {
         attach_machine(nullptr);
         m.reset();
         host = std::make_unique<WatchHost>(nullptr, dir_.string());
-        m = std::make_unique<pc98::Machine>(*host);
+        m = std::make_unique<pc98::Machine>(*host, game_.config());
         attach_machine(m.get());
         testing_support::reset_player_globals();
         pc98::FarPtr wa = m->graphics_driver().work_area();
         PaletteArea = pc98::FarPtr{wa.seg, uint16_t(wa.off + pc98::GraphicsDriver::kPaletteOffset)};
         PictureBuffer = *m->dos_alloc(4000);
     }
+    // Writes a file of the game folder.
+    void write_file(const std::string& name, const Bytes& b) { picture_fixture::write_file(dir_ / name, b); }
     uint8_t* palette_area() { return m->conventional(PaletteArea, 48); }
     // Fills page p with a pattern of every colour.
     void fill_page(int page, int seed) {
@@ -180,7 +169,8 @@ protected:
             if (std::memcmp(m->plane(0, pl), m->plane(1, pl), 32000) != 0) return false;
         return true;
     }
-    std::filesystem::path dir_, old_dir_;
+    testing_support::GameFolder game_{"pictures-" + testing_support::test_folder_tag(), ::testing::TempDir()};
+    std::filesystem::path dir_ = game_.path();
     std::unique_ptr<WatchHost> host;
     std::unique_ptr<pc98::Machine> m;
 };

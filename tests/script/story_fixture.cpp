@@ -1,7 +1,6 @@
 #include "script/story_fixture.h"
 
 #include <cstdlib>
-#include <fstream>
 
 #include "hw.h"
 #include "input/keyboard.h"
@@ -14,22 +13,13 @@
 
 namespace story_test {
 
-void StoryTest::SetUp() {
-    old_dir = std::filesystem::current_path();
-    const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-    dir = std::filesystem::path(::testing::TempDir()) /
-          (std::string("story_") + info->test_suite_name() + "_" + info->name());
-    std::filesystem::remove_all(dir);
-    std::filesystem::create_directories(dir);
-    std::filesystem::current_path(dir);
-}
+void StoryTest::SetUp() { dir = game.path(); }
 
 void StoryTest::TearDown() {
     if (m) remove_keyboard_hook();
     // Shutdown after a fatal error may have freed it already (and cleared the pointer).
     std::free(ScriptImage);
     ScriptImage = nullptr;
-    std::filesystem::current_path(old_dir);
     PlayerTest::TearDown();
 }
 
@@ -55,10 +45,8 @@ void StoryTest::write_story(int n, const std::string& body) {
 
 void StoryTest::write_files(int n, const std::vector<uint8_t>& adv,
                             const std::vector<uint8_t>& idx) {
-    std::ofstream(dir / story::adv_name(n), std::ios::binary)
-        .write(reinterpret_cast<const char*>(adv.data()), std::streamsize(adv.size()));
-    std::ofstream(dir / story::idx_name(n), std::ios::binary)
-        .write(reinterpret_cast<const char*>(idx.data()), std::streamsize(idx.size()));
+    ASSERT_TRUE(game.write(story::adv_name(n), adv));
+    ASSERT_TRUE(game.write(story::idx_name(n), idx));
 }
 
 bool StoryTest::play(int n) {

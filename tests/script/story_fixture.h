@@ -1,5 +1,5 @@
 // A headless machine ready to play stories made in the test: the keyboard hook and the mouse as
-// start-up leaves them, a script buffer, and a fresh current folder for the story files.
+// start-up leaves them, a script buffer, and a fresh game folder for the story files.
 #pragma once
 
 #include <array>
@@ -23,7 +23,7 @@ protected:
     void TearDown() override;
     // Boots the machine with the input script; every idle point is recorded in seen.
     void start(const std::string& input = "", pc98::MachineConfig cfg = {});
-    // Compiles source (the story number line is added) into STORYnn.ADV/.IDX here.
+    // Compiles source (the story number line is added) into STORYnn.ADV/.IDX in dir.
     void write_story(int n, const std::string& body);
     void write_files(int n, const std::vector<uint8_t>& adv, const std::vector<uint8_t>& idx);
     // load_story, ScriptPos 0, run_script. true when it returned (not switched off).
@@ -33,7 +33,7 @@ protected:
     // The same cell on a fresh machine after draw_message_window and draw_glyph of code there.
     std::vector<uint8_t> reference_cell(uint16_t code, uint16_t offset);
     std::vector<Seen> seen;
-    std::filesystem::path dir, old_dir;
+    std::filesystem::path dir;  // the game folder
 };
 
 // n story characters (あいう... cycling through 40 kana).

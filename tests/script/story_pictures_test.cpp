@@ -24,7 +24,7 @@ protected:
         pc98::FarPtr wa = m->graphics_driver().work_area();
         PaletteArea = pc98::FarPtr{wa.seg, uint16_t(wa.off + pc98::GraphicsDriver::kPaletteOffset)};
         PictureBuffer = *m->dos_alloc(4000);
-        picture_fixture::write_file("PIC001.MI3",
+        picture_fixture::write_file(dir / "PIC001.MI3",
                                     picture_fixture::png_of(picture_fixture::pattern_picture(640, 400, 16, 3)));
     }
 };

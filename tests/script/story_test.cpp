@@ -38,8 +38,8 @@ TEST_F(LoadStory, NamesAndContents) {
     EXPECT_EQ(LabelTable[0], 9);    // and so do its labels
     EXPECT_EQ(ScriptLength, 1);
     // DOS finds a name whatever its case on disk.
-    std::ofstream("story00.adv") << "ab";
-    std::ofstream("Story00.Idx") << "";
+    std::ofstream(dir / "story00.adv") << "ab";
+    std::ofstream(dir / "Story00.Idx") << "";
     load_story(0);
     EXPECT_EQ(ScriptImage[0], 'a');
     EXPECT_EQ(ScriptLength, 2);
@@ -61,7 +61,7 @@ TEST_F(LoadStory, MissingFiles) {
     start();
     EXPECT_EQ(fatal_code(5), 5);
     write_files(6, {1, 2}, {});
-    std::filesystem::remove("STORY06.IDX");
+    std::filesystem::remove(dir / "STORY06.IDX");
     EXPECT_EQ(fatal_code(6), 6);
     EXPECT_EQ(ScriptImage[1], 2);  // the script was loaded before the table failed
 }

@@ -7,12 +7,16 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdint>
+#include <cstdlib>
 #include <random>
 #include <string>
+#include <vector>
 
 #include "script/story.h"
 #include "shell/flags.h"
+#include "shell/game_files.h"
 #include "shell/player_process.h"
 #include "support/player_fixture.h"
 
@@ -46,8 +50,10 @@ bool is_a_state(const std::string& file, uint32_t& k) {
 class FlagCrashTest : public PlayerTest {};
 
 TEST_F(FlagCrashTest, KillDuringASaveLoopNeverLeavesAMixedOrShortFile) {
-    boot();
     auto dir = fresh_dir("crash");
+    pc98::MachineConfig cfg;
+    cfg.game_dir = dir.string();
+    boot("", cfg);
     uint8_t first[256];
     make_state(0, first);
     write_file(dir / "FLAG.DAT", std::string(reinterpret_cast<const char*>(first), 256));
@@ -62,7 +68,6 @@ TEST_F(FlagCrashTest, KillDuringASaveLoopNeverLeavesAMixedOrShortFile) {
         pid_t pid = fork();
         if (pid == 0) {
             close(done[0]);
-            if (chdir(dir.c_str()) != 0) _exit(1);
             for (uint32_t k = from;; ++k) {
                 make_state(k, FlagBank);
                 save_flags();
@@ -96,6 +101,90 @@ TEST_F(FlagCrashTest, KillDuringASaveLoopNeverLeavesAMixedOrShortFile) {
         if (k >= from) ++runs_with_saves;
     }
     EXPECT_GE(runs_with_saves, 30);
+}
+
+// Starts the real player headless in dir with the input script, its output going to out_file.
+pid_t start_player(const std::filesystem::path& dir, const std::filesystem::path& input,
+                   const std::filesystem::path& out_file) {
+    std::vector<std::string> env_strings;
+    for (char** e = environ; *e; ++e) {
+        std::string v(*e);
+        for (const char* drop : {"QUEN_", "DISPLAY=", "WAYLAND_DISPLAY=", "LC_ALL="})
+            if (v.rfind(drop, 0) == 0) v.clear();
+        if (!v.empty()) env_strings.push_back(v);
+    }
+    env_strings.insert(env_strings.end(), {"QUEN_VIDEO=headless", "QUEN_MUSIC=none", "LC_ALL=C",
+                                           "QUEN_INPUT=" + input.string()});
+    std::vector<char*> envp;
+    for (auto& e : env_strings) envp.push_back(e.data());
+    envp.push_back(nullptr);
+    std::string bin = QUEN_BINARY, out = out_file.string(), cwd = dir.string();
+    char* argv[] = {bin.data(), nullptr};
+    pid_t pid = fork();
+    if (pid == 0) {
+        int fd = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        int null = open("/dev/null", O_RDONLY);
+        if (fd < 0 || null < 0 || chdir(cwd.c_str()) != 0) _exit(126);
+        dup2(null, 0), dup2(fd, 1), dup2(fd, 2);
+        execve(bin.c_str(), argv, envp.data());
+        _exit(127);
+    }
+    return pid;
+}
+
+// Two players in one game folder, each playing its story again and again and saving after every
+// play: every FLAG.DAT a reader sees meanwhile is a whole state one of them saved, and neither
+// player is refused a save.
+TEST(FlagConcurrencyTest, TwoPlayersSavingInOneFolderNeverBreakEachOther) {
+    using namespace shell_test;
+    auto dir = fresh_dir("two-players");
+    auto logs = fresh_dir("two-players-logs");
+    ASSERT_TRUE(write_picture(dir / "PIC000.MI3"));
+    write_story(dir, 1, script({item::set_flag(0, 1), item::set_flag(1, 1), item::end()}));
+    write_story(dir, 2, script({item::set_flag(0, 2), item::set_flag(1, 2), item::end()}));
+    std::string initial(256, '\0');
+    for (size_t i = 2; i < 256; ++i) initial[i] = char(i * 7 + 3);
+    auto state = [&](char v) { std::string s = initial; s[0] = s[1] = v; return s; };
+    write_file(dir / "FLAG.DAT", initial);
+    std::string scripts[2];
+    for (int r = 0; r < 400; ++r) scripts[0] += choose(1), scripts[1] += choose(2);
+    write_file(logs / "a.txt", scripts[0]);
+    write_file(logs / "b.txt", scripts[1]);
+    pid_t pids[2] = {start_player(dir, logs / "a.txt", logs / "a.out"),
+                     start_player(dir, logs / "b.txt", logs / "b.out")};
+    int statuses[2] = {-1, -1};
+    int running = 2, reads = 0, seen_a = 0, seen_b = 0;
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+    while (running > 0 && std::chrono::steady_clock::now() < deadline) {
+        auto file = read_file(dir / "FLAG.DAT");
+        ASSERT_TRUE(file) << "FLAG.DAT is gone after " << reads << " reads";
+        ASSERT_TRUE(*file == initial || *file == state(1) || *file == state(2))
+            << "FLAG.DAT is no saved state (" << file->size() << " bytes) after " << reads << " reads";
+        ++reads;
+        seen_a += *file == state(1);
+        seen_b += *file == state(2);
+        for (int i = 0; i < 2; ++i) {
+            int st = 0;
+            if (pids[i] > 0 && waitpid(pids[i], &st, WNOHANG) == pids[i]) {
+                statuses[i] = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+                pids[i] = -1;
+                --running;
+            }
+        }
+    }
+    for (pid_t& p : pids)
+        if (p > 0) kill(p, SIGKILL), waitpid(p, nullptr, 0);
+    EXPECT_EQ(running, 0) << "the players did not finish";
+    EXPECT_EQ(statuses[0], 0) << read_file(logs / "a.out").value_or("");
+    EXPECT_EQ(statuses[1], 0) << read_file(logs / "b.out").value_or("");
+    EXPECT_EQ(read_file(logs / "a.out"), "");
+    EXPECT_EQ(read_file(logs / "b.out"), "");
+    EXPECT_GT(seen_a, 0);
+    EXPECT_GT(seen_b, 0);
+    for (auto& e : std::filesystem::directory_iterator(dir))
+        EXPECT_TRUE(e.path().filename() != "FLAG.DAT.new" &&
+                    e.path().filename().string().find(".new") == std::string::npos)
+            << e.path();
 }
 
 }  // namespace

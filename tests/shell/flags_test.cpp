@@ -2,11 +2,16 @@
 // fail leaving the old file as it was.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
+#include <ctime>
 #include <string>
+#include <vector>
 
 #include "script/story.h"
 #include "shell/fatal.h"
@@ -33,15 +38,14 @@ std::string flag_bank() { return std::string(reinterpret_cast<const char*>(FlagB
 
 class FlagFileTest : public PlayerTest {
 protected:
-    void SetUp() override {
-        boot();
-        old_cwd_ = std::filesystem::current_path();
-        dir_ = fresh_dir(::testing::UnitTest::GetInstance()->current_test_info()->name());
-        std::filesystem::current_path(dir_);
-    }
-    void TearDown() override {
-        std::filesystem::current_path(old_cwd_);
-        PlayerTest::TearDown();
+    // The flag file's folder is one that the unprivileged user may enter.
+    void SetUp() override { use_folder(fresh_dir(::testing::UnitTest::GetInstance()->current_test_info()->name())); }
+    // A fresh machine on the folder d.
+    void use_folder(const std::filesystem::path& d) {
+        dir_ = d;
+        pc98::MachineConfig cfg;
+        cfg.game_dir = d.string();
+        boot("", cfg);
     }
     // Runs fn and returns the fatal error it ended in, or nullopt.
     static std::optional<FatalExit> fatal_of(void (*fn)()) {
@@ -54,7 +58,7 @@ protected:
     }
     // A save in a child process under the options; 0 when it succeeded, 1 on the write error.
     int save_in_child(const RunOptions& opt) {
-        return run_in_child(dir_, [] {
+        return run_in_child([] {
             try {
                 save_flags();
             } catch (const FatalExit& e) {
@@ -63,7 +67,7 @@ protected:
             return 0;
         }, opt);
     }
-    std::filesystem::path old_cwd_, dir_;
+    std::filesystem::path dir_;
 };
 
 TEST_F(FlagFileTest, LoadTakesAtMostTheFirst256BytesAndLeavesTheRest) {
@@ -141,6 +145,33 @@ TEST_F(FlagFileTest, LeftoverOfAnInterruptedSaveIsReplacedNotFollowed) {
     EXPECT_FALSE(std::filesystem::exists(dir_ / "FLAG.DAT.new"));
 }
 
+// Each save writes a temporary file of its own, locked while it is written. What a killed save
+// left is taken away once it is old and unlocked; another player's file, locked or just made,
+// stays.
+TEST_F(FlagFileTest, StaleTemporaryFilesGoAndOtherPlayersFilesStay) {
+    write_file(dir_ / "FLAG.DAT", pattern(256, 4));
+    auto elsewhere = fresh_dir("flags-stale-victim");
+    write_file(elsewhere / "victim", "keep");
+    for (const char* n : {"FLAG.DAT.dead.new", "FLAG.DAT.fresh.new", "FLAG.DAT.live.new", "OTHER.DAT.old.new"})
+        write_file(dir_ / n, "partial");
+    std::filesystem::create_symlink(elsewhere / "victim", dir_ / "FLAG.DAT.link.new");
+    const timespec old_times[2] = {{::time(nullptr) - 60, 0}, {::time(nullptr) - 60, 0}};
+    for (const char* n : {"FLAG.DAT.dead.new", "FLAG.DAT.live.new", "OTHER.DAT.old.new"})
+        ASSERT_EQ(::utimensat(AT_FDCWD, (dir_ / n).c_str(), old_times, 0), 0);
+    int live = ::open((dir_ / "FLAG.DAT.live.new").c_str(), O_RDONLY);
+    ASSERT_EQ(::flock(live, LOCK_EX), 0);
+    FlagBank[0] = 9;
+    save_flags();
+    ::close(live);
+    EXPECT_EQ(read_file(dir_ / "FLAG.DAT"), flag_bank());
+    EXPECT_EQ(read_file(elsewhere / "victim"), "keep");
+    std::vector<std::string> left;
+    for (auto& e : std::filesystem::directory_iterator(dir_)) left.push_back(e.path().filename());
+    std::sort(left.begin(), left.end());
+    EXPECT_EQ(left, (std::vector<std::string>{"FLAG.DAT", "FLAG.DAT.fresh.new", "FLAG.DAT.live.new",
+                                              "OTHER.DAT.old.new"}));
+}
+
 TEST_F(FlagFileTest, FailedSaveLeavesTheOldFileUntouched) {
     struct Case {
         const char* name;
@@ -158,30 +189,74 @@ TEST_F(FlagFileTest, FailedSaveLeavesTheOldFileUntouched) {
              ::chmod((d / "FLAG.DAT").c_str(), 0444);
          },
          RunOptions{{}, true, -1}},
-        // A writable FLAG.DAT in a directory that can hold no new file: no new file, no save.
-        {"writable FLAG.DAT, read-only directory",
-         [](const std::filesystem::path& d) { ::chmod((d / "FLAG.DAT").c_str(), 0666); }, RunOptions{{}, true, -1}},
+        // A read-only directory and no FLAG.DAT: nothing to write in place.
+        {"read-only directory, no FLAG.DAT",
+         [](const std::filesystem::path& d) { std::filesystem::remove(d / "FLAG.DAT"); }, RunOptions{{}, true, -1}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        std::filesystem::current_path(old_cwd_);
-        dir_ = fresh_dir("failed-save");
+        use_folder(fresh_dir("failed-save"));
         std::string old = pattern(256, 6);
         write_file(dir_ / "FLAG.DAT", old);
         c.prepare(dir_);
         std::memset(FlagBank, 0x5A, sizeof FlagBank);
+        bool had_file = std::filesystem::exists(dir_ / "FLAG.DAT");
         EXPECT_EQ(save_in_child(c.opt), 1);
-        EXPECT_EQ(read_file(dir_ / "FLAG.DAT"), old);
+        EXPECT_EQ(read_file(dir_ / "FLAG.DAT"), had_file ? std::optional<std::string>(old) : std::nullopt);
         for (auto& e : std::filesystem::directory_iterator(dir_)) EXPECT_EQ(e.path().filename(), "FLAG.DAT");
     }
     // The same directory and file without the obstacle: the save goes through.
-    std::filesystem::current_path(old_cwd_);
-    dir_ = fresh_dir("failed-save");
+    use_folder(fresh_dir("failed-save"));
     ::chmod(dir_.c_str(), 0777);
     write_file(dir_ / "FLAG.DAT", pattern(256, 6));
     ::chmod((dir_ / "FLAG.DAT").c_str(), 0666);
+    std::memset(FlagBank, 0x5A, sizeof FlagBank);
     EXPECT_EQ(save_in_child(RunOptions{{}, true, -1}), 0);
     EXPECT_EQ(read_file(dir_ / "FLAG.DAT"), std::string(256, '\x5A'));
+}
+
+// A game installed read-only with a writable FLAG.DAT: the folder takes no new file, so the saves
+// rewrite the file in place (the first one says so on the error stream, once), and a longer file
+// is cut to 256 bytes as a replacement would have left it.
+TEST_F(FlagFileTest, WritableFileInAFolderThatTakesNoNewFileIsSavedInPlace) {
+    use_folder(fresh_dir("in-place"));
+    auto errors = fresh_dir("in-place-errors");
+    ::chmod(errors.c_str(), 0777);
+    write_file(dir_ / "FLAG.DAT", pattern(300, 7));
+    ::chmod((dir_ / "FLAG.DAT").c_str(), 0666);
+    // The folder is root's, so the unprivileged user may make no file in it; without root, the
+    // folder itself is made read-only.
+    if (::getuid() != 0) ::chmod(dir_.c_str(), 0555);
+    struct stat before{};
+    ASSERT_EQ(::stat((dir_ / "FLAG.DAT").c_str(), &before), 0);
+    std::string err_file = (errors / "err").string();
+    int status = run_in_child([&] {
+        if (!std::freopen(err_file.c_str(), "w", stderr)) return 3;
+        try {
+            std::memset(FlagBank, 0x11, sizeof FlagBank);
+            save_flags();
+            std::memset(FlagBank, 0x22, sizeof FlagBank);
+            save_flags();
+        } catch (const FatalExit&) {
+            return 1;
+        }
+        return 0;
+    }, RunOptions{{}, true, -1});
+    EXPECT_EQ(status, 0);
+    EXPECT_EQ(read_file(dir_ / "FLAG.DAT"), std::string(256, '\x22'));
+    struct stat after{};
+    ASSERT_EQ(::stat((dir_ / "FLAG.DAT").c_str(), &after), 0);
+    EXPECT_EQ(after.st_ino, before.st_ino);
+    EXPECT_EQ(read_file(errors / "err"),
+              "quen: FLAG.DAT: its folder takes no new file, so it is written in place\n");
+    for (auto& e : std::filesystem::directory_iterator(dir_)) EXPECT_EQ(e.path().filename(), "FLAG.DAT");
+
+    // Written in place, a short file on a full disk is refused before any byte of it changes.
+    write_file(dir_ / "FLAG.DAT", pattern(10, 8));
+    std::memset(FlagBank, 0x5A, sizeof FlagBank);
+    EXPECT_EQ(save_in_child(RunOptions{{}, true, 100}), 1);
+    EXPECT_EQ(read_file(dir_ / "FLAG.DAT"), pattern(10, 8));
+    if (::getuid() != 0) ::chmod(dir_.c_str(), 0755);
 }
 
 TEST_F(FlagFileTest, ResetClearsTheFlagsOnlyOnceTheFileCanBeWritten) {

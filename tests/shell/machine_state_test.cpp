@@ -43,17 +43,9 @@ std::string first_lines(const std::string& dump, int n) {
 
 class MachineStateTest : public PlayerTest {
 protected:
-    void SetUp() override {
-        old_cwd_ = std::filesystem::current_path();
-        dir_ = shell_test::fresh_dir(::testing::UnitTest::GetInstance()->current_test_info()->name());
-        std::filesystem::current_path(dir_);
-    }
-    void TearDown() override {
-        std::filesystem::current_path(old_cwd_);
-        PlayerTest::TearDown();
-    }
     // A machine as DOS leaves it: its own keyboard vector, a prompt on text page 0.
     void boot_dos(pc98::MachineConfig cfg = {}, const std::string& script = "") {
+        cfg = game.config(cfg);
         boot(script, cfg);
         auto s = std::make_unique<host::InputScript>(host::InputScript::parse(script, "test"));
         attach_machine(nullptr);
@@ -106,7 +98,7 @@ protected:
         }
         return std::nullopt;
     }
-    std::filesystem::path old_cwd_, dir_;
+    std::filesystem::path dir_ = game.path();
 };
 
 TEST_F(MachineStateTest, StartPutsTheMachineInPlayState) {

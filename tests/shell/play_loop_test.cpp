@@ -25,16 +25,7 @@ std::string bytes(size_t n, char c) { return std::string(n, c); }
 
 class PlayLoopTest : public PlayerTest {
 protected:
-    void SetUp() override {
-        old_cwd_ = std::filesystem::current_path();
-        dir_ = fresh_dir(::testing::UnitTest::GetInstance()->current_test_info()->name());
-        std::filesystem::current_path(dir_);
-        ASSERT_TRUE(write_picture(dir_ / "PIC000.MI3"));
-    }
-    void TearDown() override {
-        std::filesystem::current_path(old_cwd_);
-        PlayerTest::TearDown();
-    }
+    void SetUp() override { ASSERT_TRUE(write_picture(dir_ / "PIC000.MI3")); }
     // How a run of the player ended.
     struct Outcome {
         bool returned = false;  // player_main returned (not switched off by the script's end)
@@ -59,7 +50,7 @@ protected:
         return o;
     }
     std::optional<std::string> flag_file() { return read_file(dir_ / "FLAG.DAT"); }
-    std::filesystem::path old_cwd_, dir_;
+    std::filesystem::path dir_ = game.path();
 };
 
 TEST_F(PlayLoopTest, EachEntryRunsItsStoryWithOrWithoutTheFlagFile) {

@@ -148,14 +148,12 @@ inline RunResult run_player(const std::filesystem::path& cwd, const std::vector<
     return r;
 }
 
-// Runs fn in a forked copy of the test process, in cwd and under the options' limits and user, and
-// returns fn's result as the exit status (-1 if the child did not exit normally).
-inline int run_in_child(const std::filesystem::path& cwd, const std::function<int()>& fn,
-                        const RunOptions& opt = {}) {
+// Runs fn in a forked copy of the test process, under the options' limits and user, and returns
+// fn's result as the exit status (-1 if the child did not exit normally).
+inline int run_in_child(const std::function<int()>& fn, const RunOptions& opt = {}) {
     std::fflush(nullptr);
     pid_t pid = fork();
     if (pid == 0) {
-        if (chdir(cwd.c_str()) != 0) _exit(126);
         if (opt.file_size_limit >= 0) {
             signal(SIGXFSZ, SIG_IGN);
             rlimit r{rlim_t(opt.file_size_limit), rlim_t(opt.file_size_limit)};

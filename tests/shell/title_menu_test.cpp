@@ -29,8 +29,8 @@ protected:
     void start(const std::string& script, bool mouse = true, bool music = false) {
         boot(script, menu_test::config(mouse, music));
         menu_test::start_machine();
-        menu_test::write_title_picture("PIC000.MI3");
-        menu_test::write_title_music("BGM01.PAI");
+        menu_test::write_title_picture((game / "PIC000.MI3").string());
+        menu_test::write_title_music((game / "BGM01.PAI").string());
         // A story's style, which the menu sets back to the dark one.
         ShadeMode = 0xFF;
         TextColour = 0x00;
@@ -62,7 +62,6 @@ protected:
         std::vector<std::string> pointer;
     };
     std::vector<Seen> seen;
-    menu_test::ScopedGameDir dir;
 };
 
 std::string repeat(const std::string& line, int n) {
@@ -225,7 +224,7 @@ TEST_F(TitleMenuTest, AMissingTitlePictureOrMusicEndsTheProgram) {
     };
     for (const Case& c : {Case{"PIC000.MI3", false, 0}, Case{"BGM01.PAI", true, 1}}) {
         start("key RETURN\n", true, c.music);
-        std::filesystem::remove(c.missing);
+        std::filesystem::remove(game / c.missing);
         try {
             run_title_menu();
             ADD_FAILURE() << c.missing;

@@ -17,38 +17,20 @@ using testing_support::PlayerTest;
 using Bytes = std::vector<uint8_t>;
 constexpr size_t kBuf = pc98::MusicDriver::kBufferBytes;
 
-// Each test runs in a folder of its own, where the music files lie.
+// Each test has a game folder of its own, where the music files lie.
 class BgmTest : public PlayerTest {
 protected:
-    void SetUp() override {
-        old_dir_ = fs::current_path();
-        dir_ = fs::path(::testing::TempDir()) /
-               ("bgm-" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()));
-        fs::remove_all(dir_);
-        fs::create_directories(dir_);
-        fs::current_path(dir_);
-    }
-    void TearDown() override {
-        PlayerTest::TearDown();
-        fs::current_path(old_dir_);
-        fs::remove_all(dir_);
-    }
     void start(pc98::MachineConfig cfg = {}) {
         boot("", cfg);
         detect_music_driver();
         get_music_buffer();
     }
-    static void write(const std::string& name, const Bytes& b) {
-        std::ofstream(name, std::ios::binary).write(reinterpret_cast<const char*>(b.data()), std::streamsize(b.size()));
-    }
+    void write(const std::string& name, const Bytes& b) { ASSERT_TRUE(game.write(name, b)); }
     uint8_t* buffer() { return m->conventional(pc98::FarPtr{pc98::kMusicBufferSeg, 0}, kBuf + 16); }
     pc98::MusicDriver& drv() { return m->music(); }
     Bytes piece(int pitch_octave) {
         return music::compile_music("tempo 100\npart a channel 1\no" + std::to_string(pitch_octave) + " c1 |\n");
     }
-
-private:
-    fs::path old_dir_, dir_;
 };
 
 TEST_F(BgmTest, ProbeFindsTheDriverAndItsBuffer) {
@@ -77,7 +59,7 @@ TEST_F(BgmTest, TheNumberPlayingIsNeitherReloadedNorRestarted) {
     write("BGM03.PAI", piece(4));
     play_bgm(3);
     EXPECT_EQ(drv().start_calls(), 1);
-    fs::remove("BGM03.PAI");  // a reload would now be fatal
+    fs::remove(game / "BGM03.PAI");  // a reload would now be fatal
     buffer()[0] = 0x42;
     play_bgm(3);
     EXPECT_EQ(drv().start_calls(), 1);

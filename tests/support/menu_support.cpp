@@ -10,7 +10,6 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstdio>
-#include <filesystem>
 
 #include "graphics/picture.h"
 #include "hw.h"
@@ -140,22 +139,6 @@ void write_title_music(const std::string& path) {
     ASSERT_NE(f, nullptr) << path;
     std::fwrite(smf, 1, sizeof smf, f);
     std::fclose(f);
-}
-
-ScopedGameDir::ScopedGameDir() {
-    std::string tmpl = ::testing::TempDir() + "quen-menus-XXXXXX";
-    std::vector<char> buf(tmpl.begin(), tmpl.end());
-    buf.push_back(0);
-    if (mkdtemp(buf.data()) == nullptr) ADD_FAILURE() << "mkdtemp " << tmpl;
-    dir_ = buf.data();
-    old_ = std::filesystem::current_path().string();
-    std::filesystem::current_path(dir_);
-}
-
-ScopedGameDir::~ScopedGameDir() {
-    std::error_code ec;
-    std::filesystem::current_path(old_, ec);
-    std::filesystem::remove_all(dir_, ec);
 }
 
 Snapshot snapshot(const pc98::Machine& m, int page) {

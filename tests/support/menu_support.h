@@ -80,19 +80,4 @@ void write_title_music(const std::string& path);
 // The palette write_title_picture gives the picture.
 pc98::Palette visible_palette();
 
-// A temporary directory made the current one for the life of the object (the player loads its
-// files from the current directory).
-class ScopedGameDir {
-public:
-    ScopedGameDir();
-    ~ScopedGameDir();
-    ScopedGameDir(const ScopedGameDir&) = delete;
-    ScopedGameDir& operator=(const ScopedGameDir&) = delete;
-    const std::string& path() const { return dir_; }
-
-private:
-    std::string dir_;
-    std::string old_;
-};
-
 }  // namespace menu_test

@@ -1,5 +1,5 @@
-// A headless machine with the player's globals at their program-start values, for tests that run
-// the player's code directly.
+// A headless machine with the player's globals at their program-start values, on a fresh game
+// folder of the test's own, for tests that run the player's code directly.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -10,6 +10,7 @@
 
 #include "host/headless_host.h"
 #include "pc98/machine.h"
+#include "support/game_folder.h"
 
 namespace testing_support {
 
@@ -29,11 +30,17 @@ public:
 // Resets every global of the player to its program-start value.
 void reset_player_globals();
 
+// A game folder under the test's temporary folder, named after the running test.
+std::string test_folder_tag();
+
 class PlayerTest : public ::testing::Test {
 protected:
-    // Starts a fresh machine with the given input script (text of the script itself).
+    PlayerTest();
+    // Starts a fresh machine with the given input script (text of the script itself), opening its
+    // files in cfg's game folder, or in game when cfg names none.
     void boot(const std::string& script = "", pc98::MachineConfig cfg = {});
     void TearDown() override;
+    GameFolder game;
     std::unique_ptr<TestHost> host;
     std::unique_ptr<pc98::Machine> m;
 };

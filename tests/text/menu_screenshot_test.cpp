@@ -31,17 +31,16 @@ protected:
     // The input script's shot command writes below the test temp directory.
     // A picture or piece of the demo game, copied into the game directory under the given name;
     // false when the demo game was not built.
-    static bool from_demo_game(const std::string& file) {
+    bool from_demo_game(const std::string& file) {
         std::string src = std::string(QUEN_BUILD_DIR) + "/game/" + file;
         if (!std::filesystem::exists(src)) return false;
-        std::filesystem::copy_file(src, file, std::filesystem::copy_options::overwrite_existing);
+        std::filesystem::copy_file(src, game / file, std::filesystem::copy_options::overwrite_existing);
         return true;
     }
     static std::string shot_path(const std::string& name) {
         std::filesystem::create_directories(::testing::TempDir() + "quen-menu-shots");
         return ::testing::TempDir() + "quen-menu-shots/" + name;
     }
-    menu_test::ScopedGameDir dir;
 };
 
 TEST_F(MenuScreenshotTest, TitleMenu) {
@@ -49,8 +48,8 @@ TEST_F(MenuScreenshotTest, TitleMenu) {
     start("move 300 335\nframes 1\nshot quen-menu-shots/title_menu.png\nclick left\n");
     // The demo game's title picture and music, or a landscape made here.
     if (!from_demo_game("PIC000.MI3"))
-        menu_test::write_picture("PIC000.MI3", menu_test::scene_colour, menu_test::scene_palette());
-    if (!from_demo_game("BGM01.PAI")) menu_test::write_title_music("BGM01.PAI");
+        menu_test::write_picture((game / "PIC000.MI3").string(), menu_test::scene_colour, menu_test::scene_palette());
+    if (!from_demo_game("BGM01.PAI")) menu_test::write_title_music((game / "BGM01.PAI").string());
     std::vector<std::string> pointer;
     host->on_idle = [&](pc98::Machine& mm, int n) {
         if (n == 2) pointer = menu_test::pointer_picture(mm);
@@ -71,7 +70,7 @@ TEST_F(MenuScreenshotTest, ChoiceAndInGameMenu) {
           "key STOP\nkey DOWN\nframes 1\nshot quen-menu-shots/game_menu.png\nkey UP\nkey RETURN\nclick left\n");
     // A picture of the demo game, or the landscape.
     if (!from_demo_game("PIC002.MI3"))
-        menu_test::write_picture("PIC002.MI3", menu_test::scene_colour, menu_test::scene_palette());
+        menu_test::write_picture((game / "PIC002.MI3").string(), menu_test::scene_colour, menu_test::scene_palette());
     show_picture(2);
     draw_message_window();
     // "どちらへ行きますか？" ("Which way will you go?")

@@ -260,8 +260,7 @@ TEST_F(QuenPicShown, ConvertedPicturesInTheHeadlessPlayer) {
     const char* shots = std::getenv("QUEN_TEST_SHOTS");
     Options crop;
     crop.geometry = Geometry::Crop;
-    // The test runs in a folder of its own: a relative name is taken from where it started.
-    Image photo = photo_path ? arrange(read_image((old_dir_ / photo_path).string()), crop)
+    Image photo = photo_path ? arrange(read_image(photo_path), crop)
                              : photo_like(640, 400, 6);
     struct Shown { const char* file; uint8_t n; Image image; };
     for (const Shown& s : {Shown{"flat.png", 1, flat_drawing()}, Shown{"photo.png", 2, photo}}) {
@@ -269,7 +268,7 @@ TEST_F(QuenPicShown, ConvertedPicturesInTheHeadlessPlayer) {
         Result r = convert(s.image, opt);
         char name[16];
         std::snprintf(name, sizeof name, "PIC%03d.MI3", s.n);
-        picture_fixture::write_file(name, r.file);
+        write_file(name, r.file);
         show_picture(s.n);
         // What the player shows is the converted picture, colour for colour.
         pc98::DecodedPicture pic = decoded(r);
@@ -282,7 +281,7 @@ TEST_F(QuenPicShown, ConvertedPicturesInTheHeadlessPlayer) {
         }
         std::string err;
         if (shots) {
-            EXPECT_TRUE(host::write_png((old_dir_ / shots / s.file).string(), frame, err)) << err;
+            EXPECT_TRUE(host::write_png((std::filesystem::path(shots) / s.file).string(), frame, err)) << err;
         }
     }
 }

@@ -1,6 +1,21 @@
-// DOS file access: names of the current directory, found whatever their case on disk, as DOS
-// did. Only plain names are accepted: no drive, no directory.
+// DOS file access: names of the game folder, found whatever their case on disk, as DOS did. Only
+// plain names are accepted: no drive, no directory.
+//
+// A file written through a handle is committed whole when the handle closes: the bytes go to a
+// temporary file of this writer's own beside it, reach the disk, and only then take the file's
+// name, so that a crash, a power cut, a full disk or another player saving in the same folder
+// leaves either the old file or a new one, never a cut-short mix.
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cctype>
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <ctime>
 #include <filesystem>
 #include <string>
 
@@ -17,16 +32,105 @@ bool plain_name(const char* name) {
     std::string s(name);
     return !s.empty() && s != "." && s != ".." && s.find_first_of("/\\:") == std::string::npos;
 }
+
+constexpr int kFirstHandle = 5;  // 0-4 are the standard handles
+// A temporary file whose writer is gone (its lock is free) is left this long before it is taken
+// away, so that one just made and not yet locked is never mistaken for it.
+constexpr long kStaleAfterSeconds = 10;
+
+std::string folder_of(const std::string& path) {
+    size_t slash = path.rfind('/');
+    return slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+}
+std::string base_of(const std::string& path) {
+    size_t slash = path.rfind('/');
+    return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+bool write_all(int fd, const uint8_t* p, size_t n) {
+    while (n > 0) {
+        ssize_t w = ::write(fd, p, n);
+        if (w < 0 && errno == EINTR) continue;
+        if (w <= 0) return false;
+        p += w;
+        n -= size_t(w);
+    }
+    return true;
+}
+
+void sync_folder(const std::string& dir) {
+    int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd >= 0) {
+        (void)::fsync(fd);
+        ::close(fd);
+    }
+}
+
+// Takes away what interrupted writes of path left: "<name>.new" (the one fixed name that earlier
+// saves used) at once, and "<name>.<id>.new" files whose writer no longer holds their lock and
+// that have not changed for a while. A symbolic link under such a name is removed, never followed.
+void remove_stale_temporaries(const std::string& path) {
+    std::string dir = folder_of(path), prefix = base_of(path) + ".";
+    std::error_code ec;
+    for (const auto& e : std::filesystem::directory_iterator(dir, ec)) {
+        std::string n = e.path().filename().string();
+        if (n.size() < prefix.size() + 3 || n.compare(0, prefix.size(), prefix) != 0 ||
+            n.compare(n.size() - 4, 4, ".new") != 0)
+            continue;
+        std::string p = dir + "/" + n;
+        if (n == prefix + "new") {
+            ::unlink(p.c_str());
+            continue;
+        }
+        int fd = ::open(p.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+        if (fd < 0) {
+            if (errno == ELOOP) ::unlink(p.c_str());
+            continue;
+        }
+        struct stat st{}, now{};
+        if (::flock(fd, LOCK_EX | LOCK_NB) == 0 && ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) &&
+            std::time(nullptr) - st.st_mtime > kStaleAfterSeconds &&
+            ::lstat(p.c_str(), &now) == 0 && now.st_ino == st.st_ino && now.st_dev == st.st_dev)
+            ::unlink(p.c_str());
+        ::close(fd);
+    }
+}
+
+// Makes a temporary file of this writer's own beside path, locked for as long as it is open.
+int create_temporary(const std::string& path, mode_t mode, std::string& temp) {
+    static unsigned serial = 0;
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        auto t = std::chrono::steady_clock::now().time_since_epoch().count();
+        char id[64];
+        std::snprintf(id, sizeof id, ".%x-%x-%llx.new", unsigned(::getpid()), ++serial,
+                      static_cast<unsigned long long>(t) & 0xFFFFFFFFull);
+        temp = path + id;
+        int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, mode);
+        if (fd >= 0) {
+            (void)::flock(fd, LOCK_EX);
+            return fd;
+        }
+        if (errno != EEXIST) return -1;
+    }
+    errno = EEXIST;
+    return -1;
+}
 }  // namespace
+
+DosWriteFile::~DosWriteFile() {
+    if (fd >= 0) ::close(fd);
+    if (!temp.empty()) ::unlink(temp.c_str());
+}
 
 std::string Machine::dos_path(const char* name) const {
     std::error_code ec;
     std::string want = upper(name);
-    for (const auto& e : std::filesystem::directory_iterator(".", ec)) {
+    const std::string& dir = cfg_.game_dir;
+    for (const auto& e : std::filesystem::directory_iterator(dir.empty() ? "." : dir, ec)) {
         std::string n = e.path().filename().string();
-        if (upper(n) == want) return n;
+        if (upper(n) == want) return dir.empty() ? n : (std::filesystem::path(dir) / n).string();
     }
-    return name;
+    return dir.empty() ? name : (std::filesystem::path(dir) / name).string();
 }
 
 FILE* Machine::dos_fopen(const char* name, const char* mode) {
@@ -35,6 +139,105 @@ FILE* Machine::dos_fopen(const char* name, const char* mode) {
     std::error_code ec;
     if (std::filesystem::is_directory(path, ec)) return nullptr;
     return std::fopen(path.c_str(), mode);
+}
+
+int Machine::dos_create(const char* name) {
+    if (!plain_name(name)) return -1;
+    std::string path = dos_path(name);  // the existing file, whatever its case
+    struct stat st{};
+    bool exists = ::lstat(path.c_str(), &st) == 0;
+    if (exists && S_ISLNK(st.st_mode)) {
+        // A name that links elsewhere stays a link: the file it names is the one replaced.
+        char* real = ::realpath(path.c_str(), nullptr);
+        if (!real) return -1;
+        path = real;
+        std::free(real);
+        exists = ::lstat(path.c_str(), &st) == 0;
+    }
+    if (exists) {
+        // The file must be one that could be opened for writing: a read-only file refuses the
+        // write as it always did, although a rename would get past it.
+        if (!S_ISREG(st.st_mode)) return -1;
+        int probe = ::open(path.c_str(), O_WRONLY | O_CLOEXEC | O_NOFOLLOW);
+        if (probe < 0) return -1;
+        ::close(probe);
+    }
+    auto file = std::make_unique<DosWriteFile>();
+    file->path = path;
+    remove_stale_temporaries(path);
+    mode_t mode = exists ? (st.st_mode & 07777) : 0666;
+    file->fd = create_temporary(path, mode, file->temp);
+    if (file->fd >= 0) {
+        if (exists) {
+            // The new file takes the old one's owner (where allowed) and permissions, as a
+            // rewrite in place would have kept them.
+            (void)::fchown(file->fd, st.st_uid, st.st_gid);
+            (void)::fchmod(file->fd, mode);
+        }
+    } else if (exists && (errno == EACCES || errno == EPERM)) {
+        // The folder takes no new file but the file itself is writable (a game installed
+        // read-only with a writable flag file): it is rewritten in place, as DOS wrote it.
+        file->temp.clear();
+        file->fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW);
+        if (file->fd < 0) file->fd = ::open(path.c_str(), O_WRONLY | O_CLOEXEC | O_NOFOLLOW);
+        if (file->fd < 0) return -1;
+        if (!dos_said_in_place_) {
+            std::fprintf(stderr, "quen: %s: its folder takes no new file, so it is written in place\n",
+                         base_of(path).c_str());
+            dos_said_in_place_ = true;
+        }
+    } else {
+        file->temp.clear();
+        return -1;
+    }
+    for (size_t i = 0; i < dos_writes_.size(); ++i)
+        if (!dos_writes_[i]) {
+            dos_writes_[i] = std::move(file);
+            return kFirstHandle + int(i);
+        }
+    dos_writes_.push_back(std::move(file));
+    return kFirstHandle + int(dos_writes_.size() - 1);
+}
+
+bool Machine::dos_write(int handle, const void* data, size_t n) {
+    if (handle == kDosStdout) {
+        dos_console_write(static_cast<const char*>(data), n);
+        return true;
+    }
+    size_t i = size_t(handle - kFirstHandle);
+    if (handle < kFirstHandle || i >= dos_writes_.size() || !dos_writes_[i]) return false;
+    auto* p = static_cast<const uint8_t*>(data);
+    dos_writes_[i]->bytes.insert(dos_writes_[i]->bytes.end(), p, p + n);
+    return true;
+}
+
+bool Machine::dos_close(int handle) {
+    size_t i = size_t(handle - kFirstHandle);
+    if (handle < kFirstHandle || i >= dos_writes_.size() || !dos_writes_[i]) return false;
+    std::unique_ptr<DosWriteFile> f = std::move(dos_writes_[i]);
+    const uint8_t* p = f->bytes.data();
+    size_t n = f->bytes.size();
+    if (f->temp.empty()) {
+        // In place: the new bytes over the old ones, the file cut to their length, on the disk.
+        // The space is taken first, so that a full disk refuses the write before any old byte
+        // is overwritten.
+        int r = n ? ::posix_fallocate(f->fd, 0, off_t(n)) : 0;
+        if (r == ENOSPC || r == EFBIG || r == EDQUOT || r == EIO) return false;
+        bool ok = ::lseek(f->fd, 0, SEEK_SET) == 0 && write_all(f->fd, p, n) &&
+                  ::ftruncate(f->fd, off_t(n)) == 0 && ::fsync(f->fd) == 0;
+        ok = ::close(f->fd) == 0 && ok;
+        f->fd = -1;
+        return ok;
+    }
+    // The rename happens while the temporary file is still open and locked, so that nobody takes
+    // it for a leftover; once its bytes are on the disk a late close changes nothing.
+    if (!write_all(f->fd, p, n) || ::fsync(f->fd) != 0 || std::rename(f->temp.c_str(), f->path.c_str()) != 0)
+        return false;  // the destructor removes the temporary file
+    f->temp.clear();
+    ::close(f->fd);
+    f->fd = -1;
+    sync_folder(folder_of(f->path));  // the rename itself reaches the disk with the folder
+    return true;
 }
 
 }  // namespace pc98

@@ -51,6 +51,21 @@ struct MachineConfig {
     bool caps_locked = false;     // CAPS lock state at power-on
     uint16_t dos_free_paragraphs = kDosArenaEnd - kDosArenaSeg;
     std::string soundfont;        // empty: the default General MIDI SoundFont
+    std::string game_dir;         // the folder DOS opens files in; empty: the current directory
+};
+
+// A file being written through DOS: its bytes are held until the handle is closed, which commits
+// them whole (a temporary file beside it takes the name, or the file is written in place where
+// its folder takes no new file).
+struct DosWriteFile {
+    int fd = -1;
+    std::string path;             // the file that the close replaces
+    std::string temp;             // the temporary file, empty when written in place
+    std::vector<uint8_t> bytes;
+    DosWriteFile() = default;
+    DosWriteFile(const DosWriteFile&) = delete;
+    DosWriteFile& operator=(const DosWriteFile&) = delete;
+    ~DosWriteFile();              // never closed: the temporary file goes, the old file stays
 };
 
 class Machine {
@@ -97,12 +112,22 @@ public:
     std::optional<uint16_t> dos_alloc(uint16_t paragraphs);   // 48h: segment, or refused
     bool dos_free(uint16_t seg);                              // 49h
     uint32_t dos_block_bytes(uint16_t seg) const;             // size of the block at seg, 0 if none
-    // Opens a file of the current directory by its DOS name, whatever the case of the name on
-    // disk. Modes "rb" and "wb". nullptr when it cannot be opened.
+    // Opens a file of the game folder by its DOS name, whatever the case of the name on disk.
+    // Mode "rb". nullptr when it cannot be opened.
     FILE* dos_fopen(const char* name, const char* mode);
-    // The host path of a DOS name in the current directory (the existing file whatever its case,
-    // else the name as given).
+    // The host path of a DOS name in the game folder (the existing file whatever its case, else
+    // the name as given).
     std::string dos_path(const char* name) const;
+    static constexpr int kDosStdout = 1;
+    // 3Ch: creates a file of the game folder for writing (an existing one must be writable).
+    // The handle, or -1 when it cannot be made.
+    int dos_create(const char* name);
+    // 40h: writes to a handle. To kDosStdout the text (UTF-8) reaches the terminal in the
+    // character set of the user's locale.
+    bool dos_write(int handle, const void* data, size_t n);
+    // 3Eh: closes a handle from dos_create, committing what was written: afterwards the file holds
+    // either all of it or, on failure (false), its old content.
+    bool dos_close(int handle);
 
     // ---- Resident drivers -----------------------------------------------------------------------
     MouseDriver& mouse() { return *mouse_; }                  // interrupt 33h
@@ -152,6 +177,7 @@ private:
     uint8_t vram_load(uint32_t linear) const;
     uint8_t gdc_status();
     void keyboard_bios_handler();
+    void dos_console_write(const char* text, size_t n);
 
     Host& host_;
     MachineConfig cfg_;
@@ -199,6 +225,10 @@ private:
     struct Block { uint16_t seg; uint16_t paras; };
     std::vector<Block> dos_blocks_;
     std::vector<uint8_t> conv_;   // conventional memory, 640 KiB
+    // DOS file handles open for writing (handle 5 is the first), and whether the in-place
+    // fallback has been announced.
+    std::vector<std::unique_ptr<DosWriteFile>> dos_writes_;
+    bool dos_said_in_place_ = false;
 
     TextScreen text_;
     std::unique_ptr<MouseDriver> mouse_;

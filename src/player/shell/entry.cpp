@@ -1,14 +1,9 @@
 // The program's entry: the command line, the flag reset and the play loop.
 #include "shell/entry.h"
 
-#include <iconv.h>
-#include <langinfo.h>
-
-#include <clocale>
-#include <cstdio>
 #include <cstring>
-#include <string>
 
+#include "hw.h"
 #include "script/interpreter.h"
 #include "script/story.h"
 #include "shell/flags.h"
@@ -26,39 +21,8 @@ constexpr const char* kInvalidOption = "invarid option. \n";
 constexpr const char* kResetStart = "フラグデータの初期化を行います。\n";
 constexpr const char* kResetDone = "フラグデータは初期化されました。\n";
 
-// The character set that the user's locale names, from the environment.
-std::string locale_codeset() {
-    std::string saved = std::setlocale(LC_CTYPE, nullptr);
-    std::string codeset;
-    if (std::setlocale(LC_CTYPE, "")) codeset = nl_langinfo(CODESET);
-    std::setlocale(LC_CTYPE, saved.c_str());
-    return codeset;
-}
-
-// Converts UTF-8 text to the given character set; false if it cannot hold all of it.
-bool convert(const std::string& codeset, const char* text, std::string& out) {
-    iconv_t cd = iconv_open(codeset.c_str(), "UTF-8");
-    if (cd == iconv_t(-1)) return false;
-    std::string in(text);
-    char* src = in.data();
-    size_t src_left = in.size();
-    std::string buf(in.size() * 4 + 16, '\0');
-    char* dst = buf.data();
-    size_t dst_left = buf.size();
-    bool ok = iconv(cd, &src, &src_left, &dst, &dst_left) != size_t(-1) && src_left == 0 &&
-              iconv(cd, nullptr, nullptr, &dst, &dst_left) != size_t(-1);
-    iconv_close(cd);
-    if (ok) out.assign(buf.data(), buf.size() - dst_left);
-    return ok;
-}
-
-// The Japanese messages in the encoding of the user's locale, so that a terminal shows them as
-// text: UTF-8 unless the locale names another character set that can hold them.
-void print_japanese(const char* utf8) {
-    std::string codeset = locale_codeset(), text;
-    if (codeset.empty() || codeset == "UTF-8" || !convert(codeset, utf8, text)) text = utf8;
-    std::fwrite(text.data(), 1, text.size(), stdout);
-}
+// Text to the standard output through DOS, which shows it in the terminal's character set.
+void print(const char* text) { machine().dos_write(pc98::Machine::kDosStdout, text, std::strlen(text)); }
 
 void play_story(StoryNumber n, bool with_flags) {
     if (with_flags) load_flags();
@@ -75,22 +39,22 @@ int player_main(int argc, char** argv) {
     // From the last argument to the first: the last "/?" or invalid one decides.
     for (int i = argc - 1; i >= 1; --i) {
         if (std::strcmp(argv[i], "/?") == 0) {
-            std::fputs(kUsage, stdout);
+            print(kUsage);
             return 0;
         }
         if (std::strcmp(argv[i], "/i") == 0) {
             reset_request = true;
             continue;
         }
-        std::fputs(kInvalidOption, stdout);
+        print(kInvalidOption);
         return 0;
     }
 
     if (reset_request) {
         // The machine is left alone on this path: no display mode, hook, mouse or memory.
-        print_japanese(kResetStart);
+        print(kResetStart);
         reset_flag_file();
-        print_japanese(kResetDone);
+        print(kResetDone);
         return 0;
     }
 
