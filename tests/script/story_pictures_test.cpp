@@ -67,7 +67,7 @@ TEST_F(StoryPictures, AnInsetPictureKeepsTextOutOfTheBackPage) {
     auto run = [&](const std::string& before_inset) {
         Run r;
         start_with_picture("key ESC\nkey RETURN\nkey RETURN\n");
-        picture_fixture::write_file("PIC002.MI3", picture_fixture::png_of(inset));
+        picture_fixture::write_file(dir / "PIC002.MI3", picture_fixture::png_of(inset));
         write_story(1, "@picture 1\n" + before_inset + "@picture 2\nま\n@page\n@end\n");
         host->on_idle = [&](pc98::Machine& mach, int) {
             if (r.waiting[0].empty())
