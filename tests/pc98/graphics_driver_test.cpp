@@ -2,16 +2,33 @@
 
 #include <gtest/gtest.h>
 
-#include "graphics/picture_fixture.h"
+#include <cstring>
+
+#include "support/picture_files.h"
+#include "support/machine_rig.h"
 
 namespace {
 
 using namespace picture_fixture;
 using pc98::Level;
 
-class GraphicsDriverTest : public PictureTest {
+// A machine in a folder of its own, where the driver finds the files a test writes.
+class GraphicsDriverTest : public testing_support::MachineTest {
 protected:
+    void SetUp() override {
+        enter_folder();
+        boot();
+    }
+    void boot() {
+        MachineTest::boot();
+        pc98::FarPtr wa = drv().work_area();
+        PaletteArea = pc98::FarPtr{wa.seg, uint16_t(wa.off + pc98::GraphicsDriver::kPaletteOffset)};
+        PictureBuffer = *m->dos_alloc(4000);
+    }
     pc98::GraphicsDriver& drv() { return m->graphics_driver(); }
+    uint8_t* palette_area() { return m->conventional(PaletteArea, 48); }
+    pc98::FarPtr PaletteArea;  // the driver's palette, in its work area
+    uint16_t PictureBuffer = 0;  // a DOS block of 64,000 bytes
 };
 
 TEST_F(GraphicsDriverTest, PaletteAreaIsInConventionalMemory) {
