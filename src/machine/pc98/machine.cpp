@@ -136,14 +136,14 @@ uint8_t Machine::in(uint16_t port) {
 }
 
 // ---- Memory ---------------------------------------------------------------------------------
-// Conventional memory below A0000h, the plane segments above it (through the GRCG).
+// Conventional memory below A0000h, the plane segments above it (through the GRCG, grcg.h).
 
 void Machine::store8(uint16_t seg, uint16_t off, uint8_t value) {
     uint32_t lin = ((uint32_t(seg) << 4) + off) & 0xFFFFF;
     host_.spend(Nanos{kStoreNs});
     note_activity();
     if (lin < dos_mem_.size()) dos_mem_[lin] = value;
-    else vram_store(lin, value);
+    else if (vram_.store(grcg_, lin, value)) display_.dirty = true;
 }
 
 void Machine::store16(uint16_t seg, uint16_t off, uint16_t value) {
@@ -154,7 +154,7 @@ void Machine::store16(uint16_t seg, uint16_t off, uint16_t value) {
 uint8_t Machine::load8(uint16_t seg, uint16_t off) {
     uint32_t lin = ((uint32_t(seg) << 4) + off) & 0xFFFFF;
     if (lin < dos_mem_.size()) return dos_mem_[lin];
-    return vram_load(lin);
+    return vram_.load(lin);
 }
 
 uint16_t Machine::load16(uint16_t seg, uint16_t off) {

@@ -14,12 +14,10 @@
 #include <array>
 #include <cstdint>
 #include <cstdio>
-#include <deque>
 #include <memory>
 #include <optional>
 #include <span>
 #include <string>
-#include <vector>
 
 #include "pc98/dos_memory.h"
 #include "pc98/gdc.h"
@@ -162,14 +160,16 @@ public:
 
 private:
     void note_activity() { ++activity_; }
-    void deliver_interrupts();
-    void vram_store(uint32_t linear, uint8_t value);
-    uint8_t vram_load(uint32_t linear) const;
-    uint8_t gdc_status();
-    void keyboard_bios_handler();
+    void deliver_interrupts();                         // pic.cpp
+    uint8_t gdc_status();                              // gdc.cpp
+    void keyboard_bios_handler();                      // keyboard_if.cpp
 
     Host& host_;
     MachineConfig cfg_;
+
+    // Graphics VRAM first: where its planes lie in the object changes how fast a frame renders
+    // (the renderer reads four planes 32 KiB apart), and first measured fastest.
+    Vram vram_;
 
     // Processor: the interrupt flag, the vector table, and a count of everything the program does
     // that the idle and polling detection compare.
@@ -180,8 +180,7 @@ private:
     uint64_t idle_points_ = 0;
     Nanos now_{};
 
-    // The hardware blocks.
-    Vram vram_;
+    // The other hardware blocks.
     Grcg grcg_;
     Gdc gdc_;
     Display display_;
