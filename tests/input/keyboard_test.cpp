@@ -78,6 +78,7 @@ TEST_F(KeyboardTest, CodesOutsideTheTableChangeNothing) {
     }
 }
 
+// QUIRK: one bit for two keys; the last code of either decides it.
 TEST_F(KeyboardTest, ReturnAndSpaceShareOneBitThatFollowsTheLastCode) {
     start(config(false));
     keys({0x1C, 0x34});
@@ -116,7 +117,7 @@ TEST_F(KeyboardTest, VerticalKeysStepThePointerWithinTheLimits) {
         {"keypad 2 held from 296", 296, {0x4B, 0x4B, 0x4B, 0x4B, 0x4B, 0x4B}, {312, 328, 344, 360, 376, 383}},
         {"up held from 296", 296, {0x3A, 0x3A, 0x3A}, {288, 288, 288}},
         {"keypad 8 held from 296", 296, {0x43, 0x43}, {288, 288}},
-        // A pointer found outside the limits lands one step inside them (the original's rule).
+        // QUIRK: a pointer found outside the limits lands one step inside them.
         {"down from 0", 0, {0x3D}, {304}},
         {"up from 500", 500, {0x3A}, {367}},
         // Any interrupt steps while the key is held: an unknown code, a break of another key.

@@ -2,16 +2,30 @@
 
 #include <gtest/gtest.h>
 
-#include "graphics/picture_fixture.h"
+#include <cstring>
+
+#include "support/picture_files.h"
+#include "support/machine_rig.h"
 
 namespace {
 
 using namespace picture_fixture;
 using pc98::Level;
 
-class GraphicsDriverTest : public PictureTest {
+// A machine in a folder of its own, where the driver finds the files a test writes.
+class GraphicsDriverTest : public testing_support::MachineTest {
 protected:
+    void SetUp() override { boot(); }
+    void boot() {
+        MachineTest::boot();
+        pc98::FarPtr wa = drv().work_area();
+        PaletteArea = pc98::FarPtr{wa.seg, uint16_t(wa.off + pc98::GraphicsDriver::kPaletteOffset)};
+        PictureBuffer = *m->dos_alloc(4000);
+    }
     pc98::GraphicsDriver& drv() { return m->graphics_driver(); }
+    uint8_t* palette_area() { return m->conventional(PaletteArea, 48); }
+    pc98::FarPtr PaletteArea;  // the driver's palette, in its work area
+    uint16_t PictureBuffer = 0;  // a DOS block of 64,000 bytes
 };
 
 TEST_F(GraphicsDriverTest, PaletteAreaIsInConventionalMemory) {
@@ -55,7 +69,7 @@ TEST_F(GraphicsDriverTest, LevelScalesTowardBlackAndWhite) {
 }
 
 TEST_F(GraphicsDriverTest, LoadFileRefusesLargerThanDestinationAndFindsAnyCase) {
-    write_file("story01.adv", Bytes(100, 0x5A));
+    write_file(folder() / "story01.adv", Bytes(100, 0x5A));
     Bytes dest(100, 0);
     EXPECT_TRUE(drv().load_file("STORY01.ADV", dest));
     EXPECT_EQ(dest, Bytes(100, 0x5A));
@@ -66,8 +80,8 @@ TEST_F(GraphicsDriverTest, LoadFileRefusesLargerThanDestinationAndFindsAnyCase) 
 }
 
 TEST_F(GraphicsDriverTest, PictureLoadTakesAtMost64000Bytes) {
-    write_file("A.BIN", Bytes(64000, 1));
-    write_file("B.BIN", Bytes(64001, 2));
+    write_file(folder() / "A.BIN", Bytes(64000, 1));
+    write_file(folder() / "B.BIN", Bytes(64001, 2));
     EXPECT_TRUE(drv().load_picture("A.BIN", PictureBuffer));
     uint8_t* buf = m->conventional(pc98::FarPtr{PictureBuffer, 0}, 64016);
     buf[64000] = 0xEE;  // the byte after the block's picture area
@@ -82,7 +96,7 @@ TEST_F(GraphicsDriverTest, PictureLoadTakesAtMost64000Bytes) {
 
 TEST_F(GraphicsDriverTest, DrawFillsPage0AndPaletteArea) {
     Picture p = pattern_picture(640, 400, 16, 3);
-    write_file("PIC001.MI3", png_of(p));
+    write_file(folder() / "PIC001.MI3", png_of(p));
     ASSERT_TRUE(drv().load_picture("PIC001.MI3", PictureBuffer));
     ASSERT_TRUE(drv().draw(PictureBuffer));
     for (int y = 0; y < 400; ++y)
@@ -99,7 +113,7 @@ TEST_F(GraphicsDriverTest, DrawsEveryBitDepthAtItsOffset) {
         Picture p = pattern_picture(37, 11, c.colours, 1);
         p.depth = c.depth;
         p.x = 301, p.y = 17;
-        write_file("PIC002.MI3", png_of(p));
+        write_file(folder() / "PIC002.MI3", png_of(p));
         ASSERT_TRUE(drv().load_picture("PIC002.MI3", PictureBuffer));
         ASSERT_TRUE(drv().draw(PictureBuffer)) << "depth " << c.depth;
         for (int y = 0; y < p.height; ++y)
@@ -110,7 +124,7 @@ TEST_F(GraphicsDriverTest, DrawsEveryBitDepthAtItsOffset) {
 TEST_F(GraphicsDriverTest, PaletteComponentsRoundToLevels) {
     Picture p = pattern_picture(8, 1, 3, 0);
     p.palette = {{0, 8, 9}, {247, 248, 255}, {100, 110, 120}};
-    write_file("PIC003.MI3", png_of(p));
+    write_file(folder() / "PIC003.MI3", png_of(p));
     ASSERT_TRUE(drv().load_picture("PIC003.MI3", PictureBuffer));
     ASSERT_TRUE(drv().draw(PictureBuffer));
     const uint8_t want[9] = {0, 0, 1, 15, 15, 15, 6, 6, 7};

@@ -1,14 +1,20 @@
 #include <gtest/gtest.h>
 
-#include "graphics/display.h"
-#include "hw.h"
-#include "support/player_fixture.h"
+#include "support/machine_rig.h"
 
 namespace {
 
-using testing_support::PlayerTest;
+constexpr uint16_t plane_blue = pc98::kPlaneSeg[0], plane_red = pc98::kPlaneSeg[1],
+                   plane_green = pc98::kPlaneSeg[2], plane_intensity = pc98::kPlaneSeg[3];
 
-class GrcgTest : public PlayerTest {};
+class GrcgTest : public testing_support::MachineTest {
+protected:
+    void set_mode(uint8_t mode) { m->out(0x7C, mode); }
+    // The same byte into all four tile registers.
+    void set_tiles(uint8_t tile) {
+        for (int i = 0; i < 4; ++i) m->out(0x7E, tile);
+    }
+};
 
 struct GrcgCase {
     uint8_t mode;
@@ -41,10 +47,10 @@ TEST_F(GrcgTest, ModesApplyToEveryPlane) {
     for (const auto& c : cases) {
         boot();
         for (int p = 0; p < 4; ++p) m->plane(0, p)[100] = c.before;
-        grcg_set_mode(c.mode);
-        grcg_set_tiles(c.tile);
-        poke(c.seg, 100, c.written);
-        grcg_set_mode(grcg_off);
+        set_mode(c.mode);
+        set_tiles(c.tile);
+        m->store8(c.seg, 100, c.written);
+        set_mode(0x00);
         for (int p = 0; p < 4; ++p)
             EXPECT_EQ(m->plane(0, p)[100], c.after[p]) << "mode " << int(c.mode) << " plane " << p;
     }
@@ -52,16 +58,16 @@ TEST_F(GrcgTest, ModesApplyToEveryPlane) {
 
 TEST_F(GrcgTest, TileBytesGoToThePlanesInOrderAndTheModeWriteRestartsTheSequence) {
     boot();
-    outp(0x7C, 0x80);
-    outp(0x7E, 0x11);
-    outp(0x7E, 0x22);  // an unfinished sequence: the mode write starts it again
-    outp(0x7C, 0x80);
-    for (uint8_t t : {0x01, 0x02, 0x04, 0x08}) outp(0x7E, t);
-    poke(plane_blue, 7, 0x00);
+    m->out(0x7C, 0x80);
+    m->out(0x7E, 0x11);
+    m->out(0x7E, 0x22);  // an unfinished sequence: the mode write starts it again
+    m->out(0x7C, 0x80);
+    for (uint8_t t : {0x01, 0x02, 0x04, 0x08}) m->out(0x7E, t);
+    m->store8(plane_blue, 7, 0x00);
     // a fifth write starts over at the blue tile
-    outp(0x7E, 0x10);
-    poke(plane_blue, 8, 0x00);
-    outp(0x7C, 0x00);
+    m->out(0x7E, 0x10);
+    m->store8(plane_blue, 8, 0x00);
+    m->out(0x7C, 0x00);
     const uint8_t want7[4] = {0x01, 0x02, 0x04, 0x08}, want8[4] = {0x10, 0x02, 0x04, 0x08};
     for (int p = 0; p < 4; ++p) {
         EXPECT_EQ(m->plane(0, p)[7], want7[p]) << "plane " << p;
@@ -85,35 +91,35 @@ TEST_F(GrcgTest, WordStores) {
     for (const auto& c : cases) {
         boot();
         for (int p = 0; p < 4; ++p) m->plane(0, p)[200] = m->plane(0, p)[201] = c.before;
-        grcg_set_mode(c.mode);
-        grcg_set_tiles(c.tile);
-        pokew(plane_blue, 200, c.word);
-        grcg_set_mode(grcg_off);
+        set_mode(c.mode);
+        set_tiles(c.tile);
+        m->store16(plane_blue, 200, c.word);
+        set_mode(0x00);
         for (int p = 0; p < 4; ++p) {
             EXPECT_EQ(m->plane(0, p)[200], c.low[p]) << "mode " << int(c.mode) << " plane " << p;
             EXPECT_EQ(m->plane(0, p)[201], c.high[p]) << "mode " << int(c.mode) << " plane " << p;
         }
-        EXPECT_EQ(peekw(plane_blue, 200), uint16_t(c.high[0] << 8 | c.low[0]));
+        EXPECT_EQ(m->load16(plane_blue, 200), uint16_t(c.high[0] << 8 | c.low[0]));
     }
 }
 
 TEST_F(GrcgTest, StoresReachTheAccessPageOnly) {
     boot();
-    select_access_page(page1);
-    grcg_set_mode(grcg_tdw);
-    grcg_set_tiles(0xFF);
-    pokew(plane_blue, 0, 0);
-    grcg_set_mode(grcg_off);
-    poke(plane_red, 31999, 0x81);
+    m->out(0xA6, 1);  // access page 1
+    set_mode(0x80);
+    set_tiles(0xFF);
+    m->store16(plane_blue, 0, 0);
+    set_mode(0x00);
+    m->store8(plane_red, 31999, 0x81);
     for (int p = 0; p < 4; ++p) {
         EXPECT_EQ(m->plane(1, p)[0], 0xFF);
         EXPECT_EQ(m->plane(0, p)[0], 0x00);
     }
     EXPECT_EQ(m->plane(1, 1)[31999], 0x81);
     EXPECT_EQ(m->plane(0, 1)[31999], 0x00);
-    EXPECT_EQ(peek(plane_red, 31999), 0x81);
-    select_access_page(page0);
-    EXPECT_EQ(peek(plane_red, 31999), 0x00);
+    EXPECT_EQ(m->load8(plane_red, 31999), 0x81);
+    m->out(0xA6, 0);  // access page 0
+    EXPECT_EQ(m->load8(plane_red, 31999), 0x00);
 }
 
 }  // namespace

@@ -7,11 +7,10 @@
 
 #include "music/music_compiler.h"
 #include "pc98/music_driver.h"
-#include "support/player_fixture.h"
+#include "support/machine_rig.h"
 
 namespace {
 
-using testing_support::PlayerTest;
 using Bytes = std::vector<uint8_t>;
 constexpr int kRate = pc98::MusicDriver::kSampleRate;
 
@@ -20,10 +19,10 @@ const char* kPing = "tempo 120\npart a channel 1 program 0\nv110 q50 o4 [ceg]8 r
 // Strings that hold for the whole bar.
 const char* kHold = "tempo 120\npart a channel 1 program 48\nv60 q100 o4 [ceg]1 |\n";
 
-class MusicDriverTest : public PlayerTest {
+class MusicDriverTest : public testing_support::MachineTest {
 protected:
     void up(pc98::MachineConfig cfg = {}) {
-        boot("", cfg);
+        boot(cfg);
         host->audio_tap = [this](std::span<const int16_t> s) { audio.insert(audio.end(), s.begin(), s.end()); };
         drv = &m->music();
     }

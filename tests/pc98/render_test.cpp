@@ -2,14 +2,11 @@
 
 #include <random>
 
-#include "pc98/machine.h"
-#include "support/player_fixture.h"
+#include "support/machine_rig.h"
 
 namespace {
 
-using testing_support::PlayerTest;
-
-class RenderTest : public PlayerTest {};
+class RenderTest : public testing_support::MachineTest {};
 
 // The frame shows the display page through the displayed palette, each 4-bit level times 17.
 TEST_F(RenderTest, EveryPixelIsItsColourThroughThePalette) {

@@ -17,6 +17,7 @@ using shell_test::run_player;
 using shell_test::RunOptions;
 using shell_test::write_file;
 
+// QUIRK: the program's own spelling ("messgae", "invarid").
 const std::string kUsage =
     "Usage:   quen [[/i]|[/?]]\n"
     "Options: /i ... initialize flag data.\n"

@@ -9,14 +9,6 @@ namespace testing_support {
 
 void reset_player_globals() { reset_player_state(); }
 
-std::string test_folder_tag() {
-    const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-    std::string tag = info ? std::string(info->test_suite_name()) + "-" + info->name() : "test";
-    for (char& c : tag)
-        if (!std::isalnum(static_cast<unsigned char>(c)) && c != '-') c = '_';
-    return tag;
-}
-
 PlayerTest::PlayerTest() : game(test_folder_tag(), ::testing::TempDir()) {}
 
 void PlayerTest::boot(const std::string& script, pc98::MachineConfig cfg) {

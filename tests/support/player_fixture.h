@@ -11,6 +11,7 @@
 #include "host/headless_host.h"
 #include "pc98/machine.h"
 #include "support/game_folder.h"
+#include "support/machine_rig.h"
 
 namespace testing_support {
 
@@ -30,8 +31,6 @@ public:
 // Resets every global of the player to its program-start value.
 void reset_player_globals();
 
-// A game folder under the test's temporary folder, named after the running test.
-std::string test_folder_tag();
 
 class PlayerTest : public ::testing::Test {
 protected:

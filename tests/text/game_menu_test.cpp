@@ -92,6 +92,7 @@ using menu_test::Rect;
 using menu_test::Snapshot;
 using menu_test::tally;
 
+// QUIRK: in the light style the items come out in colour 0 on the dark box.
 TEST_F(GameMenuTest, TheBoxIsDarkInEveryStyleWithItemsInTextColour) {
     struct Case {
         const char* what;

@@ -1,18 +1,31 @@
 // The emulated PC-98: the hardware blocks, BIOS, DOS and resident drivers that the player uses,
-// gathered in one object that the host owns. Each block lives in the file named after it.
+// gathered in one object that the host owns. Each block lives in the file named after it:
+//   grcg.h        graphics VRAM (pages, ports A4h, A6h) and the GRCG (ports 7Ch, 7Eh)
+//   gdc.h         the GDC status port A0h, retrace timing, the frame clock, BIOS 40h-42h
+//   keyboard_if.h the keyboard interface, an 8251 (ports 41h, 43h), and BIOS 04h
+//   pic.h         the interrupt controller (port 00h) and the delivery of IRQ 1 through vector 09h
+//   dos_memory.h  conventional memory, DOS memory blocks (21h 48h, 49h) and vectors (25h, 35h)
+//   render.h      the displayed palette, port 6Ah and the rendering of a frame
+//   text_screen.h the text screen; font_rom.h the BIOS font service (18h 14h)
+// and the drivers in mouse_driver.h (33h), graphics_driver.h (50h) and music_driver.h (60h).
+// machine.cpp routes the processor's port and memory accesses to them and keeps the time.
 #pragma once
 
 #include <array>
 #include <cstdint>
 #include <cstdio>
-#include <deque>
 #include <memory>
 #include <optional>
 #include <span>
 #include <string>
-#include <vector>
 
+#include "pc98/dos_memory.h"
+#include "pc98/gdc.h"
+#include "pc98/grcg.h"
 #include "pc98/host.h"
+#include "pc98/keyboard_if.h"
+#include "pc98/pic.h"
+#include "pc98/render.h"
 #include "pc98/text_screen.h"
 #include "pc98/types.h"
 
@@ -137,7 +150,7 @@ public:
     // ---- Host side: input ----------------------------------------------------------------------
     void post_key(uint8_t code);      // a make or break code reaches the keyboard interface
     void post_receive_error();        // the next keyboard interrupt reports a receive error
-    bool caps_locked() const { return caps_locked_; }
+    bool caps_locked() const { return kbd_.caps_locked; }
     // The idle point: called by every poll of the player's input. When nothing has happened since
     // the previous poll, the program is waiting for the player and the host gets its turn.
     void input_poll_point();
@@ -146,85 +159,60 @@ public:
     // ---- Host side: display ---------------------------------------------------------------------
     void render(RgbFrame& out);                   // the displayed screen, pointer included
     void render_indices(std::span<uint8_t, kWidth * kHeight> out) const;  // no pointer
-    bool graphics_on() const { return graphics_on_; }
-    int display_page() const { return display_page_; }
-    int access_page() const { return access_page_; }
-    uint8_t grcg_mode() const { return grcg_mode_; }
-    const Palette& displayed_palette() const { return palette_; }
+    bool graphics_on() const { return gdc_.display_on; }
+    int display_page() const { return vram_.display_page; }
+    int access_page() const { return vram_.access_page; }
+    uint8_t grcg_mode() const { return grcg_.mode; }
+    const Palette& displayed_palette() const { return display_.palette; }
     void set_displayed_palette(const Palette& p);
     // Raw VRAM for tests and drivers: page 0/1, plane 0-3 (blue, red, green, intensity).
-    uint8_t* plane(int page, int plane) { return vram_[page][plane].data(); }
-    const uint8_t* plane(int page, int plane) const { return vram_[page][plane].data(); }
+    uint8_t* plane(int page, int plane) { return vram_.pages[size_t(page)][size_t(plane)].data(); }
+    const uint8_t* plane(int page, int plane) const { return vram_.pages[size_t(page)][size_t(plane)].data(); }
     int pixel(int page, int x, int y) const;  // colour index
-    void mark_display_dirty() { dirty_ = true; }
+    void mark_display_dirty() { display_.dirty = true; }
     // The picture changed since the last frame was presented: the next frame end presents it.
-    bool frame_pending() const { return dirty_ && graphics_on_; }
+    bool frame_pending() const { return display_.dirty && gdc_.display_on; }
 
     // ---- Time ---------------------------------------------------------------------------------
     Nanos now() const { return now_; }
-    Frames frame_count() const { return Frames{frames_}; }
+    Frames frame_count() const { return Frames{gdc_.frames}; }
     bool in_retrace(Nanos t) const;
     Nanos next_retrace_edge(Nanos t) const;   // the next change of the retrace bit after t
-    uint64_t status_reads() const { return status_reads_; }  // reads of the GDC status port
+    uint64_t status_reads() const { return gdc_.status_reads; }  // reads of the GDC status port
     // Brings the machine up to the host's time: frames end (and are presented), host input is
     // taken in, pending interrupts are delivered.
     void sync();
 
 private:
     void note_activity() { ++activity_; }
-    void deliver_interrupts();
-    void vram_store(uint32_t linear, uint8_t value);
-    uint8_t vram_load(uint32_t linear) const;
-    uint8_t gdc_status();
-    void keyboard_bios_handler();
-    void dos_console_write(const char* text, size_t n);
+    void deliver_interrupts();                         // pic.cpp
+    uint8_t gdc_status();                              // gdc.cpp
+    void keyboard_bios_handler();                      // keyboard_if.cpp
+    void dos_console_write(const char* text, size_t n);  // dos_console.cpp
 
     Host& host_;
     MachineConfig cfg_;
 
-    // Graphics VRAM: 2 pages x 4 planes, each plane segment decoding 32 KiB (32,000 shown).
-    std::array<std::array<std::array<uint8_t, kPlaneWindow>, 4>, 2> vram_{};
-    int access_page_ = 0;
-    int display_page_ = 0;
-    bool graphics_on_ = false;
-    bool analog_mode_ = false;
-    uint8_t mode_6a_ = 0;
-    // GRCG
-    uint8_t grcg_mode_ = 0;
-    std::array<uint8_t, 4> grcg_tile_{};
-    int grcg_tile_index_ = 0;
-    // Displayed palette
-    Palette palette_{};
-    bool dirty_ = true;
+    // Graphics VRAM first: where its planes lie in the object changes how fast a frame renders
+    // (the renderer reads four planes 32 KiB apart), and first measured fastest.
+    Vram vram_;
 
-    // Processor
+    // Processor: the interrupt flag, the vector table, and a count of everything the program does
+    // that the idle and polling detection compare.
     bool iflag_ = true;
+    std::array<Vector, 256> vectors_{};
     uint64_t activity_ = 0;
     uint64_t activity_at_poll_ = ~uint64_t(0);
     uint64_t idle_points_ = 0;
-
-    // Time
     Nanos now_{};
-    int64_t frames_ = 0;
-    Nanos next_frame_end_{kFrameNs};
-    uint64_t status_reads_ = 0;
-    uint64_t activity_at_status_ = ~uint64_t(0);
-    bool last_status_ = false;
-    bool status_polling_ = false;
 
-    // Keyboard: 8251 receive queue (-1 marks a receive error), master PIC in-service bit of IRQ 1.
-    std::deque<int> kbd_rx_;
-    bool kbd_error_now_ = false;
-    int kbd_data_ = 0xFF;
-    bool irq1_in_service_ = false;
-    bool in_interrupt_ = false;
-    bool caps_locked_ = false;
-    std::array<Vector, 256> vectors_{};
-
-    // DOS memory: allocated blocks (segment, paragraphs), kept sorted.
-    struct Block { uint16_t seg; uint16_t paras; };
-    std::vector<Block> dos_blocks_;
-    std::vector<uint8_t> conv_;   // conventional memory, 640 KiB
+    // The other hardware blocks.
+    Grcg grcg_;
+    Gdc gdc_;
+    Display display_;
+    KeyboardIf kbd_;
+    Pic pic_;
+    DosMemory dos_mem_;
     // DOS file handles open for writing (handle 5 is the first), and whether the in-place
     // fallback has been announced.
     std::vector<std::unique_ptr<DosWriteFile>> dos_writes_;

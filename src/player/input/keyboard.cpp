@@ -10,6 +10,8 @@ pc98::Vector saved_vector;
 bool hook_installed = false;
 
 // Make code to key bit; the break code is the make code with bit 7 set.
+// QUIRK: RETURN and SPACE share key_select, so letting go of one clears it while the other is
+// still held.
 uint8_t bit_of(uint8_t make) {
     switch (make) {
     case 0x00: return key_esc;
@@ -55,8 +57,9 @@ void keyboard_hook() {
         }
         KeyState = state;
     }
-    // Pointer steps, signed 16-bit compares. The y_min + 16 and y_max - 16 corrections for a
-    // pointer found outside its limits are deliberate: they are how the original behaves.
+    // Pointer steps, signed 16-bit compares.
+    // QUIRK: a pointer found outside its limits is put at y_min + 16 or y_max - 16, one step
+    // inside them, not at the limit itself.
     if (KeyState & key_down) {
         int16_t y = int16_t(MouseState.pointer_y + 16);
         if (y > MouseState.y_max) y = MouseState.y_max;

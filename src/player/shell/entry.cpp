@@ -12,7 +12,7 @@
 
 namespace {
 
-// "invarid" and "messgae" are the program's own spelling; they stay as they are.
+// QUIRK: "invarid" and "messgae" are the program's own spelling; they stay as they are.
 constexpr const char* kUsage =
     "Usage:   quen [[/i]|[/?]]\n"
     "Options: /i ... initialize flag data.\n"

@@ -66,6 +66,8 @@ int16_t run_game_menu() {
     enable();
     grcg_set_mode(grcg_off);
 
+    // QUIRK: the items are drawn in TextColour, so in the light style (TextColour 00h) they are
+    // colour 0 on this box, which is dark in every style.
     draw_string(game_menu_items[0], item_offset);
     draw_string(game_menu_items[1], item_offset + item_step);
     mouse_set_arrow();
