@@ -21,7 +21,7 @@ inline void enable() { machine().sti(); }
 inline uint16_t save_cpu_flags() { return machine().pushf(); }
 inline void restore_cpu_flags(uint16_t f) { machine().popf(f); }
 
-// Parts that keep globals register a function that puts them back to their program-start values;
+// Subsystems that keep globals register a function that puts them back to their program-start values;
 // tests call reset_player_state() between cases.
 void register_state_reset(void (*reset)());
 void reset_player_state();

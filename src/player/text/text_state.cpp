@@ -1,4 +1,4 @@
-// The globals shared by the text Parts and the Parts that clear or restyle the window.
+// The globals shared by the text code and the code that clears or restyles the window.
 #include "hw.h"
 #include "text/glyph.h"
 #include "text/message_window.h"
