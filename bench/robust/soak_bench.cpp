@@ -139,7 +139,7 @@ void BM_Soak(benchmark::State& state) {
         ScriptImage = image;
         int64_t stalled = 0;
         try {
-            // As the play loop: run the story again whenever it ends (a quit, or no engine yet).
+            // As the play loop: run the story again whenever it ends.
             while (true) {
                 int64_t before = host.clicks_;
                 load_story(1);

@@ -17,8 +17,9 @@ namespace story_test {
 namespace {
 
 constexpr uint16_t kLine0 = 25610;
-// Spare lines for the input script. Until glyphs and the window are drawn for real, a poll right
-// after drawing can count as an idle point and take a line meant for the next wait.
+// Spare lines for the input script. Two polls with nothing drawn between them (around a
+// punctuation mark without a pause, say) make an idle point, which takes a line meant for the
+// next wait.
 constexpr const char* kSpare = "frames 1\nframes 1\nframes 1\n";
 
 // The first idle point at ScriptPos pos.
