@@ -51,6 +51,9 @@ struct MachineConfig {
     bool caps_locked = false;     // CAPS lock state at power-on
     uint16_t dos_free_paragraphs = kDosArenaEnd - kDosArenaSeg;
     std::string soundfont;        // empty: the default General MIDI SoundFont
+    double music_gain_db = 0;     // the player's own adjustment of the music's level
+    // false: the synthesizer's raw output at unit gain, clipped at full scale (for measurements)
+    bool music_output_stage = true;
 };
 
 class Machine {

@@ -99,6 +99,7 @@ void MusicDriver::bring_up() {
     if (!m_.host().open_audio(&MusicDriver::render, this)) return fail("no audio output");
     audio_open_ = true;
     present_ = true;
+    limiter_.set_gain(kStagingGain * float(std::pow(10.0, m_.config().music_gain_db / 20)));
 }
 
 FarPtr MusicDriver::buffer() const { return FarPtr{kMusicBufferSeg, 0}; }
@@ -173,7 +174,7 @@ void MusicDriver::send(const MidiEvent& e) {
 // Renders the piece for frames frames, sending each event at its frame and wrapping at the end.
 // Every pass of the loop either renders at least one frame or wraps to frame 0, and a loop is at
 // least kMinLoopFrames long, so it always ends.
-void MusicDriver::synth_write(int16_t* out, int frames) {
+void MusicDriver::synth_write(float* left, float* right, int frames) {
     while (frames > 0) {
         int64_t next = kMinLoopFrames;
         if (seq_) {
@@ -189,10 +190,30 @@ void MusicDriver::synth_write(int16_t* out, int frames) {
             next = ev_ < evs.size() ? evs[ev_].frame : seq_->loop_frames;
         }
         int n = int(std::min<int64_t>(frames, std::max<int64_t>(next - pos_, 1)));
-        fluid_synth_write_s16(synth_, n, out, 0, 2, out, 1, 2);
+        fluid_synth_write_float(synth_, n, left, 0, 1, right, 0, 1);
         pos_ += n;
-        out += 2 * n;
+        left += n;
+        right += n;
         frames -= n;
+    }
+}
+
+// Lowers the rendered frames along the fade, one step a frame.
+void MusicDriver::fade(int frames) {
+    for (int i = 0; i < frames; ++i) {
+        gain_ = std::max(0.0f, gain_ - gain_step_);
+        left_[i] *= gain_;
+        right_[i] *= gain_;
+    }
+}
+
+// The rendered frames to 16-bit samples: through the limiter, or (for measurements) as the
+// synthesizer made them, clipped at full scale.
+void MusicDriver::output(int16_t* out, int frames) {
+    if (m_.config().music_output_stage) return limiter_.process(left_, right_, out, frames);
+    for (int i = 0; i < frames; ++i) {
+        out[2 * i] = int16_t(std::lround(std::clamp(left_[i] * 32768.0f, -32768.0f, 32767.0f)));
+        out[2 * i + 1] = int16_t(std::lround(std::clamp(right_[i] * 32768.0f, -32768.0f, 32767.0f)));
     }
 }
 
@@ -202,22 +223,21 @@ void MusicDriver::render_frames(int16_t* out, int frames) {
             std::memset(out, 0, size_t(frames) * 2 * sizeof(int16_t));
             return;
         }
-        int n = frames;
+        int n = std::min(frames, kBlock);
         if (phase_ == Phase::fading)
             n = std::min(n, std::max(1, int(std::ceil(gain_ / gain_step_))));
-        synth_write(out, n);
-        if (phase_ == Phase::fading) {
-            for (int i = 0; i < n; ++i) {
-                gain_ = std::max(0.0f, gain_ - gain_step_);
-                out[2 * i] = int16_t(std::lround(out[2 * i] * gain_));
-                out[2 * i + 1] = int16_t(std::lround(out[2 * i + 1] * gain_));
-            }
-            if (gain_ <= 0.0f) {
-                // Faded out: nothing of the old piece may sound on, nor its channel settings.
-                fluid_synth_system_reset(synth_);
-                retired_ = std::move(seq_);
-                if (next_) begin(std::move(next_));
-                else phase_ = Phase::silent;
+        synth_write(left_, right_, n);
+        if (phase_ == Phase::fading) fade(n);
+        output(out, n);
+        if (phase_ == Phase::fading && gain_ <= 0.0f) {
+            // Faded out: nothing of the old piece may sound on, nor its channel settings.
+            fluid_synth_system_reset(synth_);
+            retired_ = std::move(seq_);
+            if (next_) {
+                begin(std::move(next_));
+            } else {
+                phase_ = Phase::silent;
+                limiter_.reset();  // what is left in its delay line has faded to nothing
             }
         }
         out += 2 * n;

@@ -10,6 +10,7 @@
 #include <memory>
 #include <string>
 
+#include "pc98/limiter.h"
 #include "pc98/music_smf.h"
 
 typedef struct _fluid_hashtable_t fluid_settings_t;
@@ -28,6 +29,9 @@ public:
     MusicDriver& operator=(const MusicDriver&) = delete;
     static constexpr uint32_t kBufferBytes = 16384;
     static constexpr int kSampleRate = 44100;
+    // The synthesizer's output is scaled by this before the limiter (and by QUEN_MUSIC_GAIN),
+    // so that General MIDI files come out near -18 LUFS.
+    static constexpr float kStagingGain = 0.5f;
 
     // 0Bh: AL, 0 when the driver is absent. The first probe brings the driver up (synthesizer,
     // SoundFont, audio output); until then nothing is loaded.
@@ -50,7 +54,9 @@ public:
 private:
     void bring_up();
     void render_frames(int16_t* out, int frames);
-    void synth_write(int16_t* out, int frames);
+    void synth_write(float* left, float* right, int frames);
+    void fade(int frames);
+    void output(int16_t* out, int frames);
     void begin(std::unique_ptr<MidiSequence> seq);
     void send(const MidiEvent& e);
 
@@ -77,6 +83,9 @@ private:
     size_t ev_ = 0;                         // next event of seq_
     float gain_ = 1.0f;
     float gain_step_ = 0.0f;                // per frame while fading
+    static constexpr int kBlock = 512;      // frames rendered at a time
+    float left_[kBlock] = {}, right_[kBlock] = {};
+    PeakLimiter limiter_{kSampleRate};
 };
 
 }  // namespace pc98
