@@ -103,6 +103,14 @@ public:
     // Opens a file of the current directory by its DOS name, whatever the case of the name on
     // disk. Modes "rb" and "wb". nullptr when it cannot be opened.
     FILE* dos_fopen(const char* name, const char* mode);
+    // The last file opened for reading: its DOS name, its size, and a count of such opens (so that
+    // a driver can tell whether what its buffer holds was just read). For messages only.
+    struct OpenedFile {
+        std::string name;
+        uint64_t size = 0;
+        uint64_t serial = 0;
+    };
+    const OpenedFile& last_opened() const { return last_opened_; }
     // The host path of a DOS name in the current directory (the existing file whatever its case,
     // else the name as given).
     std::string dos_path(const char* name) const;
@@ -202,6 +210,7 @@ private:
     struct Block { uint16_t seg; uint16_t paras; };
     std::vector<Block> dos_blocks_;
     std::vector<uint8_t> conv_;   // conventional memory, 640 KiB
+    OpenedFile last_opened_;
 
     TextScreen text_;
     std::unique_ptr<MouseDriver> mouse_;

@@ -51,6 +51,79 @@ private:
     void (*set_)(int) = nullptr;
     int old_ = 0;
 };
+
+std::string thousands(uint64_t n) {
+    std::string digits = std::to_string(n), s;
+    for (size_t i = 0; i < digits.size(); ++i) {
+        if (i && (digits.size() - i) % 3 == 0) s += ',';
+        s += digits[i];
+    }
+    return s;
+}
+
+std::string clock(double seconds) {
+    char s[32];
+    int whole = int(seconds + 0.5);
+    std::snprintf(s, sizeof s, "%d:%02d", whole / 60, whole % 60);
+    return s;
+}
+
+std::string track_list(const std::vector<int>& t) {
+    std::string s = t.size() == 1 ? "track " : "tracks ";
+    for (size_t i = 0; i < t.size(); ++i) s += (i ? (i + 1 == t.size() ? " and " : ", ") : "") + std::to_string(t[i]);
+    return s;
+}
+
+// What of the file in the buffer does not play as written, in words ("" when it all plays):
+// a file longer than the buffer or shorter than its chunks claim (which tracks end early or are
+// missing), one with nothing to play (why), or a track that breaks off.
+std::string buffer_problem(std::span<const uint8_t> buf, const SmfFile& f, const Machine::OpenedFile* file) {
+    size_t avail = file ? size_t(std::min<uint64_t>(file->size, buf.size())) : buf.size();
+    bool long_file = file ? file->size > buf.size() : f.header_error.empty() && f.claimed_end > buf.size();
+    bool short_file = !long_file && f.header_error.empty() && f.claimed_end > avail;
+    std::string head = file ? file->name : "the music";
+    if (long_file)
+        head += file ? " is " + thousands(file->size) + " bytes, the music buffer holds " + thousands(buf.size())
+                     : " claims " + thousands(f.claimed_end) + " bytes, the music buffer holds " + thousands(buf.size());
+    else if (short_file && file && file->size > 0)
+        head += " is " + thousands(file->size) + " bytes but its chunks claim " + thousands(f.claimed_end);
+    if (file && file->size == 0)
+        return head + " is empty: " + (f.notes ? "the piece before it, still in the buffer, plays again" : "nothing to play");
+    std::string why = unplayable_reason(buf.first(avail), f);
+    if (!why.empty()) return head + ": nothing to play: " + why;
+
+    TempoMap tempo(f);
+    std::string loop = clock(tempo.seconds(f.end_tick));
+    std::vector<std::string> lost;
+    for (size_t i = 0; i < f.tracks.size(); ++i) {
+        const SmfTrack& t = f.tracks[i];
+        std::string n = "track " + std::to_string(i + 1);
+        if (t.stop == TrackStop::broken)
+            lost.push_back(n + " breaks off at byte " + thousands(t.stop_offset) + " (" + t.broken + "), at " +
+                           clock(tempo.seconds(t.end_tick)) + " of the " + loop + " loop");
+        else if (t.stop == TrackStop::body_ends && t.offset + 8 + t.claimed > avail)
+            lost.push_back(n + " stops at " + clock(tempo.seconds(t.end_tick)) + " of the " + loop + " loop");
+    }
+    if ((long_file || short_file) && f.tracks.size() < f.declared_tracks) {
+        std::vector<int> missing;
+        for (size_t i = f.tracks.size(); i < f.declared_tracks; ++i) missing.push_back(int(i + 1));
+        std::string m = missing.size() > 3 ? "tracks " + std::to_string(missing.front()) + " to " +
+                                                 std::to_string(missing.back())
+                                           : track_list(missing);
+        lost.push_back(m + " (of " + std::to_string(f.declared_tracks) + ") " + (missing.size() > 1 ? "are" : "is") +
+                       " missing");
+    }
+    if (lost.empty()) return long_file ? head + ": the piece lies within them and plays whole" : "";
+    std::string s = head + ": ";
+    for (size_t i = 0; i < lost.size(); ++i) s += (i ? "; " : "") + lost[i];
+    return s;
+}
+
+uint64_t fnv1a(std::span<const uint8_t> b) {
+    uint64_t h = 1469598103934665603ull;
+    for (uint8_t c : b) h = (h ^ c) * 1099511628211ull;
+    return h;
+}
 }  // namespace
 
 MusicDriver::MusicDriver(Machine& m, bool wanted) : m_(m), wanted_(wanted) {}
@@ -108,9 +181,11 @@ void MusicDriver::start(uint16_t) {
     if (!present_) return;
     ++start_calls_;
     playing_ = true;
-    const uint8_t* buf = m_.conventional(buffer(), kBufferBytes);
+    std::span<const uint8_t> buf{m_.conventional(buffer(), kBufferBytes), kBufferBytes};
+    SmfFile file = parse_smf(buf);
+    report(buf, file);
     std::unique_ptr<MidiSequence> seq;
-    if (auto s = read_smf({buf, kBufferBytes}, kSampleRate)) seq = std::make_unique<MidiSequence>(std::move(*s));
+    if (auto s = sequence_of(file, kSampleRate)) seq = std::make_unique<MidiSequence>(std::move(*s));
     std::unique_ptr<MidiSequence> drop1, drop2;  // freed here, after the lock
     m_.host().lock_audio();
     drop1 = std::move(retired_);
@@ -141,6 +216,21 @@ void MusicDriver::stop(uint8_t al) {
         phase_ = Phase::fading;
     }
     m_.host().unlock_audio();
+}
+
+// One line on the error stream, once for each file, when what the buffer holds does not play as
+// the file was written. The file is the one just read, if one was.
+void MusicDriver::report(std::span<const uint8_t> buf, const SmfFile& f) {
+    const Machine::OpenedFile& opened = m_.last_opened();
+    bool from_file = opened.serial != seen_open_;
+    seen_open_ = opened.serial;
+    std::string text = buffer_problem(buf, f, from_file ? &opened : nullptr);
+    if (text.empty()) return;
+    size_t extent = from_file ? opened.size : std::max<size_t>(f.claimed_end, 14);
+    std::string key = (from_file ? opened.name + ' ' + std::to_string(opened.size) : std::string("-")) + ' ' +
+                      std::to_string(fnv1a(buf.first(std::min(extent, buf.size()))));
+    if (!reported_.insert(key).second) return;
+    std::fprintf(stderr, "quen: %s\n", text.c_str());
 }
 
 // ---- The renderer (audio thread, audio lock held) ---------------------------------------------

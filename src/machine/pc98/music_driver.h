@@ -8,6 +8,8 @@
 
 #include <cstdint>
 #include <memory>
+#include <set>
+#include <span>
 #include <string>
 
 #include "pc98/limiter.h"
@@ -57,6 +59,7 @@ private:
     void synth_write(float* left, float* right, int frames);
     void fade(int frames);
     void output(int16_t* out, int frames);
+    void report(std::span<const uint8_t> buf, const SmfFile& f);
     void begin(std::unique_ptr<MidiSequence> seq);
     void send(const MidiEvent& e);
 
@@ -70,6 +73,8 @@ private:
     int stop_calls_ = 0;
     uint8_t last_stop_al_ = 0;
     std::string absent_reason_;
+    uint64_t seen_open_ = 0;          // the file opens already looked at
+    std::set<std::string> reported_;  // files already reported, by name, size and content
     fluid_settings_t* settings_ = nullptr;
     fluid_synth_t* synth_ = nullptr;
 

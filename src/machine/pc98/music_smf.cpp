@@ -194,8 +194,8 @@ SmfFile parse_smf(std::span<const uint8_t> bytes) {
         uint64_t len = be32(b + pos + 4);
         size_t body = pos + 8;
         size_t avail = std::min<uint64_t>(len, n - body);
-        f.claimed_end = body + len;
         if (std::memcmp(b + pos, "MTrk", 4) == 0) {
+            f.claimed_end = body + len;
             SmfTrack t;
             t.offset = pos;
             t.claimed = uint32_t(len);

@@ -68,7 +68,7 @@ struct SmfFile {
     std::string header_error;        // why the header cannot be read ("" when it can)
     uint16_t format = 0, declared_tracks = 0, division = 0;
     std::vector<SmfTrack> tracks;    // the MTrk chunks read, in file order
-    size_t claimed_end = 0;          // where the last chunk read claims to end
+    size_t claimed_end = 0;          // where the last track chunk read claims to end
     int notes = 0;
     int64_t end_tick = 0;            // the latest end of a track: the loop point
 };
