@@ -249,29 +249,18 @@ double TempoMap::seconds(int64_t tick) const {
 
 std::optional<MidiSequence> sequence_of(const SmfFile& f, int sample_rate) {
     if (f.notes == 0) return std::nullopt;
-    // Seconds per tick: metrical time scales with the tempo; SMPTE time does not.
-    double smpte_tick = smpte_tick_seconds(f.division);
+    // Each event's time is counted from the tempo change before it, so that it depends on the
+    // tempo changes alone, not on which other events the file holds.
+    TempoMap tempo(f);
+    auto frame_of = [&](int64_t tick) { return int64_t(std::llround(tempo.seconds(tick) * sample_rate)); };
     MidiSequence seq;
-    double tick_s = smpte_tick ? smpte_tick : 500000e-6 / f.division;  // 120 beats a minute
-    double at = 0;
-    int64_t last = 0;
-    auto frame_of = [&](int64_t tick) {
-        at += double(tick - last) * tick_s;
-        last = tick;
-        return int64_t(std::llround(at * sample_rate));
-    };
     for (Ordered o : play_order(f)) {
         const SmfEvent& e = *o.e;
-        int64_t fr = frame_of(e.tick);
-        if (e.tempo()) {
-            if (!smpte_tick) tick_s = e.tempo_us() * 1e-6 / f.division;
-            continue;
-        }
-        seq.events.push_back({fr, e.status, e.data1, e.data2});
+        if (e.tempo()) continue;
+        seq.events.push_back({frame_of(e.tick), e.status, e.data1, e.data2});
         if ((e.status >> 4) == 0x9 && e.data2 > 0) ++seq.notes;
     }
-    int64_t end = frame_of(f.end_tick);
-    seq.loop_frames = std::max(end, kMinLoopFrames);
+    seq.loop_frames = std::max(frame_of(f.end_tick), kMinLoopFrames);
     for (MidiEvent& e : seq.events) e.frame = std::min(e.frame, seq.loop_frames);
     return seq;
 }
