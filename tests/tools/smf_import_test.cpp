@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <map>
 #include <set>
 #include <tuple>
@@ -243,6 +244,16 @@ TEST(SmfImport, EachLossyChoiceDoesOnlyWhatItSays) {
             EXPECT_EQ(std::get<3>(t[i]), 0);
         }
     }
+}
+
+TEST(SmfImport, AGapLongerThanOneDeltaTimeSurvivesTheRewrite) {
+    // Two markers between two notes, each delta near the four-byte limit: the markers go, and the
+    // gap they leave is longer than one delta time can say. SMPTE time, 1000 ticks a second.
+    Bytes f = smf(0, 0xE728, {{{0, {0x90, 60, 100}}, {0x0FFFFFF0, {0xFF, 0x06, 1, 'a'}},
+                               {0x0FFFFFF0, {0xFF, 0x06, 1, 'b'}}, {5, {0x90, 60, 0}}}});
+    music::ImportResult r = music::import_smf(f, {});  // checks that it plays the same
+    EXPECT_EQ(played(r.smf), played(f));
+    EXPECT_EQ(std::get<0>(played(r.smf).back()), int64_t(std::llround((2.0 * 0x0FFFFFF0 + 5) / 1000 * kRate)));
 }
 
 TEST(SmfImport, BadChoicesAndUnplayableFilesAreErrors) {

@@ -301,13 +301,25 @@ void apply_lossy(Model& m, const SmfFile& f, const ImportOptions& opt, std::vect
 }
 
 void varlen(std::vector<uint8_t>& o, uint64_t v) {
-    uint8_t tmp[5];
+    uint8_t tmp[4];
     int n = 0;
     do {
         tmp[n++] = v & 0x7F;
         v >>= 7;
-    } while (v && n < 4);
+    } while (v);
     while (n--) o.push_back(uint8_t(tmp[n] | (n ? 0x80 : 0)));
+}
+
+// A delta time; one longer than four bytes can hold (where left-out events stood between two
+// kept ones) is made up of the longest deltas, each ending in an empty text event.
+constexpr uint64_t kMaxDelta = 0x0FFFFFFF;
+void delta(std::vector<uint8_t>& o, uint64_t v, uint8_t& running) {
+    for (; v > kMaxDelta; v -= kMaxDelta) {
+        varlen(o, kMaxDelta);
+        o.insert(o.end(), {0xFF, 0x01, 0x00});
+        running = 0;
+    }
+    varlen(o, v);
 }
 
 void be32(std::vector<uint8_t>& o, uint32_t v) {
@@ -321,7 +333,7 @@ void write_track(std::vector<uint8_t>& out, const std::vector<const Ev*>& evs, i
     int64_t now = 0;
     uint8_t running = 0;
     for (const Ev* e : evs) {
-        varlen(t, uint64_t(e->tick - now));
+        delta(t, uint64_t(e->tick - now), running);
         now = e->tick;
         if (e->channel()) {
             if (e->status != running) t.push_back(e->status);
@@ -336,7 +348,7 @@ void write_track(std::vector<uint8_t>& out, const std::vector<const Ev*>& evs, i
             running = 0;
         }
     }
-    varlen(t, uint64_t(std::max(end, now) - now));
+    delta(t, uint64_t(std::max(end, now) - now), running);
     t.insert(t.end(), {0xFF, 0x2F, 0x00});
     out.insert(out.end(), {'M', 'T', 'r', 'k'});
     be32(out, uint32_t(t.size()));
@@ -545,6 +557,8 @@ CheckReport check_smf(const std::string& name, std::span<const uint8_t> file) {
         }
         if (i >= f.tracks.size()) {
             o += "; lies past the buffer: not played";
+            if (std::any_of(t.events.begin(), t.events.end(), [](const SmfEvent& e) { return e.tempo(); }))
+                o += ", nor its tempo changes";
         } else if (f.tracks[i].present < t.present) {
             o += "; the buffer ends inside it: plays to " + bars.position(f.tracks[i].end_tick) + " (" +
                  clock(tempo.seconds(f.tracks[i].end_tick)) + ")";
