@@ -110,6 +110,8 @@ struct Measure {
     double peak = 0;      // of full scale
     int64_t clipped = 0;  // samples at full scale
     double lufs = -HUGE_VAL;
+    double limited = 0;   // share of the time the limiter lowered the gain (more than 0.1 dB)
+    double least_db = 0;  // its deepest cut
 };
 
 Measure measure(const std::vector<int16_t>& s) {
@@ -125,8 +127,8 @@ Measure measure(const std::vector<int16_t>& s) {
     return m;
 }
 
-// A minute of the piece through the driver, headless.
-std::vector<int16_t> render(const Bytes& piece, bool output_stage) {
+// A minute of the piece through the driver, headless; what the limiter did goes into m.
+std::vector<int16_t> render(const Bytes& piece, bool output_stage, Measure* lim = nullptr) {
     host::HeadlessHost host{nullptr, ""};
     pc98::MachineConfig cfg;
     cfg.music_output_stage = output_stage;
@@ -139,6 +141,10 @@ std::vector<int16_t> render(const Bytes& piece, bool output_stage) {
     std::vector<int16_t> out(size_t(kSeconds) * kRate * 2);
     for (size_t at = 0; at < out.size(); at += 2 * 4096)
         pc98::MusicDriver::render(&m.music(), out.data() + at, int(std::min<size_t>(4096, (out.size() - at) / 2)));
+    if (lim) {
+        lim->limited = double(m.music().limiter().limited_frames()) / double(out.size() / 2);
+        lim->least_db = 20 * std::log10(m.music().limiter().least_gain());
+    }
     return out;
 }
 
@@ -194,7 +200,10 @@ void BM_RealMidiLoudness(benchmark::State& state) {
                 r.bytes = pieces[i].second.size();
                 Bytes p = fitted(pieces[i].second, r.how);
                 r.before = measure(render(p, false));
-                r.after = measure(render(p, true));
+                Measure lim;
+                r.after = measure(render(p, true, &lim));
+                r.after.limited = lim.limited;
+                r.after.least_db = lim.least_db;
                 if (have_fluidsynth) r.fluid = measure(fluidsynth_render(p, work / std::to_string(i)));
             }));
             if (jobs.size() == 4) {  // a few at a time: the machine is shared
@@ -205,14 +214,15 @@ void BM_RealMidiLoudness(benchmark::State& state) {
         for (auto& j : jobs) j.get();
     }
 
-    std::printf("\n%-24s %8s %-10s | %-25s | %-25s | %-14s\n", "piece", "bytes", "played", "before: peak clipped LUFS",
-                "after: peak clipped LUFS", "fluidsynth -F");
+    std::printf("\n%-24s %8s %-10s | %-25s | %-25s %-14s | %-14s\n", "piece", "bytes", "played",
+                "before: peak clipped LUFS", "after: peak clipped LUFS", "limited  at most", "fluidsynth -F");
     std::vector<double> before, after, fluid;
     int64_t clipped_before = 0, clipped_after = 0, files_clipping = 0;
     for (const Row& r : rows) {
-        std::printf("%-24s %8zu %-10s | %5.3f %9lld %7.1f   | %5.3f %9lld %7.1f   | %5.3f %7.1f\n", r.name.c_str(),
-                    r.bytes, r.how.c_str(), r.before.peak, (long long)r.before.clipped, r.before.lufs, r.after.peak,
-                    (long long)r.after.clipped, r.after.lufs, r.fluid.peak, r.fluid.lufs);
+        std::printf("%-24s %8zu %-10s | %5.3f %9lld %7.1f   | %5.3f %9lld %7.1f   %6.2f%% %5.1f dB | %5.3f %7.1f\n",
+                    r.name.c_str(), r.bytes, r.how.c_str(), r.before.peak, (long long)r.before.clipped, r.before.lufs,
+                    r.after.peak, (long long)r.after.clipped, r.after.lufs, 100 * r.after.limited, r.after.least_db,
+                    r.fluid.peak, r.fluid.lufs);
         if (r.name.starts_with("demo")) continue;
         before.push_back(r.before.lufs);
         after.push_back(r.after.lufs);

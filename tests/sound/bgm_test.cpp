@@ -227,7 +227,7 @@ TEST_F(BgmTest, SaysWhereATrackBreaksOffAndWhatAShortFileLacks) {
     f[14 + 8 + 4 * 8 + 1] = 0xF3;  // the fifth note's note-on of track 1 becomes a system byte
     write("BGM01.PAI", f);
     Bytes cut = notes_file({8, 8, 8});
-    cut.resize(cut.size() - 40);
+    cut.erase(cut.end() - 40, cut.end());
     write("BGM02.PAI", cut);
     ::testing::internal::CaptureStderr();
     play_bgm(1);

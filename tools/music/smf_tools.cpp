@@ -567,8 +567,8 @@ CheckReport check_smf(const std::string& name, std::span<const uint8_t> file) {
     }
     if (!fits) {
         if (!why.empty()) o += "  the player: nothing to play: " + why + "\n";
-        else if (f.end_tick != whole.end_tick || f.tracks.size() != whole.tracks.size())
-            o += "  the player loops at " + clock(pc98::TempoMap(f).seconds(f.end_tick)) + "\n";
+        else if (f.end_tick != whole.end_tick)
+            o += "  the player loops at " + clock(pc98::TempoMap(f).seconds(f.end_tick)) + " instead\n";
     }
 
     // Notes still sounding at the loop point stop there.

@@ -66,6 +66,8 @@ void PeakLimiter::process(const float* left, const float* right, int16_t* out, i
         float need = peak > kCeiling ? kCeiling / peak : 1.0f;
         size_t slot = size_t(t_ % window_);
         float g = push(need);
+        if (g < 0.98855f) ++limited_frames_;  // -0.1 dB
+        least_gain_ = std::min(least_gain_, g);
         // The frame window_ - 1 older than the one just pushed sits in the slot after it.
         size_t old = (slot + 1) % w;
         float ol = delay_l_[old] * g, orr = delay_r_[old] * g;

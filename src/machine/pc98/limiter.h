@@ -29,6 +29,10 @@ public:
     // Empties the delay line and lets go of any gain reduction (the output is silent before).
     void reset();
     int latency() const { return window_ - 1; }
+    // For measurements: frames output with the gain lowered by more than 0.1 dB, and the lowest
+    // gain applied (1 when it never acted).
+    int64_t limited_frames() const { return limited_frames_; }
+    float least_gain() const { return least_gain_; }
 
 private:
     float push(float need);
@@ -48,6 +52,8 @@ private:
     double held_sum_ = 0;
     float env_ = 1.0f;
     int64_t t_ = 0;              // frames pushed so far
+    int64_t limited_frames_ = 0;
+    float least_gain_ = 1.0f;
 };
 
 }  // namespace pc98

@@ -50,6 +50,9 @@ public:
     int stop_calls() const { return stop_calls_; }
     uint8_t last_stop_al() const { return last_stop_al_; }
 
+    // The output stage, for measurements.
+    const PeakLimiter& limiter() const { return limiter_; }
+
     // The renderer installed with the host: interleaved 16-bit stereo at kSampleRate.
     static void render(void* self, int16_t* out, int frames);
 
