@@ -2,8 +2,13 @@
 // choice gives up only what it says, and check tells what the player will do.
 #include <gtest/gtest.h>
 
+#include <sys/wait.h>
+
 #include <algorithm>
 #include <cmath>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
 #include <map>
 #include <set>
 #include <tuple>
@@ -318,6 +323,56 @@ TEST(SmfCheck, TellsWhatThePlayerDoes) {
     r = music::check_smf("notes.txt", Bytes{'h', 'e', 'l', 'l', 'o'});
     EXPECT_FALSE(r.ok);
     EXPECT_NE(r.text.find("nothing to play: not a Standard MIDI File (it begins \"hell\")"), std::string::npos) << r.text;
+}
+
+// The command line: import writes only a file that fits and says what it left out; check's
+// status says whether every file plays as written; the compiler's form still works.
+TEST(QuenMusicCommand, ImportWritesOnlyWhatFitsAndCheckTellsByItsStatus) {
+    namespace fs = std::filesystem;
+    fs::path dir = fs::path(::testing::TempDir()) / "quen_music_cli";
+    fs::remove_all(dir);
+    fs::create_directories(dir);
+    auto put = [&](const char* name, const Bytes& b) {
+        std::ofstream(dir / name, std::ios::binary).write(reinterpret_cast<const char*>(b.data()), std::streamsize(b.size()));
+    };
+    put("small.mid", messy_file());
+    put("big.mid", messy_file(200));
+    std::ofstream(dir / "tune.txt") << "part a channel 1\nc1 |\n";
+    auto run = [&](const std::string& args) {
+        std::string cmd = std::string(QUEN_MUSIC_BINARY) + " " + args + " >" + (dir / "out.txt").string() + " 2>" +
+                          (dir / "err.txt").string();
+        int st = std::system(cmd.c_str());
+        return WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+    };
+    auto text = [&](const char* name) {
+        std::ifstream f(dir / name);
+        std::stringstream s;
+        s << f.rdbuf();
+        return s.str();
+    };
+    const std::string d = dir.string() + "/";
+    EXPECT_EQ(run("import " + d + "small.mid -o " + d + "BGM01.PAI"), 0) << text("err.txt");
+    EXPECT_TRUE(fs::exists(dir / "BGM01.PAI"));
+    EXPECT_NE(text("out.txt").find("left out: 1 SysEx message"), std::string::npos) << text("out.txt");
+    EXPECT_NE(text("out.txt").find("plays exactly as the original"), std::string::npos) << text("out.txt");
+
+    EXPECT_EQ(run("import " + d + "big.mid -o " + d + "BGM02.PAI"), 1);
+    EXPECT_FALSE(fs::exists(dir / "BGM02.PAI"));
+    EXPECT_NE(text("err.txt").find("not written: it takes"), std::string::npos) << text("err.txt");
+    EXPECT_NE(text("err.txt").find("--bars N"), std::string::npos) << text("err.txt");
+    EXPECT_EQ(run("import " + d + "big.mid -o " + d + "BGM02.PAI --drop-channel 10 --thin 4"), 0) << text("err.txt");
+    EXPECT_NE(text("out.txt").find("as asked, channel 10:"), std::string::npos) << text("out.txt");
+    EXPECT_NE(text("out.txt").find("with what was given up as asked"), std::string::npos) << text("out.txt");
+
+    EXPECT_EQ(run("check " + d + "small.mid " + d + "BGM02.PAI"), 0) << text("out.txt");
+    EXPECT_EQ(run("check " + d + "small.mid " + d + "big.mid"), 1);
+    EXPECT_EQ(run("import " + d + "small.mid -o " + d + "x.PAI --thin"), 2);
+    EXPECT_EQ(run("import " + d + "small.mid -o " + d + "x.PAI --bars 9"), 1);
+    EXPECT_FALSE(fs::exists(dir / "x.PAI"));
+    EXPECT_EQ(run(""), 2);
+    EXPECT_EQ(run(d + "tune.txt " + d + "BGM03.PAI"), 0) << text("err.txt");
+    EXPECT_TRUE(fs::exists(dir / "BGM03.PAI"));
+    fs::remove_all(dir);
 }
 
 }  // namespace
