@@ -251,6 +251,18 @@ TEST(SmfImport, EachLossyChoiceDoesOnlyWhatItSays) {
     }
 }
 
+TEST(SmfImport, TakesTheStandardMidiFileOutOfARiffMidiFile) {
+    Bytes smf_bytes = messy_file();
+    Bytes rmid = {'R', 'I', 'F', 'F', 0, 0, 0, 0, 'R', 'M', 'I', 'D', 'L', 'I', 'S', 'T', 3, 0, 0, 0, 'a', 'b', 'c', 0,
+                  'd', 'a', 't', 'a'};
+    for (int s = 0; s < 32; s += 8) rmid.push_back(uint8_t(smf_bytes.size() >> s));
+    rmid.insert(rmid.end(), smf_bytes.begin(), smf_bytes.end());
+    music::ImportResult r = music::import_smf(rmid, {});
+    EXPECT_EQ(r.smf, music::import_smf(smf_bytes, {}).smf);
+    EXPECT_EQ(r.dropped.front(), "the RIFF wrapping of the Standard MIDI File inside");
+    EXPECT_NE(music::check_smf("x.rmi", rmid).text.find("a RIFF MIDI file (RMID)"), std::string::npos);
+}
+
 TEST(SmfImport, AGapLongerThanOneDeltaTimeSurvivesTheRewrite) {
     // Two markers between two notes, each delta near the four-byte limit: the markers go, and the
     // gap they leave is longer than one delta time can say. SMPTE time, 1000 ticks a second.

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <map>
 #include <optional>
 #include <set>
@@ -407,6 +408,20 @@ bool same(const pc98::MidiSequence& a, const pc98::MidiSequence& b) {
     return true;
 }
 
+uint32_t le32(const uint8_t* p) { return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24; }
+
+// The Standard MIDI File inside a RIFF MIDI file (RMID): its "data" chunk. Any other file as it is.
+std::span<const uint8_t> unwrapped(std::span<const uint8_t> b) {
+    if (b.size() < 12 || std::memcmp(b.data(), "RIFF", 4) != 0 || std::memcmp(b.data() + 8, "RMID", 4) != 0) return b;
+    for (size_t pos = 12; b.size() - pos >= 8;) {
+        uint64_t len = le32(b.data() + pos + 4);
+        if (std::memcmp(b.data() + pos, "data", 4) == 0) return b.subspan(pos + 8, std::min<uint64_t>(len, b.size() - pos - 8));
+        if (len > b.size() - pos - 8) break;
+        pos += 8 + size_t(len) + (len & 1);
+    }
+    return b;
+}
+
 SmfFile readable(std::span<const uint8_t> file) {
     SmfFile f = pc98::parse_smf(file);
     std::string why = pc98::unplayable_reason(file, f);
@@ -416,9 +431,11 @@ SmfFile readable(std::span<const uint8_t> file) {
 
 }  // namespace
 
-ImportResult import_smf(std::span<const uint8_t> file, const ImportOptions& opt) {
+ImportResult import_smf(std::span<const uint8_t> whole_file, const ImportOptions& opt) {
+    std::span<const uint8_t> file = unwrapped(whole_file);
     SmfFile f = readable(file);
     ImportResult r;
+    if (file.size() != whole_file.size()) r.dropped.push_back("the RIFF wrapping of the Standard MIDI File inside");
     Model m = model_of(f, r.dropped);
     std::vector<std::string> given_up;
     apply_lossy(m, f, opt, given_up);
@@ -439,7 +456,8 @@ ImportResult import_smf(std::span<const uint8_t> file, const ImportOptions& opt)
     return r;
 }
 
-std::string fitting_advice(std::span<const uint8_t> file, const ImportOptions& asked, size_t size) {
+std::string fitting_advice(std::span<const uint8_t> whole_file, const ImportOptions& asked, size_t size) {
+    std::span<const uint8_t> file = unwrapped(whole_file);
     SmfFile f = readable(file);
     auto size_with = [&](auto change) -> size_t {
         ImportOptions o = asked;

@@ -215,6 +215,9 @@ SmfFile parse_smf(std::span<const uint8_t> bytes) {
 std::string unplayable_reason(std::span<const uint8_t> bytes, const SmfFile& f) {
     if (f.notes > 0) return "";
     if (bytes.empty()) return "the file is empty";
+    if (f.header_error == "no header" && bytes.size() >= 12 && std::memcmp(bytes.data(), "RIFF", 4) == 0 &&
+        std::memcmp(bytes.data() + 8, "RMID", 4) == 0)
+        return "a RIFF MIDI file (RMID), not a Standard MIDI File itself: quen-music import takes the one inside";
     if (f.header_error == "no header") return "not a Standard MIDI File (it begins " + quoted_start(bytes) + ")";
     if (!f.header_error.empty()) return f.header_error;
     if (f.tracks.empty()) return "there is no track chunk";
