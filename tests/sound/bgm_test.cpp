@@ -229,13 +229,16 @@ TEST_F(BgmTest, SaysWhereATrackBreaksOffAndWhatAShortFileLacks) {
     Bytes cut = notes_file({8, 8, 8});
     cut.erase(cut.end() - 40, cut.end());
     write("BGM02.PAI", cut);
+    write("BGM03.PAI", {});
     ::testing::internal::CaptureStderr();
     play_bgm(1);
     play_bgm(2);
+    play_bgm(3);  // the buffer keeps what it held
     EXPECT_EQ(::testing::internal::GetCapturedStderr(),
               "quen: BGM01.PAI: track 1 breaks off at byte 54 (a system message byte (F3h)), at 0:02 of the 0:04 "
               "loop\n"
-              "quen: BGM02.PAI is 202 bytes but its chunks claim 242: track 3 stops at 0:02 of the 0:04 loop\n");
+              "quen: BGM02.PAI is 202 bytes but its chunks claim 242: track 3 stops at 0:02 of the 0:04 loop\n"
+              "quen: BGM03.PAI is empty: the piece before it, still in the buffer, plays again\n");
 }
 
 }  // namespace
