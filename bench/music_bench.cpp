@@ -13,6 +13,7 @@
 
 #include "hw.h"
 #include "music/music_compiler.h"
+#include "pc98/limiter.h"
 #include "pc98/music_driver.h"
 #include "sound/bgm.h"
 #include "support/game_folder.h"
@@ -41,18 +42,38 @@ struct Rig {
     }
 };
 
-// One iteration renders one second of the piece.
+// One iteration renders one second of the piece; the second argument 0 leaves out the output
+// stage (gain and limiter), to show its cost.
 void BM_RenderSecondOfMusic(benchmark::State& state) {
-    Rig r;
+    pc98::MachineConfig cfg;
+    cfg.music_output_stage = state.range(1) != 0;
+    Rig r(cfg);
     if (r.drv().presence() != 1) return state.SkipWithError("no music driver");
     r.load(demo_piece(int(state.range(0))));
     r.drv().start(0);
     std::vector<int16_t> buf(2 * 441);
     for (auto _ : state)
         for (int i = 0; i < 100; ++i) pc98::MusicDriver::render(&r.drv(), buf.data(), 441);
-    state.SetLabel("BGM0" + std::to_string(state.range(0)));
+    state.SetLabel("BGM0" + std::to_string(state.range(0)) + (state.range(1) ? "" : " without the limiter"));
 }
-BENCHMARK(BM_RenderSecondOfMusic)->DenseRange(1, 4)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_RenderSecondOfMusic)->ArgsProduct({{1, 2, 3, 4}, {1, 0}})->Unit(benchmark::kMillisecond);
+
+// The limiter alone: one iteration is a second of loud stereo noise, in blocks of 512 frames.
+void BM_PeakLimiterSecond(benchmark::State& state) {
+    pc98::PeakLimiter lim(pc98::MusicDriver::kSampleRate);
+    std::vector<float> l(512), r(512);
+    uint32_t x = 1;
+    for (size_t i = 0; i < l.size(); ++i) {
+        x = x * 1664525 + 1013904223;
+        l[i] = float(int32_t(x)) / 1.0e9f;
+        r[i] = -l[i] * 0.7f;
+    }
+    std::vector<int16_t> out(2 * 512);
+    for (auto _ : state)
+        for (int b = 0; b < pc98::MusicDriver::kSampleRate / 512; ++b) lim.process(l.data(), r.data(), out.data(), 512);
+    benchmark::DoNotOptimize(out.data());
+}
+BENCHMARK(BM_PeakLimiterSecond)->Unit(benchmark::kMicrosecond);
 
 // play_bgm reads the file and starts it; the host then renders in blocks of 256 frames (a short
 // SDL buffer) until a sample is not zero.

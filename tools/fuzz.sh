@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Builds the fuzz targets with clang's libFuzzer, AddressSanitizer and UndefinedBehaviorSanitizer
 # (build dir build-fuzz) and runs them in parallel for SECONDS each (default 600).
-#   tools/fuzz.sh [SECONDS] [TARGET...]      targets: story mi3 music flags compile decompile
+#   tools/fuzz.sh [SECONDS] [TARGET...]      targets: story mi3 music flags compile decompile import
 # Each target starts from its committed corpus (fuzz/corpus/TARGET) and from the demo game's files
 # when build/game exists; what it finds goes to build-fuzz/corpus/TARGET, crashes to
 # build-fuzz/artifacts/TARGET. Ends with a line per target: runs, coverage, crashes.
@@ -44,7 +44,7 @@ seed_from_game() {
         if [ -f "${adv%.ADV}.IDX" ]; then pair "$adv" "${adv%.ADV}.IDX" "$dir/game-$(basename "${adv%.ADV}")"; fi
       done ;;
     mi3) cp "$GAME_DIR"/PIC*.MI3 "$dir/" 2>/dev/null || true ;;
-    music) cp "$GAME_DIR"/BGM*.PAI "$dir/" 2>/dev/null || true ;;
+    music|import) cp "$GAME_DIR"/BGM*.PAI "$dir/" 2>/dev/null || true ;;
     flags) cp "$GAME_DIR"/FLAG.DAT "$dir/game-FLAG.DAT" 2>/dev/null || true ;;
     compile) cp game/stories/*.story "$dir/" 2>/dev/null || true ;;
   esac
@@ -52,7 +52,7 @@ seed_from_game() {
 
 # The story target is the slowest (a whole machine for each input): it gets several workers.
 declare -A workers=([story]=4)
-declare -A max_len=([story]=66050 [decompile]=66050 [mi3]=65000 [music]=16500 [flags]=400 [compile]=65536)
+declare -A max_len=([story]=66050 [decompile]=66050 [mi3]=65000 [music]=16500 [flags]=400 [compile]=65536 [import]=40000)
 export ASAN_OPTIONS="detect_leaks=1:abort_on_error=1:strict_string_checks=1"
 export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
 export LSAN_OPTIONS="suppressions=$root/tools/lsan.supp:print_suppressions=0"

@@ -6,15 +6,26 @@ need=(g++ cmake make pkg-config libsdl2-dev libpng-dev zlib1g-dev libfluidsynth-
       libjpeg62-turbo-dev libstb-dev)
 if [ "${1:-}" = "test" ]; then
   need+=(libgtest-dev libgmock-dev libbenchmark-dev xvfb xdotool x11-apps imagemagick libx11-dev
-         clang-14 libclang-rt-14-dev locales)
+         clang-14 libclang-rt-14-dev locales libebur128-dev)
+  bench_tools=(fluidsynth)  # the music benchmark's comparison; its recommended GUI is not needed
 fi
 missing=()
 for p in "${need[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
 done
-[ ${#missing[@]} -eq 0 ] && exit 0
-echo "Installing: ${missing[*]}" >&2
+missing_bench=()
+for p in "${bench_tools[@]:-}"; do
+  [ -n "$p" ] || continue
+  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing_bench+=("$p")
+done
+[ ${#missing[@]} -eq 0 ] && [ ${#missing_bench[@]} -eq 0 ] && exit 0
+echo "Installing: ${missing[*]} ${missing_bench[*]}" >&2
 SUDO=""
 [ "$(id -u)" -ne 0 ] && SUDO="sudo"
 $SUDO apt-get update -qq
-DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -qq "${missing[@]}" >/dev/null
+if [ ${#missing[@]} -gt 0 ]; then
+  DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -qq "${missing[@]}" >/dev/null
+fi
+if [ ${#missing_bench[@]} -gt 0 ]; then
+  DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -qq --no-install-recommends "${missing_bench[@]}" >/dev/null
+fi

@@ -1,5 +1,7 @@
-// The demo game's music: every piece compiles, fits the buffer, and plays at a sound level,
-// without clipping, from its first bar to past its loop point.
+// The demo game's music: every piece compiles, fits the buffer, and plays from its first bar to
+// past its loop point at the loudness the driver gives typical General MIDI files (-18 LUFS, as
+// ITU-R BS.1770 measures it).
+#include <ebur128.h>
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -38,8 +40,10 @@ TEST_F(DemoMusicTest, EveryPieceFitsLoopsAndSoundsClean) {
         // Render up to a few seconds past the loop point in blocks, as a host would.
         std::vector<int16_t> block(2 * 4410);
         int peak = 0, quiet_blocks = 0;
+        ebur128_state* meter = ebur128_init(2, pc98::MusicDriver::kSampleRate, EBUR128_MODE_I);
         for (int b = 0; b < int(loop_s * 10) + 30; ++b) {
             pc98::MusicDriver::render(&m->music(), block.data(), 4410);
+            ebur128_add_frames_short(meter, block.data(), 4410);
             double sum = 0;
             for (int16_t v : block) {
                 peak = std::max(peak, std::abs(int(v)));
@@ -47,8 +51,11 @@ TEST_F(DemoMusicTest, EveryPieceFitsLoopsAndSoundsClean) {
             }
             if (std::sqrt(sum / double(block.size())) < 300) ++quiet_blocks;
         }
-        EXPECT_LT(peak, 29000) << "too loud";
-        EXPECT_GT(peak, 8000) << "too soft";
+        double lufs = 0;
+        ebur128_loudness_global(meter, &lufs);
+        ebur128_destroy(&meter);
+        EXPECT_NEAR(lufs, -18.0, 1.5);
+        EXPECT_LT(peak, int(pc98::PeakLimiter::kCeiling * 32767)) << "the limiter had to step in";
         EXPECT_LT(quiet_blocks, 5) << "stretches of near silence";
     }
 }

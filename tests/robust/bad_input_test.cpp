@@ -316,21 +316,21 @@ std::vector<Row> rows() {
         {"music_missing_without_driver", Needs::game, remove("BGM01.PAI"), {{"QUEN_MUSIC", "none"}}, kScenario1ThenQuit,
          {}, 0, ""},
         {"music_empty", Needs::game, [](const fs::path& d) { write_file(d / "BGM01.PAI", ""); }, {},
-         kScenario1ThenQuit, {}, 0, ""},
+         kScenario1ThenQuit, {}, 0, "quen: BGM01.PAI is empty: nothing to play\n"},
         {"music_not_midi", Needs::game, [](const fs::path& d) { write_file(d / "BGM01.PAI", noise(3000, 4)); }, {},
-         kScenario1ThenQuit, {}, 0, ""},
+         kScenario1ThenQuit, {}, 0, "quen: BGM01.PAI: nothing to play: not a Standard MIDI File"},
         {"music_cut_short", Needs::game,
          [](const fs::path& d) {
              std::string m = *read_file(d / "BGM01.PAI");
              write_file(d / "BGM01.PAI", m.substr(0, m.size() / 3));
          },
-         {}, kScenario1ThenQuit, {}, 0, ""},
+         {}, kScenario1ThenQuit, {}, 0, "but its chunks claim"},
         {"music_too_long", Needs::game,
          [](const fs::path& d) {
              std::string m = *read_file(d / "BGM01.PAI");
              write_file(d / "BGM01.PAI", m + noise(20000, 5));
          },
-         {}, kScenario1ThenQuit, {}, 0, ""},
+         {}, kScenario1ThenQuit, {}, 0, "the music buffer holds 16,384: the piece lies within them and plays whole\n"},
     };
 }
 

@@ -54,8 +54,11 @@ struct Bad {
 
 TEST(MusicCompiler, FaultsNameTheirLine) {
     const Bad cases[] = {
-        {"part a channel 1\nc4 d4 e4 |\n", 2, "bar check"},
-        {"part a channel 1\nc1 |\npart b channel 2\nc1 | c1 |\n", 1, "every part must end together"},
+        {"part a channel 1\nc4 d4 e4 |\n", 2, "bar check: the bar line falls at bar 1, beat 4, not at"},
+        {"time 3/4\npart a channel 1\nc2. | c4 d8 |\n", 3, "bar check: the bar line falls at bar 2, beat 2 + 1/2,"},
+        {"part a channel 1\nc1 |\npart b channel 2\nc1 | c1 |\n", 1,
+         "part 'a' lasts 1 bar but part 'b' lasts 2 bars: every part must end together"},
+        {"part a channel 1\nc1 | c4 c16\npart b channel 2\nc1 | c1 |\n", 1, "part 'a' lasts 1 bar 1 + 1/4 beats"},
         {"part a channel 1\nc4 x4\n", 2, "unknown sign 'x'"},
         {"part a channel 1\nc7\n", 2, "does not divide a whole note"},
         {"part a program 3\nc1\n", 1, "needs a channel"},
@@ -67,7 +70,7 @@ TEST(MusicCompiler, FaultsNameTheirLine) {
         {"part a channel 1\nc1\ntempo 90\n", 3, "belongs before the first part"},
         {"# nothing\n", 1, "no part"},
         {"part a channel 1\n(c64)1200\n", 2, "repeat count must be 1 to 64"},
-        {"part a channel 1\n((c64 d64 e64 f64)64)64\n", 2, "the player's buffer holds 16384"},
+        {"part a channel 1\n((c64 d64 e64 f64)64)64\n", 2, "more than the player's buffer holds (16384)"},
     };
     for (const Bad& c : cases) {
         SCOPED_TRACE(c.src);

@@ -1,20 +1,49 @@
 // quen-music: compiles a music source (the note language of the README) into a Standard MIDI
-// File that the player loads as BGM%02d.PAI.
+// File that the player loads as BGM%02d.PAI; checks what the player does with a MIDI file; and
+// imports one, rewritten to fit the player's buffer.
 #include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <iostream>
+#include <optional>
 #include <sstream>
+#include <string>
+#include <vector>
 
 #include "music/music_compiler.h"
+#include "music/smf_tools.h"
 
-int main(int argc, char** argv) {
-    if (argc != 3) {
-        std::fprintf(stderr, "usage: quen-music SOURCE.txt OUTPUT.PAI\n");
-        return 2;
+namespace {
+
+const char* kUsage =
+    "usage: quen-music SOURCE.txt OUTPUT.PAI\n"
+    "       quen-music check FILE...\n"
+    "       quen-music import IN.mid -o OUTPUT.PAI [--format 0|1] [--drop-track N,...]\n"
+    "                         [--drop-channel C,...] [--thin N] [--bars N]\n";
+
+std::optional<std::vector<uint8_t>> read_all(const char* path) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) return std::nullopt;
+    std::vector<uint8_t> b((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    if (in.bad()) return std::nullopt;
+    return b;
+}
+
+bool write_all(const char* path, const std::vector<uint8_t>& b) {
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out.write(reinterpret_cast<const char*>(b.data()), std::streamsize(b.size()));
+    out.close();
+    if (!out) {
+        std::remove(path);
+        return false;
     }
-    std::ifstream in(argv[1], std::ios::binary);
+    return true;
+}
+
+int compile(const char* src, const char* dst) {
+    std::ifstream in(src, std::ios::binary);
     if (!in) {
-        std::fprintf(stderr, "quen-music: %s: cannot be read\n", argv[1]);
+        std::fprintf(stderr, "quen-music: %s: cannot be read\n", src);
         return 1;
     }
     std::stringstream text;
@@ -23,16 +52,130 @@ int main(int argc, char** argv) {
     try {
         smf = music::compile_music(text.str());
     } catch (const music::CompileError& e) {
-        std::fprintf(stderr, "%s:%d: %s\n", argv[1], e.line, e.what());
+        std::fprintf(stderr, "%s:%d: %s\n", src, e.line, e.what());
         return 1;
     }
-    std::ofstream out(argv[2], std::ios::binary | std::ios::trunc);
-    out.write(reinterpret_cast<const char*>(smf.data()), std::streamsize(smf.size()));
-    out.close();
-    if (!out) {
-        std::fprintf(stderr, "quen-music: %s: cannot be written\n", argv[2]);
-        std::remove(argv[2]);
+    if (!write_all(dst, smf)) {
+        std::fprintf(stderr, "quen-music: %s: cannot be written\n", dst);
         return 1;
     }
     return 0;
+}
+
+int check(int argc, char** argv) {
+    if (argc < 3) {
+        std::fputs(kUsage, stderr);
+        return 2;
+    }
+    int status = 0;
+    for (int i = 2; i < argc; ++i) {
+        auto b = read_all(argv[i]);
+        if (!b) {
+            std::fprintf(stderr, "quen-music: %s: cannot be read\n", argv[i]);
+            status = 1;
+            continue;
+        }
+        music::CheckReport r = music::check_smf(argv[i], *b);
+        std::fputs(r.text.c_str(), stdout);
+        if (!r.ok) status = 1;
+    }
+    return status;
+}
+
+// "3", "2,5,7": numbers for a list option.
+bool numbers(const char* s, std::vector<int>& out) {
+    std::stringstream in(s);
+    for (std::string item; std::getline(in, item, ',');) {
+        size_t used = 0;
+        int v;
+        try {
+            v = std::stoi(item, &used);
+        } catch (...) {
+            return false;
+        }
+        if (used != item.size()) return false;
+        out.push_back(v);
+    }
+    return !out.empty();
+}
+
+int import(int argc, char** argv) {
+    const char* in = nullptr;
+    const char* out = nullptr;
+    music::ImportOptions opt;
+    for (int i = 2; i < argc; ++i) {
+        std::string a = argv[i];
+        bool has_value = i + 1 < argc;
+        auto bad = [&]() {
+            std::fprintf(stderr, "quen-music: import: %s needs %s\n", a.c_str(),
+                         a == "-o" ? "a file name" : "a number (or a list of numbers, with commas)");
+            return 2;
+        };
+        std::vector<int> v;
+        if (a == "-o") {
+            if (!has_value) return bad();
+            out = argv[++i];
+        } else if (a == "--drop-track" || a == "--drop-channel" || a == "--thin" || a == "--bars" || a == "--format") {
+            if (!has_value || !numbers(argv[++i], v)) return bad();
+            if (a == "--drop-track") opt.drop_tracks.insert(opt.drop_tracks.end(), v.begin(), v.end());
+            else if (a == "--drop-channel") opt.drop_channels.insert(opt.drop_channels.end(), v.begin(), v.end());
+            else if (v.size() != 1) return bad();
+            else if (a == "--thin") opt.thin = v[0];
+            else if (a == "--bars") opt.bars = v[0];
+            else opt.format = v[0];
+        } else if (!in && a[0] != '-') {
+            in = argv[i];
+        } else {
+            std::fputs(kUsage, stderr);
+            return 2;
+        }
+    }
+    if (!in || !out) {
+        std::fputs(kUsage, stderr);
+        return 2;
+    }
+    auto b = read_all(in);
+    if (!b) {
+        std::fprintf(stderr, "quen-music: %s: cannot be read\n", in);
+        return 1;
+    }
+    music::ImportResult r;
+    try {
+        r = music::import_smf(*b, opt);
+    } catch (const music::ImportError& e) {
+        std::fprintf(stderr, "quen-music: %s: %s\n", in, e.what());
+        return 1;
+    }
+    for (const std::string& d : r.dropped) std::printf("%s: left out: %s\n", in, d.c_str());
+    if (r.smf.size() > music::kMaxFileBytes) {
+        std::string advice;
+        try {
+            advice = music::fitting_advice(*b, opt, r.smf.size());
+        } catch (const music::ImportError& e) {
+            advice = e.what();
+        }
+        std::fflush(stdout);
+        std::fprintf(stderr, "quen-music: %s: not written: %s", in, advice.c_str());
+        return 1;
+    }
+    if (!write_all(out, r.smf)) {
+        std::fprintf(stderr, "quen-music: %s: cannot be written\n", out);
+        return 1;
+    }
+    std::printf("%s: %zu bytes (format %d, %s), from %zu; the player's buffer holds %zu\n", out, r.smf.size(), r.format,
+                opt.lossy() ? "with what was given up as asked" : "plays exactly as the original", b->size(),
+                music::kMaxFileBytes);
+    return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc >= 2 && std::strcmp(argv[1], "check") == 0) return check(argc, argv);
+    if (argc >= 2 && std::strcmp(argv[1], "import") == 0) return import(argc, argv);
+    if (argc != 3) {
+        std::fputs(kUsage, stderr);
+        return 2;
+    }
+    return compile(argv[1], argv[2]);
 }

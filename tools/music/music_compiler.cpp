@@ -1,5 +1,7 @@
 #include "music/music_compiler.h"
 
+#include "music/bars.h"
+
 #include <algorithm>
 #include <cctype>
 #include <map>
@@ -48,7 +50,7 @@ int to_int(const std::string& s, int line, const char* what, int lo, int hi) {
 // Plays one part's note text into its events.
 class PartReader {
 public:
-    PartReader(Part& p, int64_t bar) : p_(p), bar_(bar) {}
+    PartReader(Part& p, int64_t bar, int64_t beat) : p_(p), bar_(bar), beat_(beat) {}
 
     void run() {
         run_range(0, p_.text.size());
@@ -171,8 +173,8 @@ private:
             } else if (c == '|') {
                 ++i;
                 if (tick_ % bar_)
-                    error(at, "bar check: " + std::to_string(tick_ % bar_) + " ticks into a bar (" +
-                                  std::to_string(bar_) + " ticks a bar)");
+                    error(at, "bar check: the bar line falls at " + bar_position(tick_, bar_, beat_) +
+                                  ", not at the start of a bar");
             } else if (c == '(') {
                 size_t close = matching_paren(i, end);
                 size_t j = close + 1;
@@ -188,7 +190,7 @@ private:
     }
 
     Part& p_;
-    int64_t bar_;
+    int64_t bar_, beat_;
     int64_t tick_ = 0;
     int octave_ = 4;
     int64_t default_len_ = kTicksPerQuarter;
@@ -292,15 +294,15 @@ std::vector<uint8_t> compile_music(const std::string& source) {
     }
     if (parts.empty()) fail(lineno, "no part");
 
-    int64_t bar = int64_t(kWhole) * beats / unit;
-    for (Part& p : parts) PartReader(p, bar).run();
+    int64_t beat = kWhole / unit, bar = beat * beats;
+    for (Part& p : parts) PartReader(p, bar, beat).run();
     const Part& longest = *std::max_element(parts.begin(), parts.end(),
                                             [](const Part& a, const Part& b) { return a.length < b.length; });
     if (longest.length == 0) fail(lineno, "the music has no length");
     for (const Part& p : parts)
         if (p.length != longest.length)
-            fail(p.line, "part '" + p.name + "' lasts " + std::to_string(p.length) + " ticks but part '" +
-                             longest.name + "' lasts " + std::to_string(longest.length) +
+            fail(p.line, "part '" + p.name + "' lasts " + bar_length(p.length, bar, beat) + " but part '" +
+                             longest.name + "' lasts " + bar_length(longest.length, bar, beat) +
                              ": every part must end together so that the loop joins");
     int64_t end = longest.length;
 
@@ -357,8 +359,9 @@ std::vector<uint8_t> compile_music(const std::string& source) {
         chunk(out, t);
     }
     if (out.size() > kMaxFileBytes)
-        fail(lineno, "the music takes " + std::to_string(out.size()) + " bytes; the player's buffer holds " +
-                         std::to_string(kMaxFileBytes));
+        fail(lineno, "the music takes " + std::to_string(out.size()) + " bytes, " +
+                         std::to_string(out.size() - kMaxFileBytes) + " more than the player's buffer holds (" +
+                         std::to_string(kMaxFileBytes) + ")");
     return out;
 }
 

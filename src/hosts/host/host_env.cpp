@@ -17,6 +17,23 @@ std::string env(const char* name) {
     return v ? v : "";
 }
 [[noreturn]] void bad(const std::string& msg) { throw pc98::HostAbort{2, "quen: " + msg}; }
+
+// QUEN_MUSIC_GAIN: decibels, -30 to +12, with or without a sign and a "dB" after the number.
+double music_gain_db(const std::string& v) {
+    std::string num = v;
+    if (num.size() > 2 && (num.ends_with("dB") || num.ends_with("db"))) num.resize(num.size() - 2);
+    while (!num.empty() && num.back() == ' ') num.pop_back();
+    size_t used = 0;
+    double db = 0;
+    try {
+        db = std::stod(num, &used);
+    } catch (...) {
+        used = 0;
+    }
+    if (num.empty() || used != num.size() || !(db >= -30 && db <= 12))
+        bad("QUEN_MUSIC_GAIN must be a gain in decibels from -30 to +12, not '" + v + "'");
+    return db;
+}
 }  // namespace
 
 HostSetup host_from_environment() {
@@ -30,6 +47,7 @@ HostSetup host_from_environment() {
     s.config.mouse = mouse != "none";
     s.config.music = music != "none";
     s.config.soundfont = env("QUEN_SOUNDFONT");
+    if (std::string g = env("QUEN_MUSIC_GAIN"); !g.empty()) s.config.music_gain_db = music_gain_db(g);
     if (!shots.empty()) {
         std::error_code ec;
         if (!std::filesystem::is_directory(shots, ec)) bad("QUEN_SHOTS: '" + shots + "' is not a directory");

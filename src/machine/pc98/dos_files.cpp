@@ -138,7 +138,12 @@ FILE* Machine::dos_fopen(const char* name, const char* mode) {
     std::string path = dos_path(name);
     std::error_code ec;
     if (std::filesystem::is_directory(path, ec)) return nullptr;
-    return std::fopen(path.c_str(), mode);
+    FILE* f = std::fopen(path.c_str(), mode);
+    if (f && mode[0] == 'r') {
+        uint64_t size = std::filesystem::file_size(path, ec);
+        last_opened_ = {name, ec ? 0 : size, last_opened_.serial + 1};
+    }
+    return f;
 }
 
 int Machine::dos_create(const char* name) {

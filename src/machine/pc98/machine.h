@@ -65,6 +65,9 @@ struct MachineConfig {
     uint16_t dos_free_paragraphs = kDosArenaEnd - kDosArenaSeg;
     std::string soundfont;        // empty: the default General MIDI SoundFont
     std::string game_dir;         // the folder DOS opens files in; empty: the current directory
+    double music_gain_db = 0;     // the player's own adjustment of the music's level
+    // false: the synthesizer's raw output at unit gain, clipped at full scale (for measurements)
+    bool music_output_stage = true;
 };
 
 // A file being written through DOS: its bytes are held until the handle is closed, which commits
@@ -128,8 +131,16 @@ public:
     // Opens a file of the game folder by its DOS name, whatever the case of the name on disk.
     // Mode "rb". nullptr when it cannot be opened.
     FILE* dos_fopen(const char* name, const char* mode);
-    // The host path of a DOS name in the game folder (the existing file whatever its case, else
-    // the name as given).
+    // The last file opened for reading: its DOS name, its size, and a count of such opens (so that
+    // a driver can tell whether what its buffer holds was just read). For messages only.
+    struct OpenedFile {
+        std::string name;
+        uint64_t size = 0;
+        uint64_t serial = 0;
+    };
+    const OpenedFile& last_opened() const { return last_opened_; }
+    // The host path of a DOS name in the game folder (the existing file whatever its case,
+    // else the name as given).
     std::string dos_path(const char* name) const;
     static constexpr int kDosStdout = 1;
     // 3Ch: creates a file of the game folder for writing (an existing one must be writable).
@@ -217,6 +228,7 @@ private:
     // fallback has been announced.
     std::vector<std::unique_ptr<DosWriteFile>> dos_writes_;
     bool dos_said_in_place_ = false;
+    OpenedFile last_opened_;
 
     TextScreen text_;
     std::unique_ptr<MouseDriver> mouse_;

@@ -51,6 +51,79 @@ private:
     void (*set_)(int) = nullptr;
     int old_ = 0;
 };
+
+std::string thousands(uint64_t n) {
+    std::string digits = std::to_string(n), s;
+    for (size_t i = 0; i < digits.size(); ++i) {
+        if (i && (digits.size() - i) % 3 == 0) s += ',';
+        s += digits[i];
+    }
+    return s;
+}
+
+std::string clock(double seconds) {
+    char s[32];
+    int whole = int(seconds + 0.5);
+    std::snprintf(s, sizeof s, "%d:%02d", whole / 60, whole % 60);
+    return s;
+}
+
+std::string track_list(const std::vector<int>& t) {
+    std::string s = t.size() == 1 ? "track " : "tracks ";
+    for (size_t i = 0; i < t.size(); ++i) s += (i ? (i + 1 == t.size() ? " and " : ", ") : "") + std::to_string(t[i]);
+    return s;
+}
+
+// What of the file in the buffer does not play as written, in words ("" when it all plays):
+// a file longer than the buffer or shorter than its chunks claim (which tracks end early or are
+// missing), one with nothing to play (why), or a track that breaks off.
+std::string buffer_problem(std::span<const uint8_t> buf, const SmfFile& f, const Machine::OpenedFile* file) {
+    size_t avail = file ? size_t(std::min<uint64_t>(file->size, buf.size())) : buf.size();
+    bool long_file = file ? file->size > buf.size() : f.header_error.empty() && f.claimed_end > buf.size();
+    bool short_file = !long_file && f.header_error.empty() && f.claimed_end > avail;
+    std::string head = file ? file->name : "the music";
+    if (long_file)
+        head += file ? " is " + thousands(file->size) + " bytes, the music buffer holds " + thousands(buf.size())
+                     : " claims " + thousands(f.claimed_end) + " bytes, the music buffer holds " + thousands(buf.size());
+    else if (short_file && file && file->size > 0)
+        head += " is " + thousands(file->size) + " bytes but its chunks claim " + thousands(f.claimed_end);
+    if (file && file->size == 0)
+        return head + " is empty: " + (f.notes ? "the piece before it, still in the buffer, plays again" : "nothing to play");
+    std::string why = unplayable_reason(buf.first(avail), f);
+    if (!why.empty()) return head + ": nothing to play: " + why;
+
+    TempoMap tempo(f);
+    std::string loop = clock(tempo.seconds(f.end_tick));
+    std::vector<std::string> lost;
+    for (size_t i = 0; i < f.tracks.size(); ++i) {
+        const SmfTrack& t = f.tracks[i];
+        std::string n = "track " + std::to_string(i + 1);
+        if (t.stop == TrackStop::broken)
+            lost.push_back(n + " breaks off at byte " + thousands(t.stop_offset) + " (" + t.broken + "), at " +
+                           clock(tempo.seconds(t.end_tick)) + " of the " + loop + " loop");
+        else if (t.stop == TrackStop::body_ends && t.offset + 8 + t.claimed > avail)
+            lost.push_back(n + " stops at " + clock(tempo.seconds(t.end_tick)) + " of the " + loop + " loop");
+    }
+    if ((long_file || short_file) && f.tracks.size() < f.declared_tracks) {
+        std::vector<int> missing;
+        for (size_t i = f.tracks.size(); i < f.declared_tracks; ++i) missing.push_back(int(i + 1));
+        std::string m = missing.size() > 3 ? "tracks " + std::to_string(missing.front()) + " to " +
+                                                 std::to_string(missing.back())
+                                           : track_list(missing);
+        lost.push_back(m + " (of " + std::to_string(f.declared_tracks) + ") " + (missing.size() > 1 ? "are" : "is") +
+                       " missing");
+    }
+    if (lost.empty()) return long_file ? head + ": the piece lies within them and plays whole" : "";
+    std::string s = head + ": ";
+    for (size_t i = 0; i < lost.size(); ++i) s += (i ? "; " : "") + lost[i];
+    return s;
+}
+
+uint64_t fnv1a(std::span<const uint8_t> b) {
+    uint64_t h = 1469598103934665603ull;
+    for (uint8_t c : b) h = (h ^ c) * 1099511628211ull;
+    return h;
+}
 }  // namespace
 
 MusicDriver::MusicDriver(Machine& m, bool wanted) : m_(m), wanted_(wanted) {}
@@ -99,6 +172,7 @@ void MusicDriver::bring_up() {
     if (!m_.host().open_audio(&MusicDriver::render, this)) return fail("no audio output");
     audio_open_ = true;
     present_ = true;
+    limiter_.set_gain(kStagingGain * float(std::pow(10.0, m_.config().music_gain_db / 20)));
 }
 
 FarPtr MusicDriver::buffer() const { return FarPtr{kMusicBufferSeg, 0}; }
@@ -107,9 +181,11 @@ void MusicDriver::start(uint16_t) {
     if (!present_) return;
     ++start_calls_;
     playing_ = true;
-    const uint8_t* buf = m_.conventional(buffer(), kBufferBytes);
+    std::span<const uint8_t> buf{m_.conventional(buffer(), kBufferBytes), kBufferBytes};
+    SmfFile file = parse_smf(buf);
+    report(buf, file);
     std::unique_ptr<MidiSequence> seq;
-    if (auto s = read_smf({buf, kBufferBytes}, kSampleRate)) seq = std::make_unique<MidiSequence>(std::move(*s));
+    if (auto s = sequence_of(file, kSampleRate)) seq = std::make_unique<MidiSequence>(std::move(*s));
     std::unique_ptr<MidiSequence> drop1, drop2;  // freed here, after the lock
     m_.host().lock_audio();
     drop1 = std::move(retired_);
@@ -144,6 +220,21 @@ void MusicDriver::fade_out(int frames) {
     phase_ = Phase::fading;
 }
 
+// One line on the error stream, once for each file, when what the buffer holds does not play as
+// the file was written. The file is the one just read, if one was.
+void MusicDriver::report(std::span<const uint8_t> buf, const SmfFile& f) {
+    const Machine::OpenedFile& opened = m_.last_opened();
+    bool from_file = opened.serial != seen_open_;
+    seen_open_ = opened.serial;
+    std::string text = buffer_problem(buf, f, from_file ? &opened : nullptr);
+    if (text.empty()) return;
+    size_t extent = from_file ? opened.size : std::max<size_t>(f.claimed_end, 14);
+    std::string key = (from_file ? opened.name + ' ' + std::to_string(opened.size) : std::string("-")) + ' ' +
+                      std::to_string(fnv1a(buf.first(std::min(extent, buf.size()))));
+    if (!reported_.insert(key).second) return;
+    std::fprintf(stderr, "quen: %s\n", text.c_str());
+}
+
 // ---- The renderer (audio thread, audio lock held) ---------------------------------------------
 
 void MusicDriver::render(void* self, int16_t* out, int frames) {
@@ -175,7 +266,7 @@ void MusicDriver::send(const MidiEvent& e) {
 // Renders the piece for frames frames, sending each event at its frame and wrapping at the end.
 // Every pass of the loop either renders at least one frame or wraps to frame 0, and a loop is at
 // least kMinLoopFrames long, so it always ends.
-void MusicDriver::synth_write(int16_t* out, int frames) {
+void MusicDriver::synth_write(float* left, float* right, int frames) {
     while (frames > 0) {
         int64_t next = kMinLoopFrames;
         if (seq_) {
@@ -191,10 +282,32 @@ void MusicDriver::synth_write(int16_t* out, int frames) {
             next = ev_ < evs.size() ? evs[ev_].frame : seq_->loop_frames;
         }
         int n = int(std::min<int64_t>(frames, std::max<int64_t>(next - pos_, 1)));
-        fluid_synth_write_s16(synth_, n, out, 0, 2, out, 1, 2);
+        fluid_synth_write_float(synth_, n, left, 0, 1, right, 0, 1);
         pos_ += n;
-        out += 2 * n;
+        left += n;
+        right += n;
         frames -= n;
+    }
+}
+
+// Lowers the rendered frames along the fade, one step a frame.
+void MusicDriver::fade(int frames) {
+    // A straight line from the present gain to 0 at the fade's last frame, counted in frames so
+    // that the fade lasts exactly its length and its last frame is 0.
+    for (int i = 0; i < frames; ++i) {
+        gain_ -= gain_ / float(fade_left_--);
+        left_[i] *= gain_;
+        right_[i] *= gain_;
+    }
+}
+
+// The rendered frames to 16-bit samples: through the limiter, or (for measurements) as the
+// synthesizer made them, clipped at full scale.
+void MusicDriver::output(int16_t* out, int frames) {
+    if (m_.config().music_output_stage) return limiter_.process(left_, right_, out, frames);
+    for (int i = 0; i < frames; ++i) {
+        out[2 * i] = int16_t(std::lround(std::clamp(left_[i] * 32768.0f, -32768.0f, 32767.0f)));
+        out[2 * i + 1] = int16_t(std::lround(std::clamp(right_[i] * 32768.0f, -32768.0f, 32767.0f)));
     }
 }
 
@@ -204,23 +317,20 @@ void MusicDriver::render_frames(int16_t* out, int frames) {
             std::memset(out, 0, size_t(frames) * 2 * sizeof(int16_t));
             return;
         }
-        int n = frames;
+        int n = std::min(frames, kBlock);
         if (phase_ == Phase::fading) n = int(std::min<int64_t>(n, fade_left_));
-        synth_write(out, n);
-        if (phase_ == Phase::fading) {
-            // A straight line from the present gain to 0 at the fade's last frame, counted in
-            // frames so that the fade lasts exactly its length and its last frame is 0.
-            for (int i = 0; i < n; ++i) {
-                gain_ -= gain_ / float(fade_left_--);
-                out[2 * i] = int16_t(std::lround(out[2 * i] * gain_));
-                out[2 * i + 1] = int16_t(std::lround(out[2 * i + 1] * gain_));
-            }
-            if (fade_left_ == 0) {
-                // Faded out: nothing of the old piece may sound on, nor its channel settings.
-                fluid_synth_system_reset(synth_);
-                retired_ = std::move(seq_);
-                if (next_) begin(std::move(next_));
-                else phase_ = Phase::silent;
+        synth_write(left_, right_, n);
+        if (phase_ == Phase::fading) fade(n);
+        output(out, n);
+        if (phase_ == Phase::fading && fade_left_ == 0) {
+            // Faded out: nothing of the old piece may sound on, nor its channel settings.
+            fluid_synth_system_reset(synth_);
+            retired_ = std::move(seq_);
+            if (next_) {
+                begin(std::move(next_));
+            } else {
+                phase_ = Phase::silent;
+                limiter_.reset();  // what is left in its delay line has faded to nothing
             }
         }
         out += 2 * n;

@@ -8,8 +8,11 @@
 
 #include <cstdint>
 #include <memory>
+#include <set>
+#include <span>
 #include <string>
 
+#include "pc98/limiter.h"
 #include "pc98/music_smf.h"
 
 typedef struct _fluid_hashtable_t fluid_settings_t;
@@ -28,6 +31,9 @@ public:
     MusicDriver& operator=(const MusicDriver&) = delete;
     static constexpr uint32_t kBufferBytes = 16384;
     static constexpr int kSampleRate = 44100;
+    // The synthesizer's output is scaled by this before the limiter (and by QUEN_MUSIC_GAIN),
+    // so that General MIDI files come out near -18 LUFS.
+    static constexpr float kStagingGain = 0.5f;
 
     // 0Bh: AL, 0 when the driver is absent. The first probe brings the driver up (synthesizer,
     // SoundFont, audio output); until then nothing is loaded.
@@ -44,13 +50,19 @@ public:
     int stop_calls() const { return stop_calls_; }
     uint8_t last_stop_al() const { return last_stop_al_; }
 
+    // The output stage, for measurements.
+    const PeakLimiter& limiter() const { return limiter_; }
+
     // The renderer installed with the host: interleaved 16-bit stereo at kSampleRate.
     static void render(void* self, int16_t* out, int frames);
 
 private:
     void bring_up();
     void render_frames(int16_t* out, int frames);
-    void synth_write(int16_t* out, int frames);
+    void synth_write(float* left, float* right, int frames);
+    void fade(int frames);
+    void output(int16_t* out, int frames);
+    void report(std::span<const uint8_t> buf, const SmfFile& f);
     void begin(std::unique_ptr<MidiSequence> seq);
     void fade_out(int frames);
     void send(const MidiEvent& e);
@@ -65,6 +77,8 @@ private:
     int stop_calls_ = 0;
     uint8_t last_stop_al_ = 0;
     std::string absent_reason_;
+    uint64_t seen_open_ = 0;          // the file opens already looked at
+    std::set<std::string> reported_;  // files already reported, by name, size and content
     fluid_settings_t* settings_ = nullptr;
     fluid_synth_t* synth_ = nullptr;
 
@@ -78,6 +92,9 @@ private:
     size_t ev_ = 0;                         // next event of seq_
     float gain_ = 1.0f;
     int64_t fade_left_ = 0;                 // frames until the fade reaches 0
+    static constexpr int kBlock = 512;      // frames rendered at a time
+    float left_[kBlock] = {}, right_[kBlock] = {};
+    PeakLimiter limiter_{kSampleRate};
 };
 
 }  // namespace pc98
