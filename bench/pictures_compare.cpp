@@ -1,7 +1,11 @@
 // Compares quen-pic's default conversion with two common ways of making 16-colour pictures on the
 // 4-bit levels, on real photographs and illustrations (bench/pictures_compare.sh fetches them):
 // - liq: libimagequant's own remap (Floyd-Steinberg) with 4-bit posterisation, 16 free colours;
-// - im: ImageMagick's 16-colour reduction, palette rounded to 4 bits, Floyd-Steinberg remap.
+// - im: ImageMagick's 16-colour reduction, palette rounded to 4 bits, Floyd-Steinberg remap;
+// and, for reference, liq-bw: libimagequant's remap with black and white among its 16 colours, as
+// ours keeps them (not counted as an alternative).
+// "stray" counts pure black or white pixels where the original is not dark or light (luminance
+// above 48 or below 207): the dots the text colours leave in mid-tones.
 // Every picture is first cropped to 640 x 400; each result is written as an MI3 file by the same
 // encoder, so the sizes compare the pictures and not the PNG writers. Prints a table; with an
 // output folder, also writes contact sheets (original beside ours) and each method's picture.
@@ -33,6 +37,7 @@ struct Row {
     std::string method;
     size_t bytes = 0;
     quenpic::Quality q;
+    int stray = 0;
     double ms = 0;
     std::string note;
     std::vector<uint8_t> rgb;
@@ -85,7 +90,7 @@ std::vector<uint8_t> indices_of(const std::vector<uint8_t>& rgb, const std::vect
 }
 
 Row ours(const quenpic::Image& a) {
-    Row r{"ours", 0, {}, 0, "", {}};
+    Row r{"ours", 0, {}, 0, 0, "", {}};
     auto t = Clock::now();
     try {
         quenpic::Options opt;
@@ -107,14 +112,18 @@ Row ours(const quenpic::Image& a) {
     return r;
 }
 
-Row liq(const quenpic::Image& a) {
-    Row r{"liq", 0, {}, 0, "", {}};
+Row liq(const quenpic::Image& a, bool black_white) {
+    Row r{black_white ? "liq-bw" : "liq", 0, {}, 0, 0, "", {}};
     auto t = Clock::now();
     std::unique_ptr<liq_attr, void (*)(liq_attr*)> attr(liq_attr_create(), liq_attr_destroy);
     liq_set_max_colors(attr.get(), 16);
     liq_set_min_posterization(attr.get(), 4);
     std::unique_ptr<liq_image, void (*)(liq_image*)> img(
         liq_image_create_rgba(attr.get(), a.rgba.data(), a.width, a.height, 0), liq_image_destroy);
+    if (black_white) {
+        liq_image_add_fixed_color(img.get(), liq_color{0, 0, 0, 255});
+        liq_image_add_fixed_color(img.get(), liq_color{255, 255, 255, 255});
+    }
     liq_result* raw = nullptr;
     if (liq_image_quantize(img.get(), attr.get(), &raw) != LIQ_OK) {
         r.note = "failed";
@@ -136,7 +145,7 @@ Row liq(const quenpic::Image& a) {
 }
 
 Row magick(const quenpic::Image& a, const std::string& tmp) {
-    Row r{"im", 0, {}, 0, "", {}};
+    Row r{"im", 0, {}, 0, 0, "", {}};
     std::string in = tmp + "/in.png", pal_png = tmp + "/pal.png", out = tmp + "/out.png";
     write_rgb_png(in, rgb_of(a), a.width, a.height);
     auto t = Clock::now();
@@ -174,7 +183,8 @@ int main(int argc, char** argv) {
     std::string tmp = (std::filesystem::temp_directory_path() / "quen-pictures-compare").string();
     std::filesystem::create_directories(tmp);
     if (!sheets.empty()) std::filesystem::create_directories(sheets);
-    std::printf("%-28s %-5s %7s %7s %6s %7s  %s\n", "picture", "how", "bytes", "SSIM-Y", "bPSNR", "ms", "chosen");
+    std::printf("%-20s %-6s %6s %6s %6s %6s %5s  %s\n", "picture", "how", "bytes", "SSIM-Y", "bPSNR", "stray", "ms",
+                "chosen");
     int n = 0, fits_any = 0, fits_ours = 0, ours_ok = 0;
     for (const std::string& f : files) {
         quenpic::Options crop;
@@ -188,18 +198,26 @@ int main(int argc, char** argv) {
         }
         const std::vector<uint8_t> ref_rgb = rgb_of(a);
         const quenpic::Reference ref(ref_rgb, a.width, a.height);
-        std::vector<Row> rows = {ours(a), liq(a), magick(a, tmp)};
-        for (Row& r : rows)
-            if (!r.rgb.empty()) r.q = ref.compare(r.rgb);
+        std::vector<Row> rows = {ours(a), liq(a, false), magick(a, tmp), liq(a, true)};
+        for (Row& r : rows) {
+            if (r.rgb.empty()) continue;
+            r.q = ref.compare(r.rgb);
+            for (size_t i = 0; i < r.rgb.size(); i += 3) {
+                int lum = (299 * ref_rgb[i] + 587 * ref_rgb[i + 1] + 114 * ref_rgb[i + 2]) / 1000;
+                bool black = r.rgb[i] == 0 && r.rgb[i + 1] == 0 && r.rgb[i + 2] == 0;
+                bool white = r.rgb[i] == 255 && r.rgb[i + 1] == 255 && r.rgb[i + 2] == 255;
+                r.stray += (black && lum > 48) || (white && lum < 207);
+            }
+        }
         std::string name = std::filesystem::path(f).filename().string();
         for (const Row& r : rows)
-            std::printf("%-28s %-5s %7zu %7.4f %6.2f %7.0f  %s%s\n", name.substr(0, 28).c_str(), r.method.c_str(),
-                        r.bytes, r.q.ssim, r.q.psnr, r.ms, r.bytes > quenpic::kMaxFileBytes ? "OVER " : "",
+            std::printf("%-20s %-6s %6zu %6.3f %6.2f %6d %5.0f  %s%s\n", name.substr(0, 20).c_str(), r.method.c_str(),
+                        r.bytes, r.q.ssim, r.q.psnr, r.stray, r.ms, r.bytes > quenpic::kMaxFileBytes ? "OVER " : "",
                         r.note.c_str());
         // Is ours at least as good as the best alternative that fits, on both measures?
         ++n;
         bool any = false, ok = true;
-        for (size_t k = 1; k < rows.size(); ++k)
+        for (size_t k = 1; k < 3; ++k)
             if (!rows[k].rgb.empty() && rows[k].bytes <= quenpic::kMaxFileBytes) {
                 any = true;
                 if (rows[0].q.ssim + 0.005 < rows[k].q.ssim && rows[0].q.psnr + 0.1 < rows[k].q.psnr) ok = false;

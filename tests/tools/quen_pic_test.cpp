@@ -180,7 +180,7 @@ Image gradient(int kind) {
 }
 
 // Colours 0 and 15 stay black and white for the text, and appear in a picture only where it is
-// nearer to them than to any other colour of its palette: never as dots in a mid-tone.
+// near them (at most twice as far as from its nearest other colour): never as dots in a mid-tone.
 TEST(QuenPic, BlackAndWhiteOnlyWhereThePictureIsNearThem) {
     for (int kind = 0; kind < 3; ++kind)
         for (Dither d : {Dither::Auto, Dither::Ordered, Dither::Diffusion}) {
@@ -201,11 +201,9 @@ TEST(QuenPic, BlackAndWhiteOnlyWhereThePictureIsNearThem) {
                         int dr = c.r - pc98::to_rgb(e.r).v, dg = c.g - pc98::to_rgb(e.g).v, db = c.b - pc98::to_rgb(e.b).v;
                         return 3 * dr * dr + 6 * dg * dg + db * db;
                     };
-                    for (int k = 1; k < 15; ++k)
-                        if (dist(pic.palette[size_t(k)]) < dist(pic.palette[i])) {
-                            ++stray;
-                            break;
-                        }
+                    int nearest_other = 1 << 30;
+                    for (int k = 1; k < 15; ++k) nearest_other = std::min(nearest_other, dist(pic.palette[size_t(k)]));
+                    stray += dist(pic.palette[i]) > 4 * nearest_other;  // more than twice as far
                 }
             EXPECT_EQ(stray, 0) << "gradient " << kind << ", " << dither_name(d);
         }

@@ -539,8 +539,8 @@ private:
     std::vector<Colour> palette_;
 };
 
-// Black at index 0 and white at index 15, when kept, are used only where the picture is nearest
-// to them.
+// Black at index 0 and white at index 15, when kept, are used only where the picture is near
+// them.
 Mapping mapping_of(const std::vector<Colour>& pal, bool reserve) {
     Mapping m{pal, std::vector<bool>(pal.size(), false)};
     if (reserve && pal.size() == 16) {
@@ -580,7 +580,9 @@ public:
         std::vector<Colour> pal = m_.colours;
         if (d == Dither::Diffusion) idx = q_.remap(strength, pal);
         else idx = ordered_dither(src_, w_, h_, m_, d == Dither::None ? 0 : strength);
-        keep_reserved_near(idx, mapping_of(pal, reserve_));
+        // The diffusion does not know which entries are near-only, and the dither's plans, made
+        // per 6-bit colour, can miss at the edges of where they are near.
+        keep_near_only_near(src_, mapping_of(pal, reserve_), idx);
         Candidate c;
         c.dither = d;
         c.strength = d == Dither::None ? 0 : strength;
@@ -628,15 +630,6 @@ public:
     int attempts = 0;
 
 private:
-    // A black or white dot where the picture is not nearest to black or white (which the
-    // diffusion does not know, and the dither's plans, made per 6-bit colour, miss at the edges)
-    // becomes the nearest other colour.
-    void keep_reserved_near(std::vector<uint8_t>& idx, const Mapping& m) const {
-        const std::vector<uint8_t> fixed = nearest_allowed(src_, m);
-        for (size_t i = 0; i < idx.size(); ++i)
-            if (m.near_only[idx[i]]) idx[i] = fixed[i];
-    }
-
     const std::vector<uint8_t>& src_;
     int w_, h_;
     Quantiser& q_;

@@ -49,9 +49,20 @@ struct Matcher {
         }
         return out;
     }
-    // What a pixel of this colour may be drawn with: the free entries, and a near-only entry
-    // when it is the nearest of all.
-    uint32_t allowed_for(int r, int g, int b) const { return free | 1u << nearest(r, g, b, all); }
+    int distance(int r, int g, int b, int i) const {
+        int dr = r - pal[size_t(i)].r, dg = g - pal[size_t(i)].g, db = b - pal[size_t(i)].b;
+        return 3 * dr * dr + 6 * dg * dg + db * db;
+    }
+    // What a pixel of this colour may be drawn with: the free entries, and a near-only entry at
+    // most twice as far from it as the nearest free one (so that a dark tone may mix in black,
+    // but a mid-tone never).
+    uint32_t allowed_for(int r, int g, int b) const {
+        uint32_t out = free;
+        const int near = distance(r, g, b, nearest(r, g, b, free));
+        for (size_t i = 0; i < pal.size(); ++i)
+            if (!(free >> i & 1) && distance(r, g, b, int(i)) <= 4 * near) out |= 1u << i;
+        return out;
+    }
 };
 
 constexpr uint8_t kBayer8[8][8] = {
@@ -62,14 +73,14 @@ constexpr uint8_t kBayer8[8][8] = {
 
 }  // namespace
 
-std::vector<uint8_t> nearest_allowed(const std::vector<uint8_t>& rgb, const Mapping& mapping) {
+void keep_near_only_near(const std::vector<uint8_t>& rgb, const Mapping& mapping, std::vector<uint8_t>& idx) {
     const Matcher m(mapping);
-    std::vector<uint8_t> out(rgb.size() / 3);
-    for (size_t i = 0; i < out.size(); ++i) {
+    for (size_t i = 0; i < idx.size(); ++i) {
+        if (!mapping.near_only[idx[i]]) continue;
         const uint8_t* p = &rgb[3 * i];
-        out[i] = uint8_t(m.nearest(p[0], p[1], p[2], m.allowed_for(p[0], p[1], p[2])));
+        uint32_t allowed = m.allowed_for(p[0], p[1], p[2]);
+        if (!(allowed >> idx[i] & 1)) idx[i] = uint8_t(m.nearest(p[0], p[1], p[2], allowed));
     }
-    return out;
 }
 
 // The plan of a colour mixes only its nearest few palette entries: the mean would come out

@@ -1,6 +1,7 @@
 // Mapping a picture onto a palette of at most 16 colours: nearest colour and ordered dither (error
-// diffusion is libimagequant's). Entries marked near_only (black and white kept for the text) are used only where the
-// picture itself is nearest to them, so that they never appear as stray dots in a mid-tone.
+// diffusion is libimagequant's). Entries marked near_only (black and white kept for the text) are
+// used only where the picture is near them (at most twice as far as from the nearest other
+// entry), so that they never appear as stray dots in a mid-tone.
 #pragma once
 
 #include <cstdint>
@@ -15,8 +16,9 @@ struct Mapping {
     std::vector<bool> near_only;  // same length as colours
 };
 
-// For each pixel the nearest entry it may use.
-std::vector<uint8_t> nearest_allowed(const std::vector<uint8_t>& rgb, const Mapping& m);
+// Replaces each near-only entry used where the picture is not near it by the nearest entry that
+// may be used there.
+void keep_near_only_near(const std::vector<uint8_t>& rgb, const Mapping& m, std::vector<uint8_t>& idx);
 
 // Ordered (pattern) dither at strength 0-100 percent; 0 gives the nearest colour everywhere. A
 // pixel of exactly a palette colour keeps it.
