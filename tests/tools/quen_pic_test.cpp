@@ -180,7 +180,7 @@ Image gradient(int kind) {
 }
 
 // Colours 0 and 15 stay black and white for the text, and appear in a picture only where it is
-// near them (at most twice as far as from its nearest other colour): never as dots in a mid-tone.
+// nearer to them than to any other colour of its palette: never as dots in a mid-tone.
 TEST(QuenPic, BlackAndWhiteOnlyWhereThePictureIsNearThem) {
     for (int kind = 0; kind < 3; ++kind)
         for (Dither d : {Dither::Auto, Dither::Ordered, Dither::Diffusion}) {
@@ -203,7 +203,7 @@ TEST(QuenPic, BlackAndWhiteOnlyWhereThePictureIsNearThem) {
                     };
                     int nearest_other = 1 << 30;
                     for (int k = 1; k < 15; ++k) nearest_other = std::min(nearest_other, dist(pic.palette[size_t(k)]));
-                    stray += dist(pic.palette[i]) > 4 * nearest_other;  // more than twice as far
+                    stray += dist(pic.palette[i]) > nearest_other;
                 }
             EXPECT_EQ(stray, 0) << "gradient " << kind << ", " << dither_name(d);
         }
@@ -212,7 +212,7 @@ TEST(QuenPic, BlackAndWhiteOnlyWhereThePictureIsNearThem) {
 // The automatic choice is the best-looking of what fits: never worse, under the measure it
 // optimises, than any fixed method that fits; and on a smooth gradient it dithers.
 TEST(QuenPic, AutomaticChoiceIsTheBestThatFits) {
-    auto score = [](const Result& r) { return r.psnr + 10 * r.ssim; };
+    auto score = [](const Result& r) { return r.psnr + 5 * r.ssim; };
     for (const Image& src : {photo_like(640, 400, 6), gradient(0), colour_waves()}) {
         Result best = convert(src, Options{});
         decoded(best);

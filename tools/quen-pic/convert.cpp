@@ -21,8 +21,6 @@
 #include <map>
 #include <optional>
 #include <set>
-#include <thread>
-#include <exception>
 
 #include "dither.h"
 #include "pc98/mi3.h"
@@ -464,59 +462,69 @@ bool exact_picture(const std::vector<uint8_t>& rgb, bool reserve, std::vector<Co
 // error-diffusion remap.
 class Quantiser {
 public:
-    // apart: black and white are added after choosing max - 2 colours without them, rather than
-    // chosen with them (which can leave too few colours for the tones just off black or white).
+    // speed: libimagequant's, 1 (slow, most refined) to 10.
     Quantiser(const std::vector<uint8_t>& rgb, int w, int h, int max, bool reserve,
-              const std::vector<Colour>& given, bool apart)
-        : rgba_(size_t(w) * size_t(h) * 4, 255), reserve_(reserve), given_(given) {
+              const std::vector<Colour>& given, int speed)
+        : w_(w), h_(h), rgba_(size_t(w) * size_t(h) * 4, 255), reserve_(reserve), given_(given) {
         for (size_t i = 0, n = size_t(w) * size_t(h); i < n; ++i) std::memcpy(&rgba_[4 * i], &rgb[3 * i], 3);
         // libimagequant parallelises with OpenMP, whose idle workers spin and then compete with
         // the dither's own threads; one picture quantises fast enough on one thread.
         omp_set_num_threads(1);
         attr_.reset(liq_attr_create());
-        apart = apart && reserve && given.empty();
-        liq_set_max_colors(attr_.get(), given.empty() ? max - (apart ? 2 : 0) : int(given.size()));
+        liq_set_max_colors(attr_.get(), given.empty() ? max : int(given.size()));
         liq_set_min_posterization(attr_.get(), 4);  // every component on one of the 16 levels
-        liq_set_speed(attr_.get(), 4);
-        image_.reset(liq_image_create_rgba(attr_.get(), rgba_.data(), w, h, 0));
-        if (!image_) fail("cannot quantise the picture");
-        auto fixed = [&](const Colour& c) {
-            liq_image_add_fixed_color(image_.get(), liq_color{uint8_t(c[0] * 17), uint8_t(c[1] * 17), uint8_t(c[2] * 17), 255});
-        };
-        if (!given.empty())
-            for (const Colour& c : given) fixed(c);
-        else if (reserve && !apart)
-            fixed({0, 0, 0}), fixed({15, 15, 15});
-        liq_result* raw = nullptr;
-        if (liq_image_quantize(image_.get(), attr_.get(), &raw) != LIQ_OK) fail("cannot quantise the picture");
-        result_.reset(raw);
-        palette_ = take_palette(nullptr);
+        liq_set_speed(attr_.get(), speed);
+        Fresh f = fresh();
+        palette_ = take_palette(f.result.get(), nullptr);
     }
 
     const std::vector<Colour>& palette() const { return palette_; }
 
-    // Error diffusion at a strength in percent, with the palette it ends up with (the remap may
-    // refine it).
+    // Error diffusion at a strength in percent, with the palette it ends up with (the remap
+    // refines it). Each remap starts afresh: libimagequant's image and result change with use
+    // (a second remap lacks the first one's map of edges and noise, and a result whose palette
+    // has been read refines worse), which would make the outcome depend on the order of tries.
     std::vector<uint8_t> remap(int strength, std::vector<Colour>& pal) {
-        liq_set_dithering_level(result_.get(), float(strength) / 100.0f);
+        Fresh f = fresh();
+        liq_set_dithering_level(f.result.get(), float(strength) / 100.0f);
         std::vector<uint8_t> idx(rgba_.size() / 4);
-        if (liq_write_remapped_image(result_.get(), image_.get(), idx.data(), idx.size()) != LIQ_OK)
+        if (liq_write_remapped_image(f.result.get(), f.image.get(), idx.data(), idx.size()) != LIQ_OK)
             fail("cannot remap the picture");
         std::vector<int> map;
-        pal = take_palette(&map);
+        pal = take_palette(f.result.get(), &map);
         for (uint8_t& v : idx) v = uint8_t(map[v]);
         return idx;
     }
 
 private:
+    struct Fresh {
+        std::unique_ptr<liq_image, LiqDeleter> image;
+        std::unique_ptr<liq_result, LiqDeleter> result;
+    };
+    Fresh fresh() {
+        Fresh f;
+        f.image.reset(liq_image_create_rgba(attr_.get(), rgba_.data(), w_, h_, 0));
+        if (!f.image) fail("cannot quantise the picture");
+        auto fixed = [&](const Colour& c) {
+            liq_image_add_fixed_color(f.image.get(), liq_color{uint8_t(c[0] * 17), uint8_t(c[1] * 17), uint8_t(c[2] * 17), 255});
+        };
+        if (!given_.empty())
+            for (const Colour& c : given_) fixed(c);
+        else if (reserve_)
+            fixed({0, 0, 0}), fixed({15, 15, 15});
+        liq_result* raw = nullptr;
+        if (liq_image_quantize(f.image.get(), attr_.get(), &raw) != LIQ_OK) fail("cannot quantise the picture");
+        f.result.reset(raw);
+        return f;
+    }
+
     // The palette in its fixed order (the given one as it is), and libimagequant's index to it.
-    std::vector<Colour> take_palette(std::vector<int>* map) const {
-        const liq_palette* lp = liq_get_palette(result_.get());
+    std::vector<Colour> take_palette(liq_result* result, std::vector<int>* map) const {
+        const liq_palette* lp = liq_get_palette(result);
         std::vector<Colour> raw, pal;
         for (unsigned i = 0; i < lp->count; ++i) raw.push_back(colour_of(lp->entries[i]));
         if (!given_.empty()) pal = given_;
         else {
-            if (reserve_) pal = {{0, 0, 0}, {15, 15, 15}};
             for (const Colour& c : raw)
                 if (std::find(pal.begin(), pal.end(), c) == pal.end()) pal.push_back(c);
             order_palette(pal, reserve_);
@@ -530,12 +538,11 @@ private:
         return pal;
     }
 
+    int w_, h_;
     std::vector<uint8_t> rgba_;
     bool reserve_;
     std::vector<Colour> given_;
     std::unique_ptr<liq_attr, LiqDeleter> attr_;
-    std::unique_ptr<liq_image, LiqDeleter> image_;
-    std::unique_ptr<liq_result, LiqDeleter> result_;
     std::vector<Colour> palette_;
 };
 
@@ -551,10 +558,11 @@ Mapping mapping_of(const std::vector<Colour>& pal, bool reserve) {
 }
 
 // What is optimised: the blurred PSNR, for the shading and colour the eye sees once the dots
-// mix (without a dither, smooth light turns into bands that it punishes), less a tenth of a
+// mix (without a dither, smooth light turns into bands that it punishes), less a twentieth of a
 // decibel for every point (0.01) of SSIM on luminance lost, for dots that show as noise or as a
-// pattern of their own (which the blur hides but the eye does not).
-double score(const Quality& q) { return q.psnr + 10.0 * q.ssim; }
+// pattern of their own (which the blur hides but the eye does not). With more weight on SSIM,
+// weak dithers win that leave gradients in visible steps.
+double score(const Quality& q) { return q.psnr + 5.0 * q.ssim; }
 
 struct Candidate {
     Dither dither = Dither::None;
@@ -677,52 +685,26 @@ Result convert(const Image& in, const Options& opt) {
         }
     }
 
-    // One source picture: its palette (both ways of keeping black and white, when they are kept),
-    // then the methods the options allow.
+    // One source picture: its palette, then the methods the options allow.
     struct Outcome {
         std::optional<Candidate> best;
         size_t smallest = SIZE_MAX;
     };
-    auto run = [&](const std::vector<uint8_t>& src, int colours, bool both_palettes) {
-        auto one = [&](bool apart) {
-            Quantiser q(src, w, h, colours, opt.reserve_black_white, opt.palette, apart);
-            Search s(src, w, h, q, opt.reserve_black_white, ref, opt);
-            if (opt.dither == Dither::Auto) {
-                if (s.attempt(Dither::None, 0)) {
-                    s.search(Dither::Ordered);
-                    s.search(Dither::Diffusion);
-                }
-            } else {
-                s.attempt(opt.dither, opt.strength);
+    auto run = [&](const std::vector<uint8_t>& src, int colours) {
+        Quantiser q(src, w, h, colours, opt.reserve_black_white, opt.palette, 4);
+        Search s(src, w, h, q, opt.reserve_black_white, ref, opt);
+        if (opt.dither == Dither::Auto) {
+            if (s.attempt(Dither::None, 0)) {
+                s.search(Dither::Ordered);
+                s.search(Dither::Diffusion);
             }
-            return Outcome{std::move(s.best), s.smallest};
-        };
-        if (given || !opt.reserve_black_white || !both_palettes) return one(false);
-        // The two palettes are searched side by side.
-        Outcome other;
-        std::exception_ptr failed;
-        std::thread t([&] {
-            try {
-                other = one(true);
-            } catch (...) {
-                failed = std::current_exception();
-            }
-        });
-        Outcome out;
-        try {
-            out = one(false);
-        } catch (...) {
-            t.join();
-            throw;
+        } else {
+            s.attempt(opt.dither, opt.strength);
         }
-        t.join();
-        if (failed) std::rethrow_exception(failed);
-        out.smallest = std::min(out.smallest, other.smallest);
-        if (other.best && (!out.best || other.best->score > out.best->score)) out.best = std::move(other.best);
-        return out;
+        return Outcome{std::move(s.best), s.smallest};
     };
 
-    Outcome first = run(rgb, 16, true);
+    Outcome first = run(rgb, 16);
     if (first.best) return finish(*first.best, first.best->colours, 0);
     const size_t plain = first.smallest;
 
@@ -745,7 +727,7 @@ Result convert(const Image& in, const Options& opt) {
                 for (size_t i = 0; i < plane.size(); ++i)
                     src[3 * i + size_t(c)] = uint8_t(std::clamp(int(plane[i] + 0.5f), 0, 255));
             }
-            Outcome s = run(src, st.colours, false);
+            Outcome s = run(src, st.colours);
             if (s.best) return finish(*s.best, s.best->colours, st.sigma);
             smallest = std::min(smallest, s.smallest);
         }

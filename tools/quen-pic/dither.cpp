@@ -53,14 +53,14 @@ struct Matcher {
         int dr = r - pal[size_t(i)].r, dg = g - pal[size_t(i)].g, db = b - pal[size_t(i)].b;
         return 3 * dr * dr + 6 * dg * dg + db * db;
     }
-    // What a pixel of this colour may be drawn with: the free entries, and a near-only entry at
-    // most twice as far from it as the nearest free one (so that a dark tone may mix in black,
-    // but a mid-tone never).
+    // What a pixel of this colour may be drawn with: the free entries, and a near-only entry
+    // that is at least as near to it as the nearest free one (so that a shadow may mix in
+    // black, but a mid-tone never).
     uint32_t allowed_for(int r, int g, int b) const {
         uint32_t out = free;
         const int near = distance(r, g, b, nearest(r, g, b, free));
         for (size_t i = 0; i < pal.size(); ++i)
-            if (!(free >> i & 1) && distance(r, g, b, int(i)) <= 4 * near) out |= 1u << i;
+            if (!(free >> i & 1) && distance(r, g, b, int(i)) <= near) out |= 1u << i;
         return out;
     }
 };

@@ -1,7 +1,7 @@
 // Mapping a picture onto a palette of at most 16 colours: nearest colour and ordered dither (error
 // diffusion is libimagequant's). Entries marked near_only (black and white kept for the text) are
-// used only where the picture is near them (at most twice as far as from the nearest other
-// entry), so that they never appear as stray dots in a mid-tone.
+// used only where the picture is nearer to them than to any other entry, so that they never
+// appear as stray dots in a mid-tone.
 #pragma once
 
 #include <cstdint>
