@@ -212,7 +212,7 @@ TEST(QuenPic, BlackAndWhiteOnlyWhereThePictureIsNearThem) {
 // The automatic choice is the best-looking of what fits: never worse, under the measure it
 // optimises, than any fixed method that fits; and on a smooth gradient it dithers.
 TEST(QuenPic, AutomaticChoiceIsTheBestThatFits) {
-    auto score = [](const Result& r) { return r.psnr + 5 * r.ssim; };
+    auto score = [](const Result& r) { return r.psnr + 2 * r.ssim; };
     for (const Image& src : {photo_like(640, 400, 6), gradient(0), colour_waves()}) {
         Result best = convert(src, Options{});
         decoded(best);

@@ -557,12 +557,12 @@ Mapping mapping_of(const std::vector<Colour>& pal, bool reserve) {
     return m;
 }
 
-// What is optimised: the blurred PSNR, for the shading and colour the eye sees once the dots
-// mix (without a dither, smooth light turns into bands that it punishes), less a twentieth of a
-// decibel for every point (0.01) of SSIM on luminance lost, for dots that show as noise or as a
-// pattern of their own (which the blur hides but the eye does not). With more weight on SSIM,
-// weak dithers win that leave gradients in visible steps.
-double score(const Quality& q) { return q.psnr + 5.0 * q.ssim; }
+// What is optimised: the PSNR after a slight blur (quality.h), which is what the eye sees once
+// neighbouring dots mix: it punishes the steps of a gradient drawn without a dither and the
+// patterns of far-apart colours a coarse dither leaves, and forgives the fine grain of a good
+// one. SSIM on luminance only breaks near ties (0.01 of it counts as 0.02 dB): weighed more, it
+// prefers weak dithers that leave gradients in visible steps.
+double score(const Quality& q) { return q.psnr + 2.0 * q.ssim; }
 
 struct Candidate {
     Dither dither = Dither::None;

@@ -7,7 +7,8 @@ namespace quenpic {
 
 namespace {
 
-constexpr float kSigma = 1.5f;
+constexpr float kSigma = 1.5f;      // the SSIM window
+constexpr float kEyeSigma = 0.7f;   // the blur before the PSNR
 
 std::vector<float> luminance(const std::vector<uint8_t>& rgb) {
     std::vector<float> y(rgb.size() / 3);
@@ -68,7 +69,7 @@ Reference::Reference(const std::vector<uint8_t>& rgb, int w, int h) : w_(w), h_(
     gaussian_blur(sq_, w, h, kSigma);
     for (int c = 0; c < 3; ++c) {
         blurred_[c] = channel(rgb, c);
-        gaussian_blur(blurred_[c], w, h, kSigma);
+        gaussian_blur(blurred_[c], w, h, kEyeSigma);
     }
 }
 
@@ -94,7 +95,7 @@ Quality Reference::compare(const std::vector<uint8_t>& rgb) const {
     double err = 0;
     for (int c = 0; c < 3; ++c) {
         std::vector<float> v = channel(rgb, c);
-        gaussian_blur(v, w_, h_, kSigma);
+        gaussian_blur(v, w_, h_, kEyeSigma);
         for (size_t i = 0; i < n; ++i) {
             double d = double(v[i]) - blurred_[c][i];
             err += d * d;

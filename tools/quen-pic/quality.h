@@ -1,8 +1,10 @@
 // How close a converted picture comes to the picture it was made from. Two measures, both on the
 // picture as the screen shows it:
 // - SSIM on luminance (Gaussian window, sigma 1.5): whether shapes, edges and texture survive;
-// - PSNR after a Gaussian blur (sigma 1.5) of both pictures, over R, G and B: whether the colours
-//   and shading come out right once the eye has mixed the dots, as it does at a normal distance.
+// - PSNR after a Gaussian blur (sigma 0.7) of both pictures, over R, G and B: whether the colours
+//   and shading come out right once the eye has mixed neighbouring dots, as it does at a normal
+//   distance. The blur keeps a tenth of the contrast of a 2-pixel checkerboard but most of that
+//   of coarser patterns, so a regular pattern of far-apart colours still counts against it.
 #pragma once
 
 #include <cstdint>
