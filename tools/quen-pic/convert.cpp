@@ -10,17 +10,18 @@
 #include <algorithm>
 #include <cmath>
 #include <csetjmp>
-#include <cstdio>
-#include <cstdlib>
-#include <cstring>
 #include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <exception>
 #include <fstream>
 #include <iterator>
-#include <memory>
-#include <stdexcept>
 #include <map>
+#include <memory>
 #include <optional>
 #include <set>
+#include <stdexcept>
+#include <thread>
 
 #include "dither.h"
 #include "pc98/mi3.h"
@@ -597,7 +598,6 @@ public:
         c.colours = int(std::set<Colour>(pal.begin(), pal.end()).size());
         c.file = encode_mi3(idx, w_, h_, pal, opt_.x, opt_.y);
         smallest = std::min(smallest, c.file.size());
-        ++attempts;
         if (c.file.size() > kMaxFileBytes) return std::nullopt;
         c.quality = ref_.compare(rgb_of_indices(idx, pal));
         c.score = score(c.quality);
@@ -633,9 +633,13 @@ public:
         for (int s = std::max(lo, 5); s <= hi; s += 5) at(s);
     }
 
+    void take_best_of(Search& other) {
+        smallest = std::min(smallest, other.smallest);
+        if (other.best && (!best || other.best->score > best->score)) best = std::move(other.best);
+    }
+
     std::optional<Candidate> best;
     size_t smallest = SIZE_MAX;
-    int attempts = 0;
 
 private:
     const std::vector<uint8_t>& src_;
@@ -695,8 +699,25 @@ Result convert(const Image& in, const Options& opt) {
         Search s(src, w, h, q, opt.reserve_black_white, ref, opt);
         if (opt.dither == Dither::Auto) {
             if (s.attempt(Dither::None, 0)) {
-                s.search(Dither::Ordered);
-                s.search(Dither::Diffusion);
+                // The ordered dither is searched beside the diffusion, on a thread of its own.
+                Search ordered(src, w, h, q, opt.reserve_black_white, ref, opt);
+                std::exception_ptr failed;
+                std::thread t([&] {
+                    try {
+                        ordered.search(Dither::Ordered);
+                    } catch (...) {
+                        failed = std::current_exception();
+                    }
+                });
+                try {
+                    s.search(Dither::Diffusion);
+                } catch (...) {
+                    t.join();
+                    throw;
+                }
+                t.join();
+                if (failed) std::rethrow_exception(failed);
+                s.take_best_of(ordered);
             }
         } else {
             s.attempt(opt.dither, opt.strength);
