@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 #include <jpeglib.h>
+#include <webp/encode.h>
 
 #include <cmath>
 #include <cstdlib>
@@ -103,22 +104,48 @@ std::string failure(const Image& im, Options opt) {
     return "";
 }
 
-TEST(QuenPic, FlatDrawingKeepsItsColoursExactly) {
-    Image src = flat_drawing();
-    Options opt;
-    Result r = convert(src, opt);
-    pc98::DecodedPicture pic = decoded(r);
-    ASSERT_EQ(pic.width, 640);
-    ASSERT_EQ(pic.height, 400);
+// Pictures already on the levels with few enough colours come through pixel for pixel: the flat
+// drawing, a 16-colour pixel-art pattern without the reservation, and one whose 14 colours leave
+// black and white their places.
+TEST(QuenPic, PixelArtComesThroughUnchanged) {
+    Image art16 = blank(640, 400), art14 = blank(320, 200);
     for (int y = 0; y < 400; ++y)
         for (int x = 0; x < 640; ++x) {
-            Rgb8 c = get(src, x, y);
-            const pc98::PaletteEntry& e = pic.palette[pic.indices[size_t(y) * 640 + size_t(x)]];
-            ASSERT_EQ(pc98::to_rgb(e.r).v, c.r) << x << "," << y;
-            ASSERT_EQ(pc98::to_rgb(e.g).v, c.g);
-            ASSERT_EQ(pc98::to_rgb(e.b).v, c.b);
+            int k = (x / 8 + y / 8 * 3) % 16;  // 16 colours, none of them black or white
+            put(art16, x, y, {uint8_t(17 * (k + 1) % 256 / 17 * 17), uint8_t(17 * (15 - k % 8)), uint8_t(17 * (k % 5 + 3))});
+            if (x < 320 && y < 200) {
+                int j = (x / 5 + y / 7) % 16;  // 14 colours plus black and white
+                Rgb8 c = j == 0 ? Rgb8{0, 0, 0} : j == 15 ? Rgb8{255, 255, 255} : Rgb8{uint8_t(17 * j), 0x88, uint8_t(17 * (15 - j))};
+                put(art14, x, y, c);
+            }
         }
-    EXPECT_LT(r.file.size(), 12000u);  // flat areas deflate to very little
+    Options free_colours;
+    free_colours.reserve_black_white = false;
+    struct Case { const char* name; Image image; Options opt; int colours; };
+    for (const Case& c : {Case{"flat drawing", flat_drawing(), Options{}, 10},
+                          Case{"16 colours, free", art16, free_colours, 16},
+                          Case{"14 colours and black and white", art14, Options{}, 16}}) {
+        Result r = convert(c.image, c.opt);
+        EXPECT_TRUE(r.exact) << c.name;
+        EXPECT_EQ(r.colours, c.colours) << c.name;
+        pc98::DecodedPicture pic = decoded(r);
+        ASSERT_EQ(pic.width, c.image.width);
+        for (int y = 0; y < pic.height; ++y)
+            for (int x = 0; x < pic.width; ++x) {
+                Rgb8 want = get(c.image, x, y);
+                const pc98::PaletteEntry& e = pic.palette[pic.indices[size_t(y) * size_t(pic.width) + size_t(x)]];
+                ASSERT_EQ(pc98::to_rgb(e.r).v, want.r) << c.name << " " << x << "," << y;
+                ASSERT_EQ(pc98::to_rgb(e.g).v, want.g) << c.name;
+                ASSERT_EQ(pc98::to_rgb(e.b).v, want.b) << c.name;
+            }
+        if (c.opt.reserve_black_white) {
+            EXPECT_EQ(pic.palette[0], (pc98::PaletteEntry{})) << c.name;
+            EXPECT_EQ(pic.palette[15], (pc98::PaletteEntry{pc98::Level{15}, pc98::Level{15}, pc98::Level{15}})) << c.name;
+        }
+        EXPECT_NE(describe(c.image, c.opt, r).find("its own " + std::to_string(c.colours) + " colours exactly"),
+                  std::string::npos);
+    }
+    EXPECT_LT(convert(flat_drawing(), Options{}).file.size(), 12000u);  // flat areas deflate to very little
 }
 
 TEST(QuenPic, PaletteKeepsBlackAndWhiteAtTheEnds) {
@@ -137,18 +164,79 @@ TEST(QuenPic, PaletteKeepsBlackAndWhiteAtTheEnds) {
     EXPECT_NE(free.palette[0], (pc98::PaletteEntry{}));
 }
 
-TEST(QuenPic, AutomaticDitherFitsAndFailuresSayHowLargeAndWhatToTry) {
-    Image waves = colour_waves();
-    Options opt;
-    Result r = convert(waves, opt);
-    EXPECT_EQ(r.dither, Dither::Ordered);
-    EXPECT_LE(r.file.size(), kMaxFileBytes);
-    // Error diffusion over the same full-screen picture does not fit.
-    opt.dither = Dither::Diffusion;
-    std::string msg = failure(waves, opt);
-    EXPECT_NE(msg.find("came out at "), std::string::npos) << msg;
-    EXPECT_NE(msg.find("--dither ordered"), std::string::npos) << msg;
-    // Pure noise does not fit even without a dither.
+// Smooth light gradients: a pink one, a sky, and one that runs from black to white.
+Image gradient(int kind) {
+    Image im = blank(640, 400);
+    for (int y = 0; y < 400; ++y)
+        for (int x = 0; x < 640; ++x) {
+            double t = (x + y * 0.5) / 840.0, u = y / 400.0;
+            Rgb8 c{};
+            if (kind == 0) c = {255, uint8_t(150 + 85 * t), uint8_t(185 + 60 * t)};
+            else if (kind == 1) c = {uint8_t(90 + 120 * u), uint8_t(140 + 90 * u), uint8_t(220 + 30 * t)};
+            else c = {uint8_t(255 * t), uint8_t(255 * t * t), uint8_t(255 * std::sqrt(t))};
+            put(im, x, y, c);
+        }
+    return im;
+}
+
+// Colours 0 and 15 stay black and white for the text, and appear in a picture only where it is
+// nearer to them than to any other colour of its palette: never as dots in a mid-tone.
+TEST(QuenPic, BlackAndWhiteOnlyWhereThePictureIsNearThem) {
+    for (int kind = 0; kind < 3; ++kind)
+        for (Dither d : {Dither::Auto, Dither::Ordered, Dither::Diffusion}) {
+            Image src = gradient(kind);
+            Options opt;
+            opt.dither = d;
+            pc98::DecodedPicture pic = decoded(convert(src, opt));
+            ASSERT_EQ(pic.colours, 16);
+            ASSERT_EQ(pic.palette[0], (pc98::PaletteEntry{}));
+            ASSERT_EQ(pic.palette[15], (pc98::PaletteEntry{pc98::Level{15}, pc98::Level{15}, pc98::Level{15}}));
+            int stray = 0;
+            for (int y = 0; y < 400; ++y)
+                for (int x = 0; x < 640; ++x) {
+                    uint8_t i = pic.indices[size_t(y) * 640 + size_t(x)];
+                    if (i != 0 && i != 15) continue;
+                    Rgb8 c = get(src, x, y);
+                    auto dist = [&](const pc98::PaletteEntry& e) {
+                        int dr = c.r - pc98::to_rgb(e.r).v, dg = c.g - pc98::to_rgb(e.g).v, db = c.b - pc98::to_rgb(e.b).v;
+                        return 3 * dr * dr + 6 * dg * dg + db * db;
+                    };
+                    int nearest_other = 1 << 30;
+                    for (int k = 1; k < 15; ++k) nearest_other = std::min(nearest_other, dist(pic.palette[size_t(k)]));
+                    stray += dist(pic.palette[i]) > nearest_other;
+                }
+            EXPECT_EQ(stray, 0) << "gradient " << kind << ", " << dither_name(d);
+        }
+}
+
+// The automatic choice is the best-looking of what fits: never worse, under the measure it
+// optimises, than any fixed method that fits; and on a smooth gradient it dithers.
+TEST(QuenPic, AutomaticChoiceIsTheBestThatFits) {
+    auto score = [](const Result& r) { return r.psnr + 2 * r.ssim; };
+    for (const Image& src : {photo_like(640, 400, 6), gradient(0), colour_waves()}) {
+        Result best = convert(src, Options{});
+        decoded(best);
+        for (Dither d : {Dither::None, Dither::Ordered, Dither::Diffusion})
+            for (int strength : {50, 100}) {
+                Options opt;
+                opt.dither = d;
+                opt.strength = strength;
+                try {
+                    Result r = convert(src, opt);
+                    EXPECT_GE(score(best), score(r) - 1e-9) << dither_name(d) << " " << strength;
+                } catch (const std::runtime_error&) {
+                    // does not fit: nothing to compare
+                }
+            }
+    }
+    Result r = convert(gradient(1), Options{});
+    EXPECT_NE(r.dither, Dither::None);
+    EXPECT_GT(r.strength, 0);
+}
+
+// Every output is under 64,000 bytes or a clear error, which says how large it came out and what
+// was tried, and suggests only options that exist and were not just used.
+TEST(QuenPic, EveryOutputFitsOrSaysWhatWasTried) {
     Image noise = blank(640, 400);
     uint32_t s = 1;
     for (int y = 0; y < 400; ++y)
@@ -157,9 +245,28 @@ TEST(QuenPic, AutomaticDitherFitsAndFailuresSayHowLargeAndWhatToTry) {
             uint8_t c = uint8_t((s >> 20) % 16 * 17);  // sixteen greys: nothing to dither
             put(noise, x, y, {c, c, c});
         }
-    msg = failure(noise, Options{});
-    EXPECT_NE(msg.find("even without dithering"), std::string::npos) << msg;
-    EXPECT_NE(msg.find("--at"), std::string::npos) << msg;
+    // The automatic choice smooths it until it fits, and says so.
+    Result r = convert(noise, Options{});
+    decoded(r);
+    EXPECT_GT(r.smoothing, 0);
+    EXPECT_NE(describe(noise, Options{}, r).find("smoothed"), std::string::npos);
+
+    struct Case { Dither d; int strength; bool simplify; std::vector<std::string> says, never; };
+    const Case cases[] = {
+        {Dither::Auto, 100, false, {"bytes without dithering", "without --no-simplify", "--at"}, {"--dither", "--strength"}},
+        {Dither::Diffusion, 100, true, {"with diffusion dither at 100%", "a lower --strength", "--dither ordered", "no --dither"}, {"--dither diffusion", "smoothing"}},
+        {Dither::Ordered, 60, true, {"with ordered dither at 60%", "a lower --strength", "no --dither"}, {"--dither ordered"}},
+    };
+    for (const Case& c : cases) {
+        Options opt;
+        opt.dither = c.d;
+        opt.strength = c.strength;
+        opt.simplify = c.simplify;
+        std::string msg = failure(noise, opt);
+        EXPECT_NE(msg.find("came out at "), std::string::npos) << msg;
+        for (const std::string& w : c.says) EXPECT_NE(msg.find(w), std::string::npos) << w << ": " << msg;
+        for (const std::string& w : c.never) EXPECT_EQ(msg.find(w), std::string::npos) << w << ": " << msg;
+    }
 }
 
 TEST(QuenPic, GeometryFitCropAndOffset) {
@@ -194,7 +301,72 @@ TEST(QuenPic, GeometryFitCropAndOffset) {
     EXPECT_EQ(pic.y, 350);
     EXPECT_EQ(pic.width, 200);
     at.y = 351;
-    EXPECT_NE(failure(small, at).find("--fit or --crop"), std::string::npos);
+    std::string msg = failure(small, at);
+    EXPECT_NE(msg.find("further up or left with --at"), std::string::npos) << msg;
+    EXPECT_EQ(msg.find("--fit"), std::string::npos) << msg;  // it would undo the --at
+    at.x = at.y = 0;
+    EXPECT_NE(failure(photo_like(800, 300, 0), at).find("--fit or --crop"), std::string::npos);
+}
+
+// --scale makes an inset from a large picture in one step, by a percentage or into a box.
+TEST(QuenPic, ScaleMakesAnInset) {
+    Image big = photo_like(1280, 800, 0);
+    Options opt;
+    opt.scale = 25;
+    opt.x = 100, opt.y = 50;
+    Image a = arrange(big, opt);
+    EXPECT_EQ(a.width, 320);
+    EXPECT_EQ(a.height, 200);
+    pc98::DecodedPicture pic = decoded(convert(a, opt));
+    EXPECT_EQ(pic.x, 100);
+    EXPECT_EQ(pic.y, 50);
+    EXPECT_EQ(pic.width, 320);
+    Options box;
+    box.box_w = 300, box.box_h = 300;
+    a = arrange(big, box);
+    EXPECT_EQ(a.width, 300);
+    EXPECT_EQ(a.height, 188);
+    Options huge;
+    huge.scale = 200;
+    std::string msg = failure(photo_like(640, 400, 0), huge);
+    EXPECT_NE(msg.find("1280 x 800"), std::string::npos) << msg;
+    EXPECT_NE(msg.find("a smaller --scale"), std::string::npos) << msg;
+}
+
+// The command line: what it accepts and the contradictions it refuses.
+TEST(QuenPic, CommandLineOptionsAndRefusals) {
+    Command c = parse_command_line({"--scale", "320x200", "--at", "10,20", "--no-simplify", "in.webp", "out.mi3"});
+    EXPECT_EQ(c.options.box_w, 320);
+    EXPECT_EQ(c.options.box_h, 200);
+    EXPECT_EQ(c.options.x, 10);
+    EXPECT_FALSE(c.options.simplify);
+    EXPECT_EQ(c.files.size(), 2u);
+    c = parse_command_line({"--scale", "50%", "--dither", "diffusion", "--strength", "40", "a", "b"});
+    EXPECT_EQ(c.options.scale, 50);
+    EXPECT_EQ(c.options.strength, 40);
+    struct Refusal { std::vector<std::string> args; const char* says; };
+    const Refusal refusals[] = {
+        {{"--fit", "--crop", "a", "b"}, "--fit and --crop contradict"},
+        {{"--crop", "--scale", "50", "a", "b"}, "--scale goes with neither --fit nor --crop"},
+        {{"--at", "1,2", "--fit", "a", "b"}, "--at goes with neither"},
+        {{"--strength", "50", "a", "b"}, "--strength goes with --dither ordered or --dither diffusion"},
+        {{"--dither", "none", "--strength", "5", "a", "b"}, "--strength goes with"},
+        {{"--scale", "0", "a", "b"}, "--scale wants"},
+        {{"--scale", "", "a", "b"}, "--scale wants"},
+        {{"--scale", "20x", "a", "b"}, "--scale wants"},
+        {{"--dither", "random", "a", "b"}, "--dither: auto"},
+        {{"--smooth", "a", "b"}, "unknown option --smooth"},
+        {{"a", "b", "--at"}, "--at needs a value"},
+    };
+    for (const Refusal& r : refusals) {
+        std::string msg;
+        try {
+            parse_command_line(r.args);
+        } catch (const std::runtime_error& e) {
+            msg = e.what();
+        }
+        EXPECT_NE(msg.find(r.says), std::string::npos) << r.args[0] << ": " << msg;
+    }
 }
 
 TEST(QuenPic, GivenPaletteIsUsedAsItIs) {
@@ -241,6 +413,20 @@ TEST(QuenPic, ReadsJpegAndRefusesWhatIsNotAPicture) {
     EXPECT_EQ(im.height, h);
     EXPECT_NEAR(get(im, 10, 10).r, 200, 4);
     EXPECT_NEAR(get(im, 10, 10).b, 50, 4);
+
+    // A lossless WebP comes through pixel for pixel, transparency and all.
+    std::vector<uint8_t> rgba(size_t(w) * h * 4);
+    for (size_t i = 0; i < rgba.size(); ++i) rgba[i] = uint8_t(i % 4 == 3 ? 1 + i % 250 : i * 7 % 251);
+    uint8_t* webp = nullptr;
+    size_t webp_size = WebPEncodeLosslessRGBA(rgba.data(), w, h, w * 4, &webp);
+    ASSERT_GT(webp_size, 0u);
+    std::vector<uint8_t> wp(webp, webp + webp_size);
+    WebPFree(webp);
+    im = decode_image(wp, "t.webp");
+    EXPECT_EQ(im.width, w);
+    EXPECT_EQ(im.rgba, rgba);
+    wp.resize(wp.size() / 2);
+    EXPECT_THROW(decode_image(wp, "cut.webp"), std::runtime_error);
 
     std::vector<uint8_t> cut(jpg.begin(), jpg.begin() + long(jpg.size() / 3));
     EXPECT_THROW(decode_image(cut, "cut.jpg"), std::runtime_error);
