@@ -202,6 +202,7 @@ public:
     void graphics_mode_set(pc98::Machine& m) override;
     void mouse_warped(int x, int y) override;
     bool open_audio(AudioRender render, void* ctx) override;
+    std::string audio_error() const override { return audio_error_; }
     void close_audio() override;
     void lock_audio() override { if (audio_dev_) SDL_LockAudioDevice(audio_dev_); }
     void unlock_audio() override { if (audio_dev_) SDL_UnlockAudioDevice(audio_dev_); }
@@ -236,6 +237,7 @@ private:
 
     std::unique_ptr<InputScript> script_;
     std::string shots_;
+    std::string audio_error_;  // SDL's reason when the audio device would not open
     Clock::time_point start_;
     int64_t last_pump_ns_ = -kPumpEveryNs;
     bool in_idle_ = false;
@@ -307,9 +309,17 @@ void SdlHost::open_window() {
     if (renderer_)
         texture_ = SDL_CreateTexture(renderer_, SDL_PIXELFORMAT_RGB888, SDL_TEXTUREACCESS_STREAMING,
                                      pc98::kWidth, pc98::kHeight);
-    if (!texture_)
-        throw pc98::HostAbort{2, std::string("quen: cannot open a window: ") + SDL_GetError() +
+    if (!texture_) {
+        // No renderer matches the screen most often because of its depth: named, with SDL's word.
+        std::string why = SDL_GetError();
+        if (window_) {
+            Uint32 f = SDL_GetWindowPixelFormat(window_);
+            why += " (the screen is " + std::to_string(SDL_BITSPERPIXEL(f)) + "-bit " +
+                   SDL_GetPixelFormatName(f) + "; 16, 24 or 32 bits are needed)";
+        }
+        throw pc98::HostAbort{2, "quen: cannot open a window: " + why +
                                      "\nquen: to run without a window, set QUEN_VIDEO=headless"};
+    }
     SDL_SetTextureScaleMode(texture_, SDL_ScaleModeNearest);
     SDL_SetWindowMinimumSize(window_, pc98::kWidth, pc98::kHeight);
     SDL_StopTextInput();
@@ -432,9 +442,8 @@ void SdlHost::run_frames(pc98::Machine& m, int n) {
 void SdlHost::shot(pc98::Machine& m, const std::string& file) {
     pc98::RgbFrame frame;
     m.render(frame);
-    std::string path = shots_.empty() ? file : shots_ + "/" + file;
     std::string err;
-    if (!write_png(path, frame, err)) throw pc98::HostAbort{2, "quen: screenshot: " + err};
+    if (!write_screenshot(shots_, file, frame, err)) throw pc98::HostAbort{2, "quen: screenshot: " + err};
 }
 
 void SdlHost::handle(pc98::Machine& m, const SDL_Event& e) {
@@ -563,7 +572,10 @@ void SdlHost::audio_callback(void* self, Uint8* stream, int len) {
 
 bool SdlHost::open_audio(AudioRender render, void* ctx) {
     close_audio();
-    if (SDL_InitSubSystem(SDL_INIT_AUDIO) != 0) return false;
+    if (SDL_InitSubSystem(SDL_INIT_AUDIO) != 0) {
+        audio_error_ = SDL_GetError();
+        return false;
+    }
     audio_render_ = render;
     audio_ctx_ = ctx;
     SDL_AudioSpec want{};
@@ -576,6 +588,7 @@ bool SdlHost::open_audio(AudioRender render, void* ctx) {
     // No changes allowed: SDL converts to whatever the device takes.
     audio_dev_ = SDL_OpenAudioDevice(nullptr, 0, &want, nullptr, 0);
     if (!audio_dev_) {
+        audio_error_ = SDL_GetError();
         SDL_QuitSubSystem(SDL_INIT_AUDIO);
         return false;
     }
