@@ -4,7 +4,9 @@
 #include <fstream>
 #include <iostream>
 #include <sstream>
+#include <string>
 
+#include "files/bounded_read.h"
 #include "music/music_compiler.h"
 
 int main(int argc, char** argv) {
@@ -12,18 +14,20 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "usage: quen-music SOURCE.txt OUTPUT.PAI\n");
         return 2;
     }
-    std::ifstream in(argv[1], std::ios::binary);
-    if (!in) {
-        std::fprintf(stderr, "quen-music: %s: cannot be read\n", argv[1]);
+    std::string text, why;
+    if (!files::read_bounded(argv[1], music::kMaxSourceBytes, text, why)) {
+        std::fprintf(stderr, "quen-music: %s: cannot be read: %s\n", files::printable(argv[1], 200).c_str(),
+                     why.c_str());
         return 1;
     }
-    std::stringstream text;
-    text << in.rdbuf();
     std::vector<uint8_t> smf;
     try {
-        smf = music::compile_music(text.str());
+        smf = music::compile_music(text);
     } catch (const music::CompileError& e) {
         std::fprintf(stderr, "%s:%d: %s\n", argv[1], e.line, e.what());
+        return 1;
+    } catch (const std::exception& e) {  // out of memory, at worst: a message, never an abort
+        std::fprintf(stderr, "quen-music: %s: %s\n", argv[1], e.what());
         return 1;
     }
     std::ofstream out(argv[2], std::ios::binary | std::ios::trunc);
