@@ -7,6 +7,7 @@
 #include <string>
 
 #include "convert.h"
+#include "files/bounded_read.h"
 #include "host/png_writer.h"
 #include "pc98/mi3.h"
 
@@ -33,9 +34,13 @@ int usage() {
 }
 
 std::vector<uint8_t> read_all(const std::string& path) {
-    std::ifstream f(path, std::ios::binary);
-    if (!f) throw std::runtime_error(path + ": cannot open");
-    return {std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>()};
+    std::vector<uint8_t> bytes;
+    std::string why;
+    // One byte over what the player loads is enough to say it is too large.
+    if (!files::read_bounded(path, quenpic::kMaxFileBytes + 1, bytes, why) && why.rfind("larger", 0) != 0)
+        throw std::runtime_error(files::printable(path, 200) + ": cannot open: " + why);
+    if (why.rfind("larger", 0) == 0) bytes.assign(quenpic::kMaxFileBytes + 1, 0);
+    return bytes;
 }
 
 int preview(const std::string& in, const std::string& out) {
