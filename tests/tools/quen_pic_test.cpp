@@ -2,7 +2,6 @@
 
 #include <gtest/gtest.h>
 #include <jpeglib.h>
-#include <zlib.h>
 
 #include <cmath>
 #include <cstdlib>
@@ -251,43 +250,13 @@ TEST(QuenPic, ReadsJpegAndRefusesWhatIsNotAPicture) {
     EXPECT_THROW(decode_image(png, "cut.png"), std::runtime_error);
 }
 
-// A JPEG of one colour made here with libjpeg, stored in the given colour space (the pixels given
-// as RGB, or as CMYK inks for CMYK and YCCK).
-std::vector<uint8_t> one_colour_jpeg(int w, int h, J_COLOR_SPACE in, J_COLOR_SPACE stored,
-                                     std::vector<uint8_t> pixel) {
-    jpeg_compress_struct c{};
-    jpeg_error_mgr err{};
-    c.err = jpeg_std_error(&err);
-    jpeg_create_compress(&c);
-    unsigned char* mem = nullptr;
-    unsigned long size = 0;
-    jpeg_mem_dest(&c, &mem, &size);
-    c.image_width = JDIMENSION(w), c.image_height = JDIMENSION(h);
-    c.input_components = int(pixel.size()), c.in_color_space = in;
-    jpeg_set_defaults(&c);
-    jpeg_set_colorspace(&c, stored);
-    jpeg_set_quality(&c, 95, TRUE);
-    jpeg_start_compress(&c, TRUE);
-    std::vector<uint8_t> row;
-    for (int x = 0; x < w; ++x) row.insert(row.end(), pixel.begin(), pixel.end());
-    while (c.next_scanline < c.image_height) {
-        JSAMPROW r = row.data();
-        jpeg_write_scanlines(&c, &r, 1);
-    }
-    jpeg_finish_compress(&c);
-    jpeg_destroy_compress(&c);
-    std::vector<uint8_t> jpg(mem, mem + size);
-    std::free(mem);
-    return jpg;
-}
-
 // CMYK and YCCK JPEGs (as print programs write them) convert to the colours they print as.
 TEST(QuenPic, CmykAndYcckJpegsConvert) {
     // Inks as libjpeg stores them with an Adobe marker: inverted, 255 for no ink. 60% cyan, 20%
     // black on paper: red (1 - 0.6)(1 - 0.2) = 0.32, green and blue 0.8.
     for (J_COLOR_SPACE stored : {JCS_CMYK, JCS_YCCK}) {
         SCOPED_TRACE(stored == JCS_CMYK ? "CMYK" : "YCCK");
-        std::vector<uint8_t> jpg = one_colour_jpeg(40, 24, JCS_CMYK, stored, {102, 255, 255, 204});
+        std::vector<uint8_t> jpg = picture_fixture::one_colour_jpeg(40, 24, JCS_CMYK, stored, {102, 255, 255, 204});
         Image im = decode_image(jpg, "print.jpg");
         ASSERT_EQ(im.width, 40);
         EXPECT_NEAR(get(im, 20, 12).r, 82, 5);
@@ -299,7 +268,7 @@ TEST(QuenPic, CmykAndYcckJpegsConvert) {
 // Damaged, cut-short and oversized pictures are errors that say so, found before any large
 // allocation: a header that claims a million by a million pixels is refused at once.
 TEST(QuenPic, DamagedOrOversizedPicturesAreRefused) {
-    std::vector<uint8_t> jpg = one_colour_jpeg(320, 200, JCS_RGB, JCS_YCbCr, {200, 30, 30});
+    std::vector<uint8_t> jpg = picture_fixture::one_colour_jpeg(320, 200, JCS_RGB, JCS_YCbCr, {200, 30, 30});
     auto message = [](const std::vector<uint8_t>& b) {
         try {
             decode_image(b, "x");
@@ -321,25 +290,7 @@ TEST(QuenPic, DamagedOrOversizedPicturesAreRefused) {
         }
     EXPECT_EQ(message(huge), "x: damaged JPEG file (65000 x 65000 is more than the 100 million pixels quen-pic reads)");
 
-    auto be32 = [](std::vector<uint8_t>& o, uint32_t v) {
-        for (int s = 24; s >= 0; s -= 8) o.push_back(uint8_t(v >> s));
-    };
-    std::vector<uint8_t> png = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
-    std::vector<uint8_t> ihdr = {'I', 'H', 'D', 'R'};
-    be32(ihdr, 1000000), be32(ihdr, 1000000);
-    ihdr.insert(ihdr.end(), {8, 6, 0, 0, 0});
-    be32(png, 13);
-    png.insert(png.end(), ihdr.begin(), ihdr.end());
-    be32(png, uint32_t(crc32(0, ihdr.data(), uInt(ihdr.size()))));
-    auto chunk = [&](const char* type, std::vector<uint8_t> body) {
-        std::vector<uint8_t> c(type, type + 4);
-        c.insert(c.end(), body.begin(), body.end());
-        be32(png, uint32_t(body.size()));
-        png.insert(png.end(), c.begin(), c.end());
-        be32(png, uint32_t(crc32(0, c.data(), uInt(c.size()))));
-    };
-    chunk("IDAT", {0x78, 0x9C, 0x63, 0x00, 0x00, 0x00, 0x01, 0x00, 0x01});
-    chunk("IEND", {});
+    std::vector<uint8_t> png = picture_fixture::png_claiming(1000000, 1000000);
     EXPECT_EQ(message(png), "x: 1000000 x 1000000 is more than the 100 million pixels quen-pic reads");
 }
 
