@@ -10,6 +10,7 @@
 #include <fstream>
 #include <vector>
 
+#include "host/headless_host.h"
 #include "music/music_compiler.h"
 #include "pc98/music_driver.h"
 #include "pc98/soundfont_check.h"
@@ -74,6 +75,20 @@ TEST_F(MusicDriverTest, AbsentWithoutItsSoundFontSaysSoOnce) {
     std::string err = ::testing::internal::GetCapturedStderr();
     EXPECT_EQ(err, "quen: no music: the SoundFont 'no-such-soundfont.sf2' cannot be loaded: no such file\n");
     EXPECT_FALSE(drv->playing());
+}
+
+// Without an audio device the driver is absent, and the message carries the audio system's reason.
+TEST(MusicDriverAudioTest, NoAudioOutputSaysTheAudioSystemsReason) {
+    struct NoAudio : host::HeadlessHost {
+        NoAudio() : HeadlessHost(nullptr, "") {}
+        bool open_audio(AudioRender, void*) override { return false; }
+        std::string audio_error() const override { return "ALSA: no sound card\x1b[0m"; }
+    } h;
+    pc98::Machine m(h, pc98::MachineConfig{});
+    ::testing::internal::CaptureStderr();
+    EXPECT_EQ(m.music().presence(), 0);
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(),
+              "quen: no music: no audio output: ALSA: no sound card\\x1B[0m\n");
 }
 
 // A file the synthesizer library would choke on is refused before it sees it: its own complaints

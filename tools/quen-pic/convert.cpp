@@ -102,15 +102,17 @@ bool jpeg_read(const std::vector<uint8_t>& bytes, Image& out, JpegError& err) {
     out.width = int(c.output_width);
     out.height = int(c.output_height);
     out.rgba.assign(size_t(out.width) * size_t(out.height) * 4, 255);
-    std::vector<uint8_t> inks(cmyk ? size_t(out.width) * 4 : 0);
+    // The ink row belongs to the decoder's own pool: a longjmp out of a damaged file frees it.
+    JSAMPARRAY inks = cmyk ? (*c.mem->alloc_sarray)(reinterpret_cast<j_common_ptr>(&c), JPOOL_IMAGE,
+                                                    JDIMENSION(out.width) * 4, 1)
+                           : nullptr;
     // Each row is read as RGB into the start of its RGBA row, then spread out from the end.
     while (c.output_scanline < c.output_height) {
         uint8_t* o = out.rgba.data() + size_t(c.output_scanline) * size_t(out.width) * 4;
         if (cmyk) {
-            JSAMPROW r = inks.data();
-            jpeg_read_scanlines(&c, &r, 1);
+            jpeg_read_scanlines(&c, inks, 1);
             for (int x = 0; x < out.width; ++x) {
-                const uint8_t* k = &inks[size_t(x) * 4];
+                const uint8_t* k = &inks[0][size_t(x) * 4];
                 for (int i = 0; i < 3; ++i) {
                     int ink = inverted ? 255 - k[i] : k[i], black = inverted ? 255 - k[3] : k[3];
                     o[4 * x + i] = uint8_t((255 - ink) * (255 - black) / 255);
