@@ -3,6 +3,8 @@
 // driver; a waiting program sleeps in SDL_WaitEventTimeout instead of spinning.
 #include "host/sdl_host.h"
 
+#include <dlfcn.h>
+
 #include <SDL.h>
 
 #include <algorithm>
@@ -285,6 +287,31 @@ void SdlHost::graphics_mode_set(pc98::Machine& m) {
     }
 }
 
+// The depth of the X screen, asked of Xlib itself (SDL knows no format for the depths it cannot
+// draw on), or 0. Xlib is loaded only here, when a window could not be made.
+int x_screen_depth() {
+    const char* driver = SDL_GetCurrentVideoDriver();
+    if (!driver || std::string(driver) != "x11") return 0;
+    void* x = dlopen("libX11.so.6", RTLD_LAZY | RTLD_LOCAL);
+    if (!x) return 0;
+    using Open = void* (*)(const char*);
+    using Close = int (*)(void*);
+    using Screen = int (*)(void*);
+    using Depth = int (*)(void*, int);
+    auto open = reinterpret_cast<Open>(dlsym(x, "XOpenDisplay"));
+    auto close = reinterpret_cast<Close>(dlsym(x, "XCloseDisplay"));
+    auto screen = reinterpret_cast<Screen>(dlsym(x, "XDefaultScreen"));
+    auto depth = reinterpret_cast<Depth>(dlsym(x, "XDefaultDepth"));
+    int d = 0;
+    if (open && close && screen && depth)
+        if (void* dpy = open(nullptr)) {
+            d = depth(dpy, screen(dpy));
+            close(dpy);
+        }
+    dlclose(x);
+    return d;
+}
+
 void SdlHost::open_window() {
     SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");  // Ctrl+C and signals end the program as usual
     SDL_SetHint(SDL_HINT_RENDER_SCALE_QUALITY, "nearest");
@@ -312,11 +339,10 @@ void SdlHost::open_window() {
     if (!texture_) {
         // No renderer matches the screen most often because of its depth: named, with SDL's word.
         std::string why = SDL_GetError();
-        if (window_) {
-            Uint32 f = SDL_GetWindowPixelFormat(window_);
-            why += " (the screen is " + std::to_string(SDL_BITSPERPIXEL(f)) + "-bit " +
-                   SDL_GetPixelFormatName(f) + "; 16, 24 or 32 bits are needed)";
-        }
+        Uint32 f = window_ ? SDL_GetWindowPixelFormat(window_) : Uint32(SDL_PIXELFORMAT_UNKNOWN);
+        int depth = f != SDL_PIXELFORMAT_UNKNOWN ? int(SDL_BITSPERPIXEL(f)) : x_screen_depth();
+        if (depth > 0)
+            why += " (the screen is " + std::to_string(depth) + "-bit; 16, 24 or 32 bits are needed)";
         throw pc98::HostAbort{2, "quen: cannot open a window: " + why +
                                      "\nquen: to run without a window, set QUEN_VIDEO=headless"};
     }
