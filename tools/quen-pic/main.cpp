@@ -2,7 +2,6 @@
 #include <cstdio>
 #include <cstring>
 #include <fstream>
-#include <iterator>
 #include <stdexcept>
 #include <string>
 
@@ -33,22 +32,17 @@ int usage() {
     return 2;
 }
 
-std::vector<uint8_t> read_all(const std::string& path) {
-    std::vector<uint8_t> bytes;
-    std::string why;
-    // One byte over what the player loads is enough to say it is too large.
-    if (!files::read_bounded(path, quenpic::kMaxFileBytes + 1, bytes, why) && why.rfind("larger", 0) != 0)
-        throw std::runtime_error(files::printable(path, 200) + ": cannot open: " + why);
-    if (why.rfind("larger", 0) == 0) bytes.assign(quenpic::kMaxFileBytes + 1, 0);
-    return bytes;
-}
-
 int preview(const std::string& in, const std::string& out) {
-    std::vector<uint8_t> file = read_all(in);
+    // Read no further than the player would: a larger file is refused as the player refuses it.
+    std::vector<uint8_t> file;
+    std::string why;
+    bool read = files::read_bounded(in, quenpic::kMaxFileBytes, file, why);
+    bool larger = !read && why.rfind("larger", 0) == 0;
+    if (!read && !larger) throw std::runtime_error(files::printable(in, 200) + ": cannot open: " + why);
     pc98::DecodedPicture pic;
-    if (file.size() > quenpic::kMaxFileBytes || !pc98::decode_mi3(file, pic)) {
-        std::fprintf(stderr, "quen-pic: %s: the player would refuse this picture (%s)\n", in.c_str(),
-                     file.size() > quenpic::kMaxFileBytes ? "larger than 64000 bytes" : "not a valid MI3 file");
+    if (larger || !pc98::decode_mi3(file, pic)) {
+        std::fprintf(stderr, "quen-pic: %s: the player would refuse this picture (%s)\n",
+                     files::printable(in, 200).c_str(), larger ? "larger than 64000 bytes" : "not a valid MI3 file");
         return 1;
     }
     // Drawn over a cleared screen in the colours the analog palette shows.
