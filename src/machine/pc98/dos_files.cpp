@@ -15,6 +15,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <ctime>
 #include <filesystem>
 #include <string>
@@ -157,13 +158,13 @@ std::string Machine::dos_path(const char* name) const {
 FILE* Machine::dos_fopen(const char* name, const char* mode) {
     if (!plain_name(name)) return nullptr;
     std::string path = dos_path(name);
+    if (std::strcmp(mode, "rb") != 0) return std::fopen(path.c_str(), mode);
     // Opened without blocking and only if it is a regular file: a FIFO or a device in the game
     // folder is a file that cannot be opened, with a word on the error stream saying why.
     std::string why;
     FILE* f = files::fopen_regular(path, why);
     if (!f && why.find("not a regular file") != std::string::npos)
         std::fprintf(stderr, "quen: %s: %s\n", files::printable(base_of(path)).c_str(), why.c_str());
-    (void)mode;  // every file of the game is read as it is ("rb")
     return f;
 }
 
