@@ -48,9 +48,11 @@ run() {
   local kb=$(sed -n 's/.*Maximum resident set size (kbytes): //p' "$work/time.txt")
   local lines=$(wc -l <"$work/run.log") bytes=$(stat -c %s "$work/run.log")
   local msg=$(head -c 2000 "$work/run.log" | tr -d '\r' | grep -v '^$' | head -1 | cut -c1-80 | tr '|' '/')
-  [ "$st" = 137 ] && msg="cut off (${limit_s} s)"
+  # A run that was cut off leaves no record of its peak.
+  local peak="$((kb / 1024)) MB"
+  [ "$st" = 137 ] && msg="cut off (${limit_s} s)" peak="?"
   [ "$lines" -gt 1 ] && msg="$msg (+$((lines - 1)) lines, $((bytes / 1024)) KB)"
-  printf '%s | %s MB | %s: %s' "$wall" "$((kb / 1024))" "$st" "$msg"
+  printf '%s | %s | %s: %s' "$wall" "$peak" "$st" "$msg"
 }
 
 row() {  # row NAME SETUP_FN COMMAND...   (command words: @BIN@ is the build folder)
