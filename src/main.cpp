@@ -3,6 +3,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <exception>
 #include <optional>
 #include <string>
 
@@ -52,6 +53,10 @@ int main(int argc, char** argv) {
         std::fflush(stdout);
         std::fprintf(stderr, "%s\n", e.message.c_str());
         return e.status;
+    } catch (const std::exception& e) {  // out of memory, at worst: a message, never an abort
+        std::fflush(stdout);
+        std::fprintf(stderr, "quen: %s\n", e.what());
+        return 2;
     }
     std::fflush(stdout);
     if (fatal) {

@@ -2,6 +2,7 @@
 # Builds the fuzz targets with clang's libFuzzer, AddressSanitizer and UndefinedBehaviorSanitizer
 # (build dir build-fuzz) and runs them in parallel for SECONDS each (default 600).
 #   tools/fuzz.sh [SECONDS] [TARGET...]      targets: story mi3 music flags compile decompile import
+#                                            musicsrc picture
 # Each target starts from its committed corpus (fuzz/corpus/TARGET) and from the demo game's files
 # when build/game exists; what it finds goes to build-fuzz/corpus/TARGET, crashes to
 # build-fuzz/artifacts/TARGET. Ends with a line per target: runs, coverage, crashes.
@@ -47,12 +48,18 @@ seed_from_game() {
     music|import) cp "$GAME_DIR"/BGM*.PAI "$dir/" 2>/dev/null || true ;;
     flags) cp "$GAME_DIR"/FLAG.DAT "$dir/game-FLAG.DAT" 2>/dev/null || true ;;
     compile) cp game/stories/*.story "$dir/" 2>/dev/null || true ;;
+    musicsrc) cp game/music/*.txt "$dir/" 2>/dev/null || true ;;
+    picture) cp "$GAME_DIR"/PIC*.MI3 "$dir/" 2>/dev/null || true ;;
   esac
 }
 
 # The story target is the slowest (a whole machine for each input): it gets several workers.
 declare -A workers=([story]=4)
-declare -A max_len=([story]=66050 [decompile]=66050 [mi3]=65000 [music]=16500 [flags]=400 [compile]=65536 [import]=40000)
+declare -A max_len=([story]=66050 [decompile]=66050 [mi3]=65000 [music]=16500 [flags]=400 [compile]=65536
+                   [import]=40000 [musicsrc]=65536 [picture]=200000)
+# The memory each may take: the author tools' limits make anything more a finding. A picture may
+# hold 100 million pixels of 4 bytes while it is decoded.
+declare -A rss_limit=([musicsrc]=512 [picture]=1536)
 export ASAN_OPTIONS="detect_leaks=1:abort_on_error=1:strict_string_checks=1"
 export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
 export LSAN_OPTIONS="suppressions=$root/tools/lsan.supp:print_suppressions=0"
@@ -72,7 +79,7 @@ for t in "${targets[@]}"; do
   fork=()
   [ "${workers[$t]:-1}" -gt 1 ] && fork=(-fork="${workers[$t]}")
   "$root/$FUZZ_DIR/quen_fuzz_$t" "$corpus" "$seeds" "$root/fuzz/corpus/$t" "${fork[@]}" \
-      -max_total_time="$seconds" -timeout=20 -rss_limit_mb=2560 -max_len="${max_len[$t]}" \
+      -max_total_time="$seconds" -timeout=20 -rss_limit_mb="${rss_limit[$t]:-2560}" -max_len="${max_len[$t]}" \
       -print_final_stats=1 -artifact_prefix="$art/" >"$log" 2>&1 &
   pids+=($!)
   echo "fuzzing $t for $seconds s (log $log)"

@@ -1,12 +1,19 @@
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
 #include <vector>
 
+#include "host/headless_host.h"
 #include "music/music_compiler.h"
 #include "pc98/music_driver.h"
+#include "pc98/soundfont_check.h"
 #include "support/machine_rig.h"
 
 namespace {
@@ -65,8 +72,64 @@ TEST_F(MusicDriverTest, AbsentWithoutItsSoundFontSaysSoOnce) {
     EXPECT_EQ(drv->presence(), 0);
     drv->start(0);
     std::string err = ::testing::internal::GetCapturedStderr();
-    EXPECT_EQ(err, "quen: no music: the SoundFont 'no-such-soundfont.sf2' cannot be loaded\n");
+    EXPECT_EQ(err, "quen: no music: the SoundFont 'no-such-soundfont.sf2' cannot be loaded: no such file\n");
     EXPECT_FALSE(drv->playing());
+}
+
+// Without an audio device the driver is absent, and the message carries the audio system's reason.
+TEST(MusicDriverAudioTest, NoAudioOutputSaysTheAudioSystemsReason) {
+    struct NoAudio : host::HeadlessHost {
+        NoAudio() : HeadlessHost(nullptr, "") {}
+        bool open_audio(AudioRender, void*) override { return false; }
+        std::string audio_error() const override { return "ALSA: no sound card\x1b[0m"; }
+    } h;
+    pc98::Machine m(h, pc98::MachineConfig{});
+    ::testing::internal::CaptureStderr();
+    EXPECT_EQ(m.music().presence(), 0);
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(),
+              "quen: no music: no audio output: ALSA: no sound card\\x1B[0m\n");
+}
+
+// A file the synthesizer library would choke on is refused before it sees it: its own complaints
+// (assertions on the error stream) never come, only our one line with the cause; a FIFO does not
+// block.
+TEST(SoundFontCheckTest, RefusesWhatIsNoWholeSoundFont) {
+    namespace fs = std::filesystem;
+    fs::path dir = fs::path(::testing::TempDir()) / ("quen-sf-" + std::to_string(getpid()));
+    fs::create_directories(dir);
+    auto file = [&](const char* name, const std::string& bytes) {
+        std::ofstream(dir / name, std::ios::binary) << bytes;
+        return (dir / name).string();
+    };
+    auto le = [](uint32_t v) { return std::string{char(v), char(v >> 8), char(v >> 16), char(v >> 24)}; };
+    auto list = [&](const char* type, size_t body) { return "LIST" + le(uint32_t(4 + body)) + type + std::string(body, 'x'); };
+    std::string parts = list("INFO", 6) + list("sdta", 10) + list("pdta", 4);
+    std::string whole = "RIFF" + le(uint32_t(4 + parts.size())) + "sfbk" + parts;
+    ASSERT_EQ(mkfifo((dir / "fifo.sf2").c_str(), 0600), 0);
+    struct Case {
+        std::string path, why;
+    } cases[] = {
+        {file("whole.sf2", whole), ""},
+        {(dir / "fifo.sf2").string(), "a FIFO, not a regular file"},
+        {dir.string(), "a folder, not a regular file"},
+        {"/dev/zero", "a character device, not a regular file"},
+        {file("empty.sf2", ""), "not a SoundFont 2 file"},
+        {file("wave.sf2", "RIFF" + le(4) + "WAVE"), "not a SoundFont 2 file"},
+        {file("cut.sf2", whole.substr(0, whole.size() - 7)), "cut short (" + std::to_string(whole.size() - 7) +
+                                                                  " of its " + std::to_string(whole.size()) + " bytes)"},
+        {file("lacks.sf2", "RIFF" + le(uint32_t(4 + list("INFO", 6).size())) + "sfbk" + list("INFO", 6)),
+         "damaged (it lacks its INFO, sdta or pdta part)"},
+        {file("overrun.sf2", "RIFF" + le(16) + "sfbk" + "LIST" + le(1000) + "INFO"),
+         "damaged (a chunk runs past the end of the file)"},
+    };
+    for (const Case& c : cases) {
+        std::string why;
+        EXPECT_EQ(pc98::soundfont_looks_whole(c.path, why), c.why.empty()) << c.path;
+        EXPECT_EQ(why, c.why) << c.path;
+    }
+    std::string why;
+    EXPECT_TRUE(pc98::soundfont_looks_whole(QUEN_DEFAULT_SOUNDFONT, why)) << why;  // the real one
+    fs::remove_all(dir);
 }
 
 TEST_F(MusicDriverTest, NotWantedIsAbsentSilently) {

@@ -6,10 +6,13 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
+#include <jpeglib.h>
 
 #include <chrono>
 #include <cstdlib>
@@ -21,6 +24,8 @@
 #include <string>
 #include <utility>
 #include <vector>
+
+#include "graphics/picture_fixture.h"
 
 // The table leaves out the trailing fields that a row does not need.
 #pragma GCC diagnostic ignored "-Wmissing-field-initializers"
@@ -34,13 +39,18 @@ struct Outcome {
     int signal = 0;
     bool hung = false;
     std::string err;
+    long peak_kb = 0;  // the largest resident size it reached
 };
 
 constexpr int kTimeLimitSeconds = 60;
+// No bad input may make the player or a tool grow past this: the sound synthesizer with its
+// SoundFont is the largest thing the player holds.
+constexpr long kMemoryLimitKb = 400 * 1024;
 
-// Runs the player in cwd with the given environment on top of a headless one.
+// Runs a program (the player unless given) in cwd with the given environment on top of a
+// headless one.
 Outcome run_quen(const fs::path& cwd, const std::vector<std::pair<std::string, std::string>>& env,
-                 const std::vector<std::string>& args) {
+                 const std::vector<std::string>& args, const char* binary = QUEN_BINARY) {
     int err[2];
     if (pipe(err) != 0) return {};
     pid_t pid = fork();
@@ -61,10 +71,10 @@ Outcome run_quen(const fs::path& cwd, const std::vector<std::pair<std::string, s
             else setenv(k.c_str(), v.c_str(), 1);
         }
         std::vector<std::string> a = args;
-        std::vector<char*> argv{const_cast<char*>(QUEN_BINARY)};
+        std::vector<char*> argv{const_cast<char*>(binary)};
         for (auto& s : a) argv.push_back(s.data());
         argv.push_back(nullptr);
-        execv(QUEN_BINARY, argv.data());
+        execv(binary, argv.data());
         _exit(127);
     }
     close(err[1]);
@@ -86,7 +96,9 @@ Outcome run_quen(const fs::path& cwd, const std::vector<std::pair<std::string, s
     }
     close(err[0]);
     int st = 0;
-    waitpid(pid, &st, 0);
+    rusage use{};
+    wait4(pid, &st, 0, &use);
+    o.peak_kb = use.ru_maxrss;
     if (WIFEXITED(st)) o.status = WEXITSTATUS(st);
     if (WIFSIGNALED(st)) o.signal = WTERMSIG(st);
     return o;
@@ -155,6 +167,8 @@ struct Row {
     std::string message;         // expected on the error stream
     bool flags_kept = true;      // FLAG.DAT exactly as before the run (or still missing)
     std::function<void(const fs::path& dir)> after;  // further checks
+    std::string also;            // a second message expected on the error stream
+    std::string not_said;        // never on the error stream
 };
 
 const char* kFatalMessages[] = {"Memory allocate error.(", "Flag file can not read open.(0)",
@@ -185,6 +199,18 @@ std::vector<Row> rows() {
             write_file(d / "FLAG.DAT", content);
         };
     };
+    auto fifo = [](const char* f) {
+        return [f](const fs::path& d) {
+            fs::remove(d / f);
+            ASSERT_EQ(mkfifo((d / f).c_str(), 0600), 0);
+        };
+    };
+    auto device = [](const char* f) {
+        return [f](const fs::path& d) {
+            fs::remove(d / f);
+            fs::create_symlink("/dev/zero", d / f);
+        };
+    };
     std::string idx_far(2048, '\0');
     idx_far[0] = char(0xF0), idx_far[1] = char(0xFF);  // label 0 far beyond the script's end
 
@@ -203,6 +229,31 @@ std::vector<Row> rows() {
          "quen: input script: input.txt:1: unknown command 'jump'"},
         {"input_bad_key", Needs::binary, nullptr, {}, "key F13\n", {}, 2, "quen: input script: input.txt:1:"},
         {"input_bad_number", Needs::binary, nullptr, {}, "frames many\n", {}, 2, "quen: input script: input.txt:1:"},
+        // Inputs that are no files, or too large, are refused at once, never waited on or read.
+        {"input_a_fifo", Needs::binary, fifo("in.fifo"), {{"QUEN_INPUT", "{dir}/in.fifo"}}, "", {}, 2,
+         "/in.fifo: cannot read the input script: a FIFO, not a regular file"},
+        {"input_a_device", Needs::binary, nullptr, {{"QUEN_INPUT", "/dev/zero"}}, "", {}, 2,
+         "quen: input script: /dev/zero: cannot read the input script: a character device, not a regular file"},
+        {"input_too_large", Needs::binary,
+         [](const fs::path& d) {
+             std::string big;
+             while (big.size() <= (4u << 20)) big += "frames 1\n";
+             write_file(d / "big.txt", big);
+         },
+         {{"QUEN_INPUT", "{dir}/big.txt"}}, "", {}, 2, "/big.txt: cannot read the input script: larger than 4,194,304 bytes"},
+        {"input_long_line", Needs::binary, nullptr, {}, "frames 1\n" + std::string(5000, '#') + "\n", {}, 2,
+         "quen: input script: input.txt:2: a line of 5,000 bytes: a line holds at most 4,096"},
+        {"input_name_escaped", Needs::binary, nullptr, {}, "\x1b]0;x\x07\xff\n", {}, 2,
+         "quen: input script: input.txt:1: unknown command '\\x1B]0;x\\x07\\xFF'"},
+        // Screenshots stay in their folder and never land on a game file.
+        {"shot_with_a_path", Needs::binary, nullptr, {}, "shot ../../x.png\n", {}, 2,
+         "quen: input script: input.txt:1: '../../x.png' is not a plain file name ending in .png, such as "
+         "title.png: screenshots are written only into the screenshot folder"},
+        {"shot_over_the_flags", Needs::binary, nullptr, {}, "shot FLAG.DAT\n", {}, 2,
+         "quen: input script: input.txt:1: 'FLAG.DAT' is not a plain file name ending in .png"},
+        {"shot_through_a_link", Needs::game,
+         [](const fs::path& d) { fs::create_symlink("FLAG.DAT", d / "over.png"); }, {}, "shot over.png\n", {}, 2,
+         "quen: screenshot: over.png: a link, not a file: not followed"},
         {"shots_is_a_file", Needs::binary, nullptr, {{"QUEN_SHOTS", "{dir}/FLAG.DAT"}}, "", {}, 2,
          "is not a directory"},
         {"shots_missing", Needs::binary, nullptr, {{"QUEN_SHOTS", "{dir}/no/such"}}, "", {}, 2,
@@ -220,6 +271,18 @@ std::vector<Row> rows() {
          "quen: no music: the SoundFont"},
         {"soundfont_not_a_soundfont", Needs::game, nullptr, {{"QUEN_SOUNDFONT", "{dir}/FLAG.DAT"}}, kScenario1,
          {}, 0, "quen: no music:"},
+        {"soundfont_a_fifo", Needs::game, fifo("sf.fifo"), {{"QUEN_SOUNDFONT", "{dir}/sf.fifo"}}, kScenario1, {}, 0,
+         "/sf.fifo' cannot be loaded: a FIFO, not a regular file"},
+        {"soundfont_a_device", Needs::game, nullptr, {{"QUEN_SOUNDFONT", "/dev/zero"}}, kScenario1, {}, 0,
+         "quen: no music: the SoundFont '/dev/zero' cannot be loaded: a character device, not a regular file"},
+        // Cut short: checked here, so the synthesizer library's own complaints never come.
+        {"soundfont_cut_short", Needs::game,
+         [](const fs::path& d) {
+             std::string sf = *read_file(QUEN_DEFAULT_SOUNDFONT);
+             write_file(d / "cut.sf2", sf.substr(0, 100000));
+         },
+         {{"QUEN_SOUNDFONT", "{dir}/cut.sf2"}}, kScenario1, {}, 0, "/cut.sf2' cannot be loaded: cut short (100,000 of its ",
+         true, nullptr, "", "CRITICAL"},
         // ---- the flag file ----
         {"flags_missing", Needs::game, remove("FLAG.DAT"), {}, kScenario1, {}, 1, "Flag file can not read open.(0)"},
         {"flags_a_folder", Needs::game,
@@ -237,6 +300,10 @@ std::vector<Row> rows() {
          },
          {}, "", {"/i"}, 1, "Flag file can not write open.(0)", true,
          [](const fs::path& d) { EXPECT_TRUE(fs::is_directory(d / "FLAG.DAT")); }},
+        {"flags_a_fifo", Needs::game, fifo("FLAG.DAT"), {}, kScenario1, {}, 1, "Flag file can not read open.(0)",
+         true, nullptr, "quen: FLAG.DAT: a FIFO, not a regular file"},
+        {"flags_a_device", Needs::game, device("FLAG.DAT"), {}, kScenario1, {}, 1, "Flag file can not read open.(0)",
+         true, nullptr, "quen: FLAG.DAT: a character device, not a regular file"},
         {"flags_short", Needs::game, flags(flag_pattern().substr(0, 10)), {}, kScenario1ThenQuit, {}, 0, "", false,
          [](const fs::path& d) {
              auto f = read_file(d / "FLAG.DAT");
@@ -258,6 +325,13 @@ std::vector<Row> rows() {
              fs::create_directory(d / "STORY01.ADV");
          },
          {}, kScenario1, {}, 1, "Can not read story files.(1)"},
+        {"story_adv_a_fifo", Needs::game, fifo("STORY01.ADV"), {}, kScenario1, {}, 1, "Can not read story files.(1)",
+         true, nullptr, "quen: STORY01.ADV: a FIFO, not a regular file"},
+        {"story_idx_a_device", Needs::game, device("STORY01.IDX"), {}, kScenario1, {}, 1,
+         "Can not read story files.(1)", true, nullptr, "quen: STORY01.IDX: a character device, not a regular file"},
+        {"story_adv_4_gb_sparse", Needs::game,
+         [](const fs::path& d) { fs::resize_file(d / "STORY01.ADV", 4ull << 30); }, {}, kScenario1, {}, 1,
+         "Can not read story files.(1)"},
         {"story_adv_too_long", Needs::game, story(std::string(64000, '\x01') + kEndOnly), {}, kScenario1, {}, 1,
          "Can not read story files.(1)"},
         {"story_idx_too_long", Needs::game,
@@ -309,10 +383,16 @@ std::vector<Row> rows() {
              write_file(d / "PIC000.MI3", p + std::string(64001 - std::min<size_t>(p.size(), 64000), '\0'));
          },
          {}, "", {}, 1, "CG file draw error.(0)"},
+        {"picture_a_fifo", Needs::game, fifo("PIC000.MI3"), {}, "", {}, 1, "CG file draw error.(0)", true, nullptr,
+         "quen: PIC000.MI3: a FIFO, not a regular file"},
+        {"picture_a_device", Needs::game, device("PIC000.MI3"), {}, "", {}, 1, "CG file draw error.(0)", true, nullptr,
+         "quen: PIC000.MI3: a character device, not a regular file"},
         {"picture_png_header_only", Needs::game, pic0(bytes({0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'})), {}, "",
          {}, 1, "CG file draw error.(0)"},
         // ---- music (the title music) ----
         {"music_missing", Needs::game, remove("BGM01.PAI"), {}, "", {}, 1, "BGM file can not open.(1)"},
+        {"music_a_fifo", Needs::game, fifo("BGM01.PAI"), {}, "", {}, 1, "BGM file can not open.(1)", true, nullptr,
+         "quen: BGM01.PAI: a FIFO, not a regular file"},
         {"music_missing_without_driver", Needs::game, remove("BGM01.PAI"), {{"QUEN_MUSIC", "none"}}, kScenario1ThenQuit,
          {}, 0, ""},
         {"music_empty", Needs::game, [](const fs::path& d) { write_file(d / "BGM01.PAI", ""); }, {},
@@ -383,6 +463,13 @@ TEST_P(BadInput, IsAnswered) {
         // The fatal message in the player's format.
         EXPECT_NE(o.err.find(")\r\n"), std::string::npos) << o.err;
     }
+    if (!row.also.empty()) {
+        EXPECT_NE(o.err.find(row.also), std::string::npos) << o.err;
+    }
+    if (!row.not_said.empty()) {
+        EXPECT_EQ(o.err.find(row.not_said), std::string::npos) << o.err;
+    }
+    EXPECT_LE(o.peak_kb, kMemoryLimitKb);
     if (row.flags_kept) {
         EXPECT_EQ(read_file(dir / "FLAG.DAT"), flags_before) << "FLAG.DAT changed";
     }
@@ -392,5 +479,113 @@ TEST_P(BadInput, IsAnswered) {
 
 INSTANTIATE_TEST_SUITE_P(Table, BadInput, ::testing::ValuesIn(rows()),
                          [](const ::testing::TestParamInfo<Row>& i) { return std::string(i.param.name); });
+
+// ---- the authoring tools ------------------------------------------------------------------------
+// Each tool on hostile input: a message naming the cause and status 1, in little time and memory.
+
+struct ToolRow {
+    const char* name;
+    const char* binary;
+    std::function<void(const fs::path& dir)> make;  // puts the input into the folder
+    std::vector<std::string> args;                  // "{dir}" stands for the folder
+    int status;
+    std::string message;                            // expected on the error stream
+    size_t max_err_bytes = 4096;                    // the error stream is no longer than this
+};
+
+void PrintTo(const ToolRow& r, std::ostream* os) { *os << r.name; }
+
+std::string nested(int depth) {
+    return "part a channel 1\n" + std::string(size_t(depth), '(') + "c" + std::string(size_t(depth), ')') + "\n";
+}
+
+std::vector<ToolRow> tool_rows() {
+    auto text = [](const char* f, std::string content) {
+        return [f, content](const fs::path& d) { write_file(d / f, content); };
+    };
+    auto fifo = [](const char* f) {
+        return [f](const fs::path& d) { ASSERT_EQ(mkfifo((d / f).c_str(), 0600), 0); };
+    };
+    auto sparse = [](const char* f) {
+        return [f](const fs::path& d) {
+            write_file(d / f, "");
+            fs::resize_file(d / f, 4ull << 30);
+        };
+    };
+    auto bytes_of = [](std::vector<uint8_t> b) { return std::string(b.begin(), b.end()); };
+    std::string jpeg = bytes_of(picture_fixture::one_colour_jpeg(320, 200, JCS_RGB, JCS_YCbCr, {200, 30, 30}));
+    std::string garbage;
+    for (int i = 0; i < 150000; ++i) garbage += "@\x01\xfe*\n";
+    std::string many_bytes = "@story_number 1\n@bytes";
+    for (int i = 0; i < 1000000; ++i) many_bytes += " 41";
+    return {
+        {"music_nested_40", QUEN_MUSIC_BINARY, text("m.txt", nested(40)), {"m.txt", "out.pai"}, 1,
+         "m.txt:2: part 'a': repeats nest more than 16 deep"},
+        {"music_nested_50000", QUEN_MUSIC_BINARY, text("m.txt", nested(50000)), {"m.txt", "out.pai"}, 1,
+         "m.txt:2: part 'a': repeats nest more than 16 deep"},
+        {"music_a_device", QUEN_MUSIC_BINARY, nullptr, {"/dev/zero", "out.pai"}, 1,
+         "quen-music: /dev/zero: cannot be read: a character device, not a regular file"},
+        {"music_a_fifo", QUEN_MUSIC_BINARY, fifo("m.fifo"), {"m.fifo", "out.pai"}, 1,
+         "quen-music: m.fifo: cannot be read: a FIFO, not a regular file"},
+        {"music_4_gb", QUEN_MUSIC_BINARY, sparse("m.txt"), {"m.txt", "out.pai"}, 1,
+         "quen-music: m.txt: cannot be read: larger than 1,048,576 bytes"},
+        {"story_a_device", QUEN_STORY_BINARY, nullptr, {"compile", "/dev/zero"}, 1,
+         "/dev/zero: error: cannot read the file: a character device, not a regular file"},
+        {"story_a_fifo", QUEN_STORY_BINARY, fifo("s.fifo"), {"check", "s.fifo"}, 1,
+         "s.fifo: error: cannot read the file: a FIFO, not a regular file"},
+        {"story_4_gb", QUEN_STORY_BINARY, sparse("s.story"), {"compile", "s.story"}, 1,
+         "s.story: error: cannot read the file: larger than 4,194,304 bytes"},
+        {"story_decompile_a_fifo", QUEN_STORY_BINARY, fifo("STORY01.ADV"), {"decompile", "STORY01.ADV"}, 1,
+         "STORY01.ADV: error: cannot read the file: a FIFO, not a regular file"},
+        {"story_garbage", QUEN_STORY_BINARY, text("s.story", garbage), {"compile", "s.story"}, 1,
+         "s.story:100:1: error: and 149901 more not shown", 40000},
+        {"story_label_of_3_mb", QUEN_STORY_BINARY,
+         text("s.story", "@story_number 1\n@jump \x1b[2J" + std::string(3u << 20, 'x') + "\n@end\n"),
+         {"compile", "s.story"}, 1, "s.story:2:7: error: unknown label '\\x1B[2J" + std::string(56, 'x') + "...'"},
+        {"story_bytes_of_a_million_operands", QUEN_STORY_BINARY, text("s.story", many_bytes + "\n"),
+         {"compile", "s.story"}, 1, "over the 64,000 a story can hold"},
+        {"pic_a_device", QUEN_PIC_BINARY, nullptr, {"/dev/zero", "out.mi3"}, 1,
+         "quen-pic: /dev/zero: cannot open: a character device, not a regular file"},
+        {"pic_a_fifo", QUEN_PIC_BINARY, fifo("p.fifo"), {"p.fifo", "out.mi3"}, 1,
+         "quen-pic: p.fifo: cannot open: a FIFO, not a regular file"},
+        {"pic_4_gb", QUEN_PIC_BINARY, sparse("p.png"), {"p.png", "out.mi3"}, 1,
+         "quen-pic: p.png: cannot open: larger than 67,108,864 bytes"},
+        {"pic_palette_a_fifo", QUEN_PIC_BINARY, fifo("pal.fifo"), {"--palette", "pal.fifo", "x.png", "out.mi3"}, 1,
+         "quen-pic: pal.fifo: cannot open: a FIFO, not a regular file"},
+        {"pic_preview_a_device", QUEN_PIC_BINARY, nullptr, {"preview", "/dev/zero", "out.png"}, 1,
+         "quen-pic: /dev/zero: cannot open: a character device, not a regular file"},
+        {"pic_bomb_header", QUEN_PIC_BINARY, text("b.png", bytes_of(picture_fixture::png_claiming(1000000, 1000000))),
+         {"b.png", "out.mi3"}, 1, "quen-pic: b.png: 1000000 x 1000000 is more than the 100 million pixels quen-pic reads"},
+        {"pic_30000_square", QUEN_PIC_BINARY, text("b.png", bytes_of(picture_fixture::png_claiming(30000, 30000))),
+         {"b.png", "out.mi3"}, 1, "quen-pic: b.png: 30000 x 30000 is more than the 100 million pixels quen-pic reads"},
+        {"pic_jpeg_cut_short", QUEN_PIC_BINARY, text("p.jpg", jpeg.substr(0, jpeg.size() * 9 / 10)),
+         {"--fit", "p.jpg", "out.mi3"}, 1, "quen-pic: p.jpg: damaged JPEG file (Premature end of JPEG file)"},
+    };
+}
+
+class ToolBadInput : public ::testing::TestWithParam<ToolRow> {};
+
+TEST_P(ToolBadInput, IsAnswered) {
+    const ToolRow& row = GetParam();
+    fs::path dir = fs::path(::testing::TempDir()) / ("quen-tool-input-" + std::to_string(getpid()) + "-" + row.name);
+    fs::remove_all(dir);
+    fs::create_directories(dir);
+    if (row.make) row.make(dir);
+    std::vector<std::string> args = row.args;
+    for (auto& a : args)
+        if (auto at = a.find("{dir}"); at != std::string::npos) a.replace(at, 5, dir.string());
+    Outcome o = run_quen(dir, {}, args, row.binary);
+    ASSERT_FALSE(o.hung) << "no end within " << kTimeLimitSeconds << " s\n" << o.err;
+    ASSERT_EQ(o.signal, 0) << "killed by signal " << o.signal << "\n" << o.err.substr(0, 2000);
+    EXPECT_EQ(o.status, row.status) << o.err.substr(0, 2000);
+    EXPECT_NE(o.err.find(row.message), std::string::npos) << o.err.substr(0, 2000);
+    EXPECT_LE(o.err.size(), row.max_err_bytes);
+    EXPECT_LE(o.peak_kb, kMemoryLimitKb);
+    EXPECT_FALSE(fs::exists(dir / "out.pai") || fs::exists(dir / "out.mi3") || fs::exists(dir / "out.png"));
+    if (!HasFailure()) fs::remove_all(dir);
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, ToolBadInput, ::testing::ValuesIn(tool_rows()),
+                         [](const ::testing::TestParamInfo<ToolRow>& i) { return std::string(i.param.name); });
 
 }  // namespace

@@ -3,13 +3,16 @@
 
 #include <poll.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <fcntl.h>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <random>
 #include <string>
 #include <vector>
@@ -185,6 +188,103 @@ TEST(FlagConcurrencyTest, TwoPlayersSavingInOneFolderNeverBreakEachOther) {
         EXPECT_TRUE(e.path().filename() != "FLAG.DAT.new" &&
                     e.path().filename().string().find(".new") == std::string::npos)
             << e.path();
+}
+
+// The same with the second player killed at random moments and started again, over and over:
+// whatever moment a kill falls on, a reader only ever sees whole states, and the player that is
+// left alone is never refused a save (a lock left by the killed one goes with it).
+TEST(FlagConcurrencyTest, APlayerKilledAtRandomMomentsNeverBreaksTheOther) {
+    using namespace shell_test;
+    auto dir = fresh_dir("killed-player");
+    auto logs = fresh_dir("killed-player-logs");
+    ASSERT_TRUE(write_picture(dir / "PIC000.MI3"));
+    write_story(dir, 1, script({item::set_flag(0, 1), item::set_flag(1, 1), item::end()}));
+    write_story(dir, 2, script({item::set_flag(0, 2), item::set_flag(1, 2), item::end()}));
+    std::string initial(256, '\0');
+    for (size_t i = 2; i < 256; ++i) initial[i] = char(i * 5 + 1);
+    auto state = [&](char v) { std::string s = initial; s[0] = s[1] = v; return s; };
+    write_file(dir / "FLAG.DAT", initial);
+    std::string scripts[2];
+    for (int r = 0; r < 300; ++r) scripts[0] += choose(1);
+    for (int r = 0; r < 2000; ++r) scripts[1] += choose(2);
+    write_file(logs / "a.txt", scripts[0]);
+    write_file(logs / "b.txt", scripts[1]);
+    pid_t a = start_player(dir, logs / "a.txt", logs / "a.out");
+    pid_t b = start_player(dir, logs / "b.txt", logs / "b.out");
+    std::mt19937 rng(777);
+    auto next_kill = std::chrono::steady_clock::now();
+    int status_a = -1, reads = 0, kills = 0, seen_a = 0, seen_b = 0;
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+    while (a > 0 && std::chrono::steady_clock::now() < deadline) {
+        auto file = read_file(dir / "FLAG.DAT");
+        ASSERT_TRUE(file) << "FLAG.DAT is gone after " << reads << " reads";
+        ASSERT_TRUE(*file == initial || *file == state(1) || *file == state(2))
+            << "FLAG.DAT is no saved state (" << file->size() << " bytes) after " << reads << " reads";
+        ++reads;
+        seen_a += *file == state(1);
+        seen_b += *file == state(2);
+        if (std::chrono::steady_clock::now() >= next_kill) {
+            kill(b, SIGKILL);
+            waitpid(b, nullptr, 0);
+            ++kills;
+            b = start_player(dir, logs / "b.txt", logs / "b.out");
+            next_kill = std::chrono::steady_clock::now() +
+                        std::chrono::microseconds(std::uniform_int_distribution<int>(0, 30000)(rng));
+        }
+        int st = 0;
+        if (waitpid(a, &st, WNOHANG) == a) {
+            status_a = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+            a = -1;
+        }
+    }
+    if (a > 0) kill(a, SIGKILL), waitpid(a, nullptr, 0);
+    kill(b, SIGKILL);
+    waitpid(b, nullptr, 0);
+    EXPECT_EQ(a, -1) << "the player left alone did not finish";
+    EXPECT_EQ(status_a, 0) << read_file(logs / "a.out").value_or("");
+    EXPECT_EQ(read_file(logs / "a.out"), "");
+    EXPECT_GT(kills, 10);
+    EXPECT_GT(seen_a, 0);
+    auto file = read_file(dir / "FLAG.DAT");
+    ASSERT_TRUE(file);
+    EXPECT_TRUE(*file == state(1) || *file == state(2)) << file->size() << " bytes";
+    (void)seen_b;
+}
+
+// While another writer holds the folder's lock, a save waits its turn: FLAG.DAT stays as it was,
+// and once the lock is let go the waiting save goes through whole.
+TEST_F(FlagCrashTest, ASaveWaitsWhileAnotherWriterHoldsTheFolder) {
+    auto dir = fresh_dir("lock-turn");
+    pc98::MachineConfig cfg;
+    cfg.game_dir = dir.string();
+    boot("", cfg);
+    uint8_t before[256], mine[256];
+    make_state(1, before);
+    make_state(2, mine);
+    write_file(dir / "FLAG.DAT", std::string(reinterpret_cast<const char*>(before), 256));
+    int folder = open(dir.c_str(), O_RDONLY | O_DIRECTORY);
+    ASSERT_GE(folder, 0);
+    ASSERT_EQ(flock(folder, LOCK_EX), 0);
+    pid_t pid = fork();
+    if (pid == 0) {
+        std::memcpy(FlagBank, mine, 256);
+        save_flags();
+        _exit(0);
+    }
+    timespec t{0, 400 * 1000 * 1000};
+    nanosleep(&t, nullptr);
+    uint32_t k = 0;
+    auto file = read_file(dir / "FLAG.DAT");
+    ASSERT_TRUE(file && is_a_state(*file, k));
+    EXPECT_EQ(k, 1u) << "the save did not wait for the lock";
+    flock(folder, LOCK_UN);
+    close(folder);
+    int st = 0;
+    waitpid(pid, &st, 0);
+    EXPECT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 0);
+    file = read_file(dir / "FLAG.DAT");
+    ASSERT_TRUE(file && is_a_state(*file, k));
+    EXPECT_EQ(k, 2u);
 }
 
 }  // namespace

@@ -6,10 +6,14 @@
 
 #include <array>
 #include <cstdint>
+#include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <string>
 #include <vector>
+
+#include <jpeglib.h>  // after <cstdio>, which it needs
 
 #include "pc98/mi3.h"
 
@@ -111,6 +115,46 @@ inline Bytes png_of(const std::vector<Chunk>& chunks) {
 }
 
 inline Bytes png_of(const Picture& p) { return png_of(chunks_of(p)); }
+
+// A PNG whose header claims w x h RGBA pixels, then a scrap of image data: the first bytes of a
+// decompression bomb.
+inline Bytes png_claiming(uint32_t w, uint32_t h) {
+    Bytes ihdr;
+    put32(ihdr, w);
+    put32(ihdr, h);
+    ihdr.insert(ihdr.end(), {8, 6, 0, 0, 0});
+    return png_of({{"IHDR", ihdr}, {"IDAT", {0x78, 0x9C, 0x63, 0x00, 0x00, 0x00, 0x01, 0x00, 0x01}}, {"IEND", {}}});
+}
+
+// A JPEG of one colour made here with libjpeg, stored in the given colour space (the pixels given
+// as RGB, or as CMYK inks for CMYK and YCCK).
+inline std::vector<uint8_t> one_colour_jpeg(int w, int h, J_COLOR_SPACE in, J_COLOR_SPACE stored,
+                                     std::vector<uint8_t> pixel) {
+    jpeg_compress_struct c{};
+    jpeg_error_mgr err{};
+    c.err = jpeg_std_error(&err);
+    jpeg_create_compress(&c);
+    unsigned char* mem = nullptr;
+    unsigned long size = 0;
+    jpeg_mem_dest(&c, &mem, &size);
+    c.image_width = JDIMENSION(w), c.image_height = JDIMENSION(h);
+    c.input_components = int(pixel.size()), c.in_color_space = in;
+    jpeg_set_defaults(&c);
+    jpeg_set_colorspace(&c, stored);
+    jpeg_set_quality(&c, 95, TRUE);
+    jpeg_start_compress(&c, TRUE);
+    std::vector<uint8_t> row;
+    for (int x = 0; x < w; ++x) row.insert(row.end(), pixel.begin(), pixel.end());
+    while (c.next_scanline < c.image_height) {
+        JSAMPROW r = row.data();
+        jpeg_write_scanlines(&c, &r, 1);
+    }
+    jpeg_finish_compress(&c);
+    jpeg_destroy_compress(&c);
+    std::vector<uint8_t> jpg(mem, mem + size);
+    std::free(mem);
+    return jpg;
+}
 
 inline void write_file(const std::filesystem::path& name, const Bytes& b) {
     std::ofstream(name, std::ios::binary).write(reinterpret_cast<const char*>(b.data()), std::streamsize(b.size()));

@@ -37,15 +37,13 @@ protected:
         std::filesystem::copy_file(src, game / file, std::filesystem::copy_options::overwrite_existing);
         return true;
     }
-    static std::string shot_path(const std::string& name) {
-        std::filesystem::create_directories(::testing::TempDir() + "quen-menu-shots");
-        return ::testing::TempDir() + "quen-menu-shots/" + name;
-    }
+    // A shot takes a plain file name: the folder's name is a prefix of the file's.
+    static std::string shot_path(const std::string& name) { return ::testing::TempDir() + "quen-menu-shots-" + name; }
 };
 
 TEST_F(MenuScreenshotTest, TitleMenu) {
     std::filesystem::remove(shot_path("title_menu.png"));
-    start("move 300 335\nframes 1\nshot quen-menu-shots/title_menu.png\nclick left\n");
+    start("move 300 335\nframes 1\nshot quen-menu-shots-title_menu.png\nclick left\n");
     // The demo game's title picture and music, or a landscape made here.
     if (!from_demo_game("PIC000.MI3"))
         menu_test::write_picture((game / "PIC000.MI3").string(), menu_test::scene_colour, menu_test::scene_palette());
@@ -66,8 +64,8 @@ TEST_F(MenuScreenshotTest, TitleMenu) {
 TEST_F(MenuScreenshotTest, ChoiceAndInGameMenu) {
     std::filesystem::remove(shot_path("choice_menu.png"));
     std::filesystem::remove(shot_path("game_menu.png"));
-    start("move 520 245\nframes 1\nshot quen-menu-shots/choice_menu.png\n"
-          "key STOP\nkey DOWN\nframes 1\nshot quen-menu-shots/game_menu.png\nkey UP\nkey RETURN\nclick left\n");
+    start("move 520 245\nframes 1\nshot quen-menu-shots-choice_menu.png\n"
+          "key STOP\nkey DOWN\nframes 1\nshot quen-menu-shots-game_menu.png\nkey UP\nkey RETURN\nclick left\n");
     // A picture of the demo game, or the landscape.
     if (!from_demo_game("PIC002.MI3"))
         menu_test::write_picture((game / "PIC002.MI3").string(), menu_test::scene_colour, menu_test::scene_palette());

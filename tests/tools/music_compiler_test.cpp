@@ -47,7 +47,7 @@ TEST(MusicCompiler, NoteOffComesBeforeTheSameKeyStruckAgain) {
 }
 
 struct Bad {
-    const char* src;
+    std::string src;
     int line;
     const char* says;
 };
@@ -70,7 +70,18 @@ TEST(MusicCompiler, FaultsNameTheirLine) {
         {"part a channel 1\nc1\ntempo 90\n", 3, "belongs before the first part"},
         {"# nothing\n", 1, "no part"},
         {"part a channel 1\n(c64)1200\n", 2, "repeat count must be 1 to 64"},
-        {"part a channel 1\n((c64 d64 e64 f64)64)64\n", 2, "more than the player's buffer holds (16384)"},
+        {"part a channel 1\n((c64 d64 e64 f64)64)64\n", 2, "the player's buffer holds 16384"},
+        // Hostile sources end early, cheaply: nesting, expansion without events, huge chords.
+        {"part a channel 1\n" + std::string(40, '(') + "c" + std::string(40, ')') + "\n", 2,
+         "repeats nest more than 16 deep"},
+        {"part a channel 1\n" + std::string(50000, '(') + "c" + std::string(50000, ')') + "\n", 2,
+         "repeats nest more than 16 deep"},
+        {"part a channel 1\n((((r64)64)64)64)64\n", 2,
+         "the repeats play more than 1000000 signs"},
+        {"part a channel 1\n(((([" + std::string(3000, 'c') + "]64)64)64)64)64\n", 2,
+         "the player's buffer holds 16384"},
+        {"part \x1b[31m\xff channel 1\nc1\npart \x1b[31m\xff channel 2\n", 3,
+         "part '\\x1B[31m\\xFF' is there twice"},
     };
     for (const Bad& c : cases) {
         SCOPED_TRACE(c.src);

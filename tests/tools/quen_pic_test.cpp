@@ -436,6 +436,50 @@ TEST(QuenPic, ReadsJpegAndRefusesWhatIsNotAPicture) {
     EXPECT_THROW(decode_image(png, "cut.png"), std::runtime_error);
 }
 
+// CMYK and YCCK JPEGs (as print programs write them) convert to the colours they print as.
+TEST(QuenPic, CmykAndYcckJpegsConvert) {
+    // Inks as libjpeg stores them with an Adobe marker: inverted, 255 for no ink. 60% cyan, 20%
+    // black on paper: red (1 - 0.6)(1 - 0.2) = 0.32, green and blue 0.8.
+    for (J_COLOR_SPACE stored : {JCS_CMYK, JCS_YCCK}) {
+        SCOPED_TRACE(stored == JCS_CMYK ? "CMYK" : "YCCK");
+        std::vector<uint8_t> jpg = picture_fixture::one_colour_jpeg(40, 24, JCS_CMYK, stored, {102, 255, 255, 204});
+        Image im = decode_image(jpg, "print.jpg");
+        ASSERT_EQ(im.width, 40);
+        EXPECT_NEAR(get(im, 20, 12).r, 82, 5);
+        EXPECT_NEAR(get(im, 20, 12).g, 204, 5);
+        EXPECT_NEAR(get(im, 20, 12).b, 204, 5);
+    }
+}
+
+// Damaged, cut-short and oversized pictures are errors that say so, found before any large
+// allocation: a header that claims a million by a million pixels is refused at once.
+TEST(QuenPic, DamagedOrOversizedPicturesAreRefused) {
+    std::vector<uint8_t> jpg = picture_fixture::one_colour_jpeg(320, 200, JCS_RGB, JCS_YCbCr, {200, 30, 30});
+    auto message = [](const std::vector<uint8_t>& b) {
+        try {
+            decode_image(b, "x");
+        } catch (const std::runtime_error& e) {
+            return std::string(e.what());
+        }
+        return std::string("decoded");
+    };
+    for (double part : {0.5, 0.8, 0.97}) {
+        std::vector<uint8_t> cut(jpg.begin(), jpg.begin() + long(double(jpg.size()) * part));
+        EXPECT_EQ(message(cut).rfind("x: damaged JPEG file (", 0), 0u) << part << ": " << message(cut);
+    }
+    // The frame header's height and width bytes patched to 65000 x 65000.
+    std::vector<uint8_t> huge = jpg;
+    for (size_t i = 2; i + 9 < huge.size(); ++i)
+        if (huge[i] == 0xFF && huge[i + 1] == 0xC0) {
+            huge[i + 5] = huge[i + 7] = 0xFD, huge[i + 6] = huge[i + 8] = 0xE8;
+            break;
+        }
+    EXPECT_EQ(message(huge), "x: damaged JPEG file (65000 x 65000 is more than the 100 million pixels quen-pic reads)");
+
+    std::vector<uint8_t> png = picture_fixture::png_claiming(1000000, 1000000);
+    EXPECT_EQ(message(png), "x: 1000000 x 1000000 is more than the 100 million pixels quen-pic reads");
+}
+
 // A flat drawing and a photograph, converted and shown by the player in a headless machine.
 // QUEN_TEST_PHOTO names a real photograph to use instead of the made-up one, and
 // QUEN_TEST_SHOTS a folder for the two screenshots.

@@ -35,7 +35,7 @@ TEST(StoryCompiler, ErrorsCarryTheirPosition) {
         const char* what;
         std::string source;  // after the story number line, which is line 1
         int line, column;
-        const char* message;
+        std::string message;
     } cases[] = {
         {"no Shift-JIS code", "あい①う\n", 2, 3, "no double-byte Shift-JIS code"},
         {"half-width katakana", "　ｱ\n", 2, 2, "full-width katakana"},
@@ -68,6 +68,10 @@ TEST(StoryCompiler, ErrorsCarryTheirPosition) {
         {"bad raw byte", "@bytes 22 1\n", 2, 11, "two hexadecimal digits"},
         {"script over 64,000 bytes", long_text + "\n", 2, 32001, "over the 64,000"},
         {"backslash at the end", "あ\\\n", 2, 2, "escapes nothing"},
+        {"name with control bytes and no UTF-8", "@jump \x1b[2J\xc3\n", 2, 7,
+         "unknown label '\\x1B[2J\\xC3'"},
+        {"name of a million characters", "@jump " + std::string(1000000, 'n') + "\n", 2, 7,
+         "unknown label '" + std::string(60, 'n') + "...'"},
     };
     for (const Case& c : cases) {
         auto r = build(c.source);
@@ -82,6 +86,29 @@ TEST(StoryCompiler, ErrorsCarryTheirPosition) {
     ASSERT_FALSE(none.ok());
     EXPECT_EQ(none.diagnostics[0].line, 1);
     EXPECT_NE(none.diagnostics[0].message.find("@story_number"), std::string::npos);
+}
+
+// A hostile source costs what it is long: a file of garbage gives the first errors and a count of
+// the rest, and one @bytes line of many operands compiles as quickly per operand as a short one.
+TEST(StoryCompiler, HostileSourcesGiveBoundedAnswers) {
+    std::string garbage;
+    for (int i = 0; i < 50000; ++i) garbage += "@\x01\xfe\n";
+    auto r = build(garbage);
+    ASSERT_FALSE(r.ok());
+    ASSERT_EQ(r.diagnostics.size(), story::kMaxDiagnostics + 1);
+    EXPECT_EQ(r.diagnostics.back().message, "and 49900 more not shown");
+    EXPECT_TRUE(r.diagnostics.back().error);
+    for (const auto& d : r.diagnostics) EXPECT_LT(d.message.size(), 400u) << d.message;
+
+    std::string bytes = "@bytes";
+    for (int i = 0; i < 300000; ++i) bytes += " 41";
+    r = build(bytes + "\nあ\n");
+    EXPECT_FALSE(r.ok());  // over the 64,000 bytes a story holds; found, not stuck on
+    EXPECT_NE(story::format(r.diagnostics[0]).find("over the 64,000"), std::string::npos);
+    r = build("@bytes ああ 41 zz 41\n");
+    ASSERT_EQ(r.diagnostics.size(), 2u);
+    EXPECT_EQ(r.diagnostics[0].column, 8);  // columns still count characters along the line
+    EXPECT_EQ(r.diagnostics[1].column, 14);
 }
 
 TEST(StoryCompiler, ScriptOfExactly64000BytesCompiles) {

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "files/bounded_read.h"
 #include "music/music_compiler.h"
 #include "music/smf_tools.h"
 
@@ -21,12 +22,16 @@ const char* kUsage =
     "       quen-music import IN.mid -o OUTPUT.PAI [--format 0|1] [--drop-track N,...]\n"
     "                         [--drop-channel C,...] [--thin N] [--bars N]\n";
 
+// A MIDI file to check or import: far larger than the player's buffer is allowed (import makes it
+// fit), but not without bound, and never a FIFO or a device.
+constexpr size_t kMaxMidiBytes = 16u << 20;
+
 std::optional<std::vector<uint8_t>> read_all(const char* path) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return std::nullopt;
-    std::vector<uint8_t> b((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    if (in.bad()) return std::nullopt;
-    return b;
+    std::vector<uint8_t> b;
+    std::string why;
+    if (files::read_bounded(path, kMaxMidiBytes, b, why)) return b;
+    std::fprintf(stderr, "quen-music: %s: cannot be read: %s\n", files::printable(path, 200).c_str(), why.c_str());
+    return std::nullopt;
 }
 
 bool write_all(const char* path, const std::vector<uint8_t>& b) {
@@ -41,18 +46,20 @@ bool write_all(const char* path, const std::vector<uint8_t>& b) {
 }
 
 int compile(const char* src, const char* dst) {
-    std::ifstream in(src, std::ios::binary);
-    if (!in) {
-        std::fprintf(stderr, "quen-music: %s: cannot be read\n", src);
+    std::string text, why;
+    if (!files::read_bounded(src, music::kMaxSourceBytes, text, why)) {
+        std::fprintf(stderr, "quen-music: %s: cannot be read: %s\n", files::printable(src, 200).c_str(),
+                     why.c_str());
         return 1;
     }
-    std::stringstream text;
-    text << in.rdbuf();
     std::vector<uint8_t> smf;
     try {
-        smf = music::compile_music(text.str());
+        smf = music::compile_music(text);
     } catch (const music::CompileError& e) {
         std::fprintf(stderr, "%s:%d: %s\n", src, e.line, e.what());
+        return 1;
+    } catch (const std::exception& e) {  // out of memory, at worst: a message, never an abort
+        std::fprintf(stderr, "quen-music: %s: %s\n", src, e.what());
         return 1;
     }
     if (!write_all(dst, smf)) {
@@ -71,7 +78,6 @@ int check(int argc, char** argv) {
     for (int i = 2; i < argc; ++i) {
         auto b = read_all(argv[i]);
         if (!b) {
-            std::fprintf(stderr, "quen-music: %s: cannot be read\n", argv[i]);
             status = 1;
             continue;
         }
@@ -136,7 +142,6 @@ int import(int argc, char** argv) {
     }
     auto b = read_all(in);
     if (!b) {
-        std::fprintf(stderr, "quen-music: %s: cannot be read\n", in);
         return 1;
     }
     music::ImportResult r;

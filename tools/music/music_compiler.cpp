@@ -1,5 +1,6 @@
 #include "music/music_compiler.h"
 
+#include "files/bounded_read.h"
 #include "music/bars.h"
 
 #include <algorithm>
@@ -40,7 +41,7 @@ int to_int(const std::string& s, int line, const char* what, int lo, int hi) {
     } catch (...) {
         used = 0;
     }
-    if (used != s.size() || s.empty()) fail(line, std::string(what) + " must be a number, not '" + s + "'");
+    if (used != s.size() || s.empty()) fail(line, std::string(what) + " must be a number, not '" + files::printable(s) + "'");
     if (v < lo || v > hi)
         fail(line, std::string(what) + " must be " + std::to_string(lo) + " to " + std::to_string(hi) +
                        ", not " + std::to_string(v));
@@ -53,14 +54,23 @@ public:
     PartReader(Part& p, int64_t bar, int64_t beat) : p_(p), bar_(bar), beat_(beat) {}
 
     void run() {
+        // Each '(' knows its ')' beforehand, so that a repeat costs nothing to find its end.
+        std::vector<size_t> open;
+        close_.assign(p_.text.size(), 0);
+        for (size_t i = 0; i < p_.text.size(); ++i) {
+            if (p_.text[i] == '(') open.push_back(i);
+            else if (p_.text[i] == ')' && !open.empty()) close_[open.back()] = i, open.pop_back();
+        }
         run_range(0, p_.text.size());
+        if (tick_ > 0x0FFFFFFF)
+            fail(p_.line, "part '" + files::printable(p_.name) + "' is longer than a MIDI file can say");
         p_.length = tick_;
     }
 
 private:
     int line_at(size_t i) const { return p_.lines.empty() ? p_.line : p_.lines[std::min(i, p_.lines.size() - 1)]; }
     [[noreturn]] void error(size_t i, const std::string& msg) const {
-        fail(line_at(i), "part '" + p_.name + "': " + msg);
+        fail(line_at(i), "part '" + files::printable(p_.name) + "': " + msg);
     }
     bool digit(size_t i, size_t end) const { return i < end && std::isdigit(uint8_t(p_.text[i])); }
     int number(size_t& i, size_t end, const char* what, int lo, int hi) {
@@ -108,6 +118,10 @@ private:
         return key;
     }
     void add(int64_t tick, int order, uint8_t st, int d1, int d2) {
+        // Every event takes two bytes of the file at least: past this many it cannot fit.
+        if (p_.events.size() >= kMaxFileBytes)
+            error(sign_, "the music takes more than " + std::to_string(kMaxFileBytes) +
+                             " bytes; the player's buffer holds " + std::to_string(kMaxFileBytes));
         p_.events.push_back({tick, order, uint8_t(st | p_.channel), uint8_t(d1), uint8_t(d2)});
     }
     void notes(const std::vector<int>& keys, int64_t len) {
@@ -119,12 +133,8 @@ private:
         tick_ += len;
     }
     size_t matching_paren(size_t i, size_t end) const {
-        int depth = 0;
-        for (size_t j = i; j < end; ++j) {
-            if (p_.text[j] == '(') ++depth;
-            if (p_.text[j] == ')' && --depth == 0) return j;
-        }
-        error(i, "'(' without its ')'");
+        if (close_[i] == 0 || close_[i] >= end) error(i, "'(' without its ')'");
+        return close_[i];
     }
 
     void run_range(size_t i, size_t end) {
@@ -132,6 +142,10 @@ private:
             char c = p_.text[i];
             size_t at = i;
             if (std::isspace(uint8_t(c))) { ++i; continue; }
+            sign_ = at;
+            if (++played_ > kMaxPlayedSigns)
+                error(at, "the repeats play more than " + std::to_string(kMaxPlayedSigns) +
+                              " signs, far more than the player's buffer holds: repeat less");
             if (c >= 'a' && c <= 'g') {
                 int key = pitch(i, end);
                 notes({key}, length(i, end));
@@ -179,17 +193,25 @@ private:
                 size_t close = matching_paren(i, end);
                 size_t j = close + 1;
                 int times = digit(j, end) ? number(j, end, "a repeat count", 1, 64) : 2;
+                if (depth_ == kMaxRepeatDepth)
+                    error(at, "repeats nest more than " + std::to_string(kMaxRepeatDepth) + " deep");
+                ++depth_;
                 for (int t = 0; t < times; ++t) run_range(i + 1, close);
+                --depth_;
                 i = j;
             } else if (c == ')') {
                 error(i, "')' without its '('");
             } else {
-                error(i, std::string("unknown sign '") + c + "'");
+                error(i, "unknown sign '" + files::printable(std::string(1, c)) + "'");
             }
         }
     }
 
     Part& p_;
+    std::vector<size_t> close_;  // for each '(' the place of its ')', 0 when it has none
+    int depth_ = 0;              // repeats being played
+    int64_t played_ = 0;         // signs played, repeats expanded
+    size_t sign_ = 0;            // where the sign being played stands
     int64_t bar_, beat_;
     int64_t tick_ = 0;
     int octave_ = 4;
@@ -246,13 +268,13 @@ std::vector<uint8_t> compile_music(const std::string& source) {
         auto w = words(line);
         if (w.empty()) continue;
         if (w[0] == "tempo" || w[0] == "time" || w[0] == "title") {
-            if (!parts.empty()) fail(lineno, "'" + w[0] + "' belongs before the first part");
+            if (!parts.empty()) fail(lineno, "'" + files::printable(w[0]) + "' belongs before the first part");
             if (w[0] == "title") {
                 title = line.substr(line.find("title") + 5);
                 title.erase(0, title.find_first_not_of(" \t"));
                 title.erase(title.find_last_not_of(" \t\r") + 1);
             } else if (w.size() != 2) {
-                fail(lineno, "'" + w[0] + "' takes one value");
+                fail(lineno, "'" + files::printable(w[0]) + "' takes one value");
             } else if (w[0] == "tempo") {
                 tempo = to_int(w[1], lineno, "tempo", 20, 300);
             } else {
@@ -270,7 +292,7 @@ std::vector<uint8_t> compile_music(const std::string& source) {
             p.name = w[1];
             p.line = lineno;
             for (const auto& q : parts)
-                if (q.name == p.name) fail(lineno, "part '" + p.name + "' is there twice");
+                if (q.name == p.name) fail(lineno, "part '" + files::printable(p.name) + "' is there twice");
             if ((w.size() - 2) % 2) fail(lineno, "part settings come in pairs: NAME VALUE");
             for (size_t i = 2; i + 1 < w.size(); i += 2) {
                 const std::string& k = w[i];
@@ -280,13 +302,13 @@ std::vector<uint8_t> compile_music(const std::string& source) {
                 else if (k == "pan") p.pan = to_int(w[i + 1], lineno, "pan", 0, 127);
                 else if (k == "reverb") p.reverb = to_int(w[i + 1], lineno, "reverb", 0, 127);
                 else if (k == "chorus") p.chorus = to_int(w[i + 1], lineno, "chorus", 0, 127);
-                else fail(lineno, "unknown part setting '" + k + "'");
+                else fail(lineno, "unknown part setting '" + files::printable(k) + "'");
             }
-            if (p.channel < 0) fail(lineno, "part '" + p.name + "' needs a channel (1 to 16)");
+            if (p.channel < 0) fail(lineno, "part '" + files::printable(p.name) + "' needs a channel (1 to 16)");
             parts.push_back(std::move(p));
             continue;
         }
-        if (parts.empty()) fail(lineno, "notes before the first part, or an unknown word '" + w[0] + "'");
+        if (parts.empty()) fail(lineno, "notes before the first part, or an unknown word '" + files::printable(w[0]) + "'");
         Part& p = parts.back();
         p.text += line;
         p.text += '\n';
@@ -301,8 +323,9 @@ std::vector<uint8_t> compile_music(const std::string& source) {
     if (longest.length == 0) fail(lineno, "the music has no length");
     for (const Part& p : parts)
         if (p.length != longest.length)
-            fail(p.line, "part '" + p.name + "' lasts " + bar_length(p.length, bar, beat) + " but part '" +
-                             longest.name + "' lasts " + bar_length(longest.length, bar, beat) +
+            fail(p.line, "part '" + files::printable(p.name) + "' lasts " + bar_length(p.length, bar, beat) +
+                             " but part '" + files::printable(longest.name) + "' lasts " +
+                             bar_length(longest.length, bar, beat) +
                              ": every part must end together so that the loop joins");
     int64_t end = longest.length;
 

@@ -17,6 +17,12 @@ struct CompileError : std::runtime_error {
 
 inline constexpr int kTicksPerQuarter = 480;
 inline constexpr size_t kMaxFileBytes = 16384;
+// Limits that keep a hostile source cheap: repeats nest at most kMaxRepeatDepth deep, and a
+// part plays at most kMaxPlayedSigns signs once its repeats are expanded (a part that fits the
+// player's buffer plays far fewer). A source file is at most kMaxSourceBytes.
+inline constexpr int kMaxRepeatDepth = 16;
+inline constexpr int64_t kMaxPlayedSigns = 1'000'000;
+inline constexpr size_t kMaxSourceBytes = 1 << 20;
 
 // Throws CompileError with the line number of the fault.
 std::vector<uint8_t> compile_music(const std::string& source);

@@ -24,6 +24,7 @@
 #include <thread>
 
 #include "dither.h"
+#include "files/bounded_read.h"
 #include "pc98/mi3.h"
 #include "quality.h"
 
@@ -42,6 +43,12 @@ Image decode_png(const std::vector<uint8_t>& bytes, const std::string& name) {
     img.version = PNG_IMAGE_VERSION;
     if (!png_image_begin_read_from_memory(&img, bytes.data(), bytes.size()))
         fail(name + ": not a readable PNG file (" + img.message + ")");
+    // The size the header claims is checked before any pixel memory is taken.
+    if (uint64_t(img.width) * img.height > kMaxInputPixels) {
+        png_image_free(&img);
+        fail(name + ": " + std::to_string(img.width) + " x " + std::to_string(img.height) + " is more than the " +
+             std::to_string(kMaxInputPixels / 1000000) + " million pixels quen-pic reads");
+    }
     img.format = PNG_FORMAT_RGBA;
     Image out;
     out.width = int(img.width);
@@ -66,6 +73,10 @@ void jpeg_fail(j_common_ptr c) {
     c->err->format_message(c, e->message);
     longjmp(e->jump, 1);
 }
+// A warning is a damaged file (cut short, corrupt data): the library would go on and fill in grey.
+void jpeg_warning(j_common_ptr c, int level) {
+    if (level < 0) jpeg_fail(c);
+}
 
 // Everything between setjmp and the possible longjmp is plain C state; the pixels belong to the
 // caller, so no destructor is skipped.
@@ -74,6 +85,7 @@ bool jpeg_read(const std::vector<uint8_t>& bytes, Image& out, JpegError& err) {
     c.err = jpeg_std_error(&err.mgr);
     err.mgr.error_exit = jpeg_fail;
     err.mgr.output_message = [](j_common_ptr) {};
+    err.mgr.emit_message = jpeg_warning;
     if (setjmp(err.jump)) {
         jpeg_destroy_decompress(&c);
         return false;
@@ -81,19 +93,42 @@ bool jpeg_read(const std::vector<uint8_t>& bytes, Image& out, JpegError& err) {
     jpeg_create_decompress(&c);
     jpeg_mem_src(&c, bytes.data(), static_cast<unsigned long>(bytes.size()));
     jpeg_read_header(&c, TRUE);
-    c.out_color_space = JCS_RGB;
-    jpeg_start_decompress(&c);
-    if (uint64_t(c.output_width) * c.output_height > 100'000'000) {
-        std::snprintf(err.message, sizeof err.message, "larger than 100 million pixels");
+    // Size and memory are bounded before any pixel is decoded.
+    if (uint64_t(c.image_width) * c.image_height > kMaxInputPixels) {
+        std::snprintf(err.message, sizeof err.message, "%u x %u is more than the %d million pixels quen-pic reads",
+                      c.image_width, c.image_height, int(kMaxInputPixels / 1000000));
         jpeg_destroy_decompress(&c);
         return false;
     }
+    c.mem->max_memory_to_use = kMaxJpegMemory;
+    // CMYK and YCCK (as print programs write them) come out as CMYK and are turned into RGB here;
+    // Adobe's files store the inks inverted.
+    bool cmyk = c.jpeg_color_space == JCS_CMYK || c.jpeg_color_space == JCS_YCCK;
+    bool inverted = cmyk && c.saw_Adobe_marker;
+    c.out_color_space = cmyk ? JCS_CMYK : JCS_RGB;
+    jpeg_start_decompress(&c);
     out.width = int(c.output_width);
     out.height = int(c.output_height);
     out.rgba.assign(size_t(out.width) * size_t(out.height) * 4, 255);
+    // The ink row belongs to the decoder's own pool: a longjmp out of a damaged file frees it.
+    JSAMPARRAY inks = cmyk ? (*c.mem->alloc_sarray)(reinterpret_cast<j_common_ptr>(&c), JPOOL_IMAGE,
+                                                    JDIMENSION(out.width) * 4, 1)
+                           : nullptr;
     // Each row is read as RGB into the start of its RGBA row, then spread out from the end.
     while (c.output_scanline < c.output_height) {
         uint8_t* o = out.rgba.data() + size_t(c.output_scanline) * size_t(out.width) * 4;
+        if (cmyk) {
+            jpeg_read_scanlines(&c, inks, 1);
+            for (int x = 0; x < out.width; ++x) {
+                const uint8_t* k = &inks[0][size_t(x) * 4];
+                for (int i = 0; i < 3; ++i) {
+                    int ink = inverted ? 255 - k[i] : k[i], black = inverted ? 255 - k[3] : k[3];
+                    o[4 * x + i] = uint8_t((255 - ink) * (255 - black) / 255);
+                }
+                o[4 * x + 3] = 255;
+            }
+            continue;
+        }
         JSAMPROW r = o;
         jpeg_read_scanlines(&c, &r, 1);
         for (int x = out.width - 1; x >= 0; --x) {
@@ -250,10 +285,10 @@ Image decode_image(const std::vector<uint8_t>& bytes, const std::string& name) {
 }
 
 Image read_image(const std::string& path) {
-    std::ifstream f(path, std::ios::binary);
-    if (!f) fail(path + ": cannot open");
-    std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
-    return decode_image(bytes, path);
+    std::vector<uint8_t> bytes;
+    std::string why;
+    if (!files::read_bounded(path, kMaxInputBytes, bytes, why)) fail(files::printable(path, 200) + ": cannot open: " + why);
+    return decode_image(bytes, files::printable(path, 200));
 }
 
 namespace {
@@ -387,9 +422,11 @@ Command parse_command_line(const std::vector<std::string>& args) {
 }
 
 std::vector<Colour> parse_palette(const std::string& arg) {
-    std::ifstream f(arg, std::ios::binary);
-    if (f) {
-        std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+    std::vector<uint8_t> bytes;
+    std::string why;
+    bool file = files::read_bounded(arg, kMaxInputBytes, bytes, why);
+    if (!file && why != "no such file") fail(files::printable(arg, 200) + ": cannot open: " + why);
+    if (file) {
         pc98::DecodedPicture pic;
         if (!pc98::decode_mi3(bytes, pic))
             fail(arg + ": not an MI3 file (an indexed PNG of at most 16 colours within 640 x 400)");

@@ -13,6 +13,12 @@ namespace quenpic {
 constexpr int kScreenW = 640;
 constexpr int kScreenH = 400;
 constexpr size_t kMaxFileBytes = 64000;
+// Limits on what is read, checked before decoding: the input file's size, its pixels (a picture
+// claiming more is refused at once, so that a decompression bomb costs nothing), and the memory
+// the JPEG decoder may take for a progressive picture's coefficients.
+constexpr size_t kMaxInputBytes = 64 << 20;
+constexpr uint64_t kMaxInputPixels = 100'000'000;
+constexpr long kMaxJpegMemory = 1L << 30;
 
 // 8-bit RGBA, row-major, straight alpha.
 struct Image {

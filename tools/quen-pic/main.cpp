@@ -2,11 +2,11 @@
 #include <cstdio>
 #include <cstring>
 #include <fstream>
-#include <iterator>
 #include <stdexcept>
 #include <string>
 
 #include "convert.h"
+#include "files/bounded_read.h"
 #include "host/png_writer.h"
 #include "pc98/mi3.h"
 
@@ -34,18 +34,17 @@ int usage() {
     return 2;
 }
 
-std::vector<uint8_t> read_all(const std::string& path) {
-    std::ifstream f(path, std::ios::binary);
-    if (!f) throw std::runtime_error(path + ": cannot open");
-    return {std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>()};
-}
-
 int preview(const std::string& in, const std::string& out) {
-    std::vector<uint8_t> file = read_all(in);
+    // Read no further than the player would: a larger file is refused as the player refuses it.
+    std::vector<uint8_t> file;
+    std::string why;
+    bool read = files::read_bounded(in, quenpic::kMaxFileBytes, file, why);
+    bool larger = !read && why.rfind("larger", 0) == 0;
+    if (!read && !larger) throw std::runtime_error(files::printable(in, 200) + ": cannot open: " + why);
     pc98::DecodedPicture pic;
-    if (file.size() > quenpic::kMaxFileBytes || !pc98::decode_mi3(file, pic)) {
-        std::fprintf(stderr, "quen-pic: %s: the player would refuse this picture (%s)\n", in.c_str(),
-                     file.size() > quenpic::kMaxFileBytes ? "larger than 64000 bytes" : "not a valid MI3 file");
+    if (larger || !pc98::decode_mi3(file, pic)) {
+        std::fprintf(stderr, "quen-pic: %s: the player would refuse this picture (%s)\n",
+                     files::printable(in, 200).c_str(), larger ? "larger than 64000 bytes" : "not a valid MI3 file");
         return 1;
     }
     // Drawn over a cleared screen in the colours the analog palette shows.

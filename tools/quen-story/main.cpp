@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "files/bounded_read.h"
 #include "story_compiler.h"
 
 namespace fs = std::filesystem;
@@ -22,13 +23,9 @@ int usage() {
     return 2;
 }
 
-bool read_file(const fs::path& p, std::string& out) {
-    std::ifstream f(p, std::ios::binary);
-    if (!f) return false;
-    std::ostringstream s;
-    s << f.rdbuf();
-    out = s.str();
-    return !f.bad();
+// Inputs are opened without blocking, regular files only, and no larger than limit.
+bool read_file(const fs::path& p, std::string& out, size_t limit, std::string& why) {
+    return files::read_bounded(p.string(), limit, out, why);
 }
 
 // Writes through a temporary file and a rename, so a failed write leaves no half file.
@@ -92,9 +89,9 @@ int compile_or_check(const Args& a, bool check) {
     std::vector<story::CompileResult> results;
     bool failed = false;
     for (const std::string& in : a.inputs) {
-        std::string text;
-        if (!read_file(in, text)) {
-            std::cerr << in << ": error: cannot read the file\n";
+        std::string text, why;
+        if (!read_file(in, text, story::kMaxSourceBytes, why)) {
+            std::cerr << files::printable(in, 200) << ": error: cannot read the file: " << why << "\n";
             failed = true;
             continue;
         }
@@ -159,14 +156,16 @@ int decompile(const Args& a) {
                      "STORYnn.ADV; rename the file\n";
         return 1;
     }
-    std::string adv, idx;
+    std::string adv, idx, why;
     fs::path idx_path = sibling(adv_path, ".IDX");
-    if (!read_file(adv_path, adv)) {
-        std::cerr << adv_path.string() << ": error: cannot read the file\n";
+    // One byte more than the player loads, so that decompile names the file too large itself.
+    if (!read_file(adv_path, adv, story::kMaxScriptFileBytes + 1, why)) {
+        std::cerr << files::printable(adv_path.string(), 200) << ": error: cannot read the file: " << why << "\n";
         return 1;
     }
-    if (!read_file(idx_path, idx)) {
-        std::cerr << idx_path.string() << ": error: cannot read the label table\n";
+    if (!read_file(idx_path, idx, story::kMaxTableFileBytes + 1, why)) {
+        std::cerr << files::printable(idx_path.string(), 200) << ": error: cannot read the label table: " << why
+                  << "\n";
         return 1;
     }
     std::string src;
@@ -192,7 +191,7 @@ int decompile(const Args& a) {
 
 }  // namespace
 
-int main(int argc, char** argv) {
+int run(int argc, char** argv) {
     if (argc < 2) return usage();
     std::string cmd = argv[1];
     Args a = parse(argc, argv);
@@ -204,4 +203,13 @@ int main(int argc, char** argv) {
     }
     if (cmd == "decompile") return decompile(a);
     return usage();
+}
+
+int main(int argc, char** argv) {
+    try {
+        return run(argc, argv);
+    } catch (const std::exception& e) {  // out of memory, at worst: a message, never an abort
+        std::cerr << "quen-story: " << e.what() << "\n";
+        return 1;
+    }
 }

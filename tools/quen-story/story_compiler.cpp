@@ -8,6 +8,7 @@
 #include <set>
 #include <stdexcept>
 
+#include "files/bounded_read.h"
 #include "sjis.h"
 
 namespace story {
@@ -117,8 +118,16 @@ private:
     void error(Loc l, std::string msg) { diag(l, true, std::move(msg)); }
     void warn(Loc l, std::string msg) { diag(l, false, std::move(msg)); }
     void diag(Loc l, bool err, std::string msg) {
+        // A file of garbage has an error on every line: the first ones are told, the rest counted.
+        if (out_.diagnostics.size() >= kMaxDiagnostics) {
+            ++untold_;
+            untold_errors_ = untold_errors_ || err;
+            return;
+        }
         out_.diagnostics.push_back(Diagnostic{file_, l.line, l.col, err, std::move(msg)});
     }
+    size_t untold_ = 0;
+    bool untold_errors_ = false;
 
     std::vector<Token> tokens(std::string_view line, size_t from, int line_no);
     void text_line(std::string_view line, int line_no);
@@ -165,7 +174,7 @@ std::optional<long> Compiler::number(const Token& t) {
 std::optional<uint8_t> Compiler::byte_operand(const Token& t, const char* what) {
     auto v = number(t);
     if (!v || *v < 0 || *v > 255) {
-        error(t.loc, std::string(what) + " must be a number from 0 to 255, not '" + t.text + "'");
+        error(t.loc, std::string(what) + " must be a number from 0 to 255, not '" + files::printable(t.text) + "'");
         return std::nullopt;
     }
     return uint8_t(*v);
@@ -175,12 +184,22 @@ std::optional<uint8_t> Compiler::byte_operand(const Token& t, const char* what) 
 std::vector<Token> Compiler::tokens(std::string_view line, size_t from, int line_no) {
     std::vector<Token> out;
     size_t i = from;
+    // The column is counted along, so that a line of many words costs its length, not its square.
+    int col = columns(line, from);
+    auto skip = [&](size_t to) {
+        col += columns(line.substr(i, to - i), to - i) - 1;
+        i = to;
+    };
     while (i < line.size()) {
-        while (i < line.size() && (line[i] == ' ' || line[i] == '\t')) ++i;
+        size_t w = i;
+        while (w < line.size() && (line[w] == ' ' || line[w] == '\t')) ++w;
+        skip(w);
         if (i >= line.size() || line[i] == '#') break;
         size_t s = i;
-        while (i < line.size() && line[i] != ' ' && line[i] != '\t') ++i;
-        out.push_back(Token{std::string(line.substr(s, i - s)), Loc{line_no, columns(line, s)}});
+        int at = col;
+        while (w < line.size() && line[w] != ' ' && line[w] != '\t') ++w;
+        skip(w);
+        out.push_back(Token{std::string(line.substr(s, i - s)), Loc{line_no, at}});
     }
     return out;
 }
@@ -259,12 +278,12 @@ void Compiler::label_line(std::string_view line, int line_no, size_t at) {
     if (t.size() >= 2) {
         auto v = number(t[1]);
         if (!v || *v < 0 || *v >= long(kMaxLabels)) {
-            error(t[1].loc, "a label number must be from 0 to 1023, not '" + t[1].text + "'");
+            error(t[1].loc, "a label number must be from 0 to 1023, not '" + files::printable(t[1].text) + "'");
             return;
         }
         lab.number = int(*v);
     }
-    if (t.size() > 2) error(t[2].loc, "unexpected '" + t[2].text + "' after the label");
+    if (t.size() > 2) error(t[2].loc, "unexpected '" + files::printable(t[2].text) + "' after the label");
     labels_.push_back(lab);
 }
 
@@ -308,8 +327,11 @@ void Compiler::choice(const Token& at, size_t& next_line) {
         if (e < arrow && e > b && line[e - 1] == '\\') ++e;
         int chars = 0;
         size_t p = b;
-        while (p < e) {
-            Loc l{line_no, columns(line, p)};
+        int col = columns(line, b);
+        for (size_t counted = b; p < e;) {
+            col += columns(line.substr(counted, p - counted), p - counted) - 1;
+            counted = p;
+            Loc l{line_no, col};
             size_t start = p;
             auto c = next_utf8(line, p);
             if (c && *c == U'\\' && p < e) c = next_utf8(line, p);
@@ -350,7 +372,7 @@ void Compiler::command_line(std::string_view line, int line_no, size_t at, size_
     auto want = [&](size_t n, const char* usage) {
         if (t.size() - 1 == n) return true;
         Loc where = t.size() - 1 > n ? t[n + 1].loc : Loc{line_no, columns(line, line.size())};
-        error(where, "@" + name + " takes " + std::to_string(n) +
+        error(where, "@" + files::printable(name) + " takes " + std::to_string(n) +
                          (n == 1 ? " operand" : " operands") + ": write '" + usage + "'");
         return false;
     };
@@ -386,7 +408,7 @@ void Compiler::command_line(std::string_view line, int line_no, size_t at, size_
             unsigned v = 0;
             auto r = std::from_chars(s.data(), s.data() + s.size(), v, 16);
             if (s.size() != 2 || r.ptr != s.data() + s.size() || r.ec != std::errc()) {
-                error(t[k].loc, "write each byte of @bytes as two hexadecimal digits, not '" + s +
+                error(t[k].loc, "write each byte of @bytes as two hexadecimal digits, not '" + files::printable(s) +
                                     "'");
                 continue;
             }
@@ -400,11 +422,11 @@ void Compiler::command_line(std::string_view line, int line_no, size_t at, size_
         auto n = number(t[2]);
         auto off = number(t[3]);
         if (!n || *n < 0 || *n >= long(kMaxLabels)) {
-            error(t[2].loc, "a label number must be from 0 to 1023, not '" + t[2].text + "'");
+            error(t[2].loc, "a label number must be from 0 to 1023, not '" + files::printable(t[2].text) + "'");
             return;
         }
         if (!off || *off < 0 || *off > 0xFFFF) {
-            error(t[3].loc, "a label offset must be from 0 to 65535, not '" + t[3].text + "'");
+            error(t[3].loc, "a label offset must be from 0 to 65535, not '" + files::printable(t[3].text) + "'");
             return;
         }
         labels_.push_back(Label{t[1].text, int(*n), false, size_t(*off), l});
@@ -414,7 +436,7 @@ void Compiler::command_line(std::string_view line, int line_no, size_t at, size_
         if (!want(1, "@label_table_bytes N")) return;
         auto v = number(t[1]);
         if (!v || *v < 0 || *v > long(kMaxTableBytes)) {
-            error(t[1].loc, "the label table holds 0 to 2048 bytes, not '" + t[1].text + "'");
+            error(t[1].loc, "the label table holds 0 to 2048 bytes, not '" + files::printable(t[1].text) + "'");
             return;
         }
         table_bytes_ = size_t(*v);
@@ -422,7 +444,7 @@ void Compiler::command_line(std::string_view line, int line_no, size_t at, size_
     }
     const Command* ci = command_by_name(name);
     if (!ci) {
-        error(l, "unknown command '@" + name + "': the commands are " + command_list());
+        error(l, "unknown command '@" + files::printable(name) + "': the commands are " + command_list());
         return;
     }
     if (has_record(*ci)) {
@@ -448,14 +470,14 @@ void Compiler::command_line(std::string_view line, int line_no, size_t at, size_
         case 'b': adv().push_back(byte_operand(op, "the value or flag number").value_or(0)); break;
         case 'o': {
             int v = index_of(kFlagOperations, op.text);
-            if (!v) error(op.loc, "unknown flag operation '" + op.text + "': use one of " +
+            if (!v) error(op.loc, "unknown flag operation '" + files::printable(op.text) + "': use one of " +
                                       list_of(kFlagOperations));
             adv().push_back(uint8_t(v));
             break;
         }
         case 'c': {
             int v = index_of(kComparisons, op.text);
-            if (!v) error(op.loc, "unknown comparison '" + op.text + "': use one of " +
+            if (!v) error(op.loc, "unknown comparison '" + files::printable(op.text) + "': use one of " +
                                       list_of(kComparisons));
             adv().push_back(uint8_t(v));
             break;
@@ -464,7 +486,7 @@ void Compiler::command_line(std::string_view line, int line_no, size_t at, size_
             int v = index_of(kWindowStyles, op.text) - 1;
             if (v < 0 && (op.text == "0" || op.text == "1")) v = op.text[0] - '0';
             if (v < 0)
-                error(op.loc, "unknown window style '" + op.text + "': use dark (0) or light (1)");
+                error(op.loc, "unknown window style '" + files::printable(op.text) + "': use dark (0) or light (1)");
             adv().push_back(uint8_t(std::max(v, 0)));
             break;
         }
@@ -487,7 +509,7 @@ void Compiler::finish_labels() {
             error(lab.loc, "more than 1,024 labels: a story's label table holds 1,024; split the "
                            "story into two with @story");
         if (auto [it, fresh] = by_name.emplace(lab.name, i); !fresh) {
-            error(lab.loc, "label '" + lab.name + "' is already defined on line " +
+            error(lab.loc, "label '" + files::printable(lab.name) + "' is already defined on line " +
                                std::to_string(labels_[it->second].loc.line) + ": rename one");
         }
         if (lab.number >= 0 && !taken.insert(lab.number).second)
@@ -505,7 +527,7 @@ void Compiler::finish_labels() {
     for (const LabelRef& r : refs_) {
         auto it = by_name.find(r.name);
         if (it == by_name.end()) {
-            error(r.loc, "unknown label '" + r.name + "': define it with a line '*" + r.name +
+            error(r.loc, "unknown label '" + files::printable(r.name) + "': define it with a line '*" + files::printable(r.name) +
                              "' where the story should go on");
             continue;
         }
@@ -532,7 +554,7 @@ void Compiler::analyse_flow() {
     for (const Label& lab : labels_) {
         by_name.emplace(lab.name, &lab);
         if (!lab.referenced)
-            warn(lab.loc, "label '" + lab.name + "' is never jumped to");
+            warn(lab.loc, "label '" + files::printable(lab.name) + "' is never jumped to");
     }
     const size_t end = adv().size();
     std::map<size_t, size_t> item_at;
@@ -569,7 +591,7 @@ void Compiler::analyse_flow() {
         }
         for (const std::string& t : it.targets) {
             auto l = by_name.find(t);
-            if (l != by_name.end()) go(l->second->offset, l->second->loc, "label '" + t + "'");
+            if (l != by_name.end()) go(l->second->offset, l->second->loc, "label '" + files::printable(t) + "'");
         }
     }
 }
@@ -655,6 +677,10 @@ CompileResult Compiler::run(bool warnings) {
                      [](const Diagnostic& a, const Diagnostic& b) {
                          return std::tie(a.line, a.column) < std::tie(b.line, b.column);
                      });
+    if (untold_)
+        out_.diagnostics.push_back(Diagnostic{file_, out_.diagnostics.back().line, out_.diagnostics.back().column,
+                                              untold_errors_,
+                                              "and " + std::to_string(untold_) + " more not shown"});
     return std::move(out_);
 }
 

@@ -12,6 +12,14 @@
 
 namespace story {
 
+// At most this many diagnostics are kept for one source; a last one says how many more there were.
+inline constexpr size_t kMaxDiagnostics = 100;
+// A source file is at most this large (a story holds 64,000 bytes of script).
+inline constexpr size_t kMaxSourceBytes = 4 << 20;
+// The largest files the player loads.
+inline constexpr size_t kMaxScriptFileBytes = 64000;
+inline constexpr size_t kMaxTableFileBytes = 2048;
+
 struct Diagnostic {
     std::string file;
     int line = 0;      // 1-based

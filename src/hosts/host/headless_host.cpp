@@ -119,9 +119,8 @@ void HeadlessHost::run_frames(pc98::Machine& m, int n) {
 void HeadlessHost::shot(pc98::Machine& m, const std::string& file) {
     pc98::RgbFrame frame;
     m.render(frame);
-    std::string path = shots_.empty() ? file : shots_ + "/" + file;
     std::string err;
-    if (!write_png(path, frame, err)) throw pc98::HostAbort{2, "quen: screenshot: " + err};
+    if (!write_screenshot(shots_, file, frame, err)) throw pc98::HostAbort{2, "quen: screenshot: " + err};
 }
 
 void HeadlessHost::mouse_to(pc98::Machine& m, int x, int y) { m.mouse().host_move(x, y); }

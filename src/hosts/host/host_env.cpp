@@ -6,6 +6,7 @@
 
 #include <SDL.h>
 
+#include "files/bounded_read.h"
 #include "host/headless_host.h"
 #include "host/sdl_host.h"
 
@@ -41,16 +42,16 @@ HostSetup host_from_environment() {
     std::string video = env("QUEN_VIDEO"), input = env("QUEN_INPUT"), shots = env("QUEN_SHOTS");
     std::string mouse = env("QUEN_MOUSE"), music = env("QUEN_MUSIC");
     if (!video.empty() && video != "headless" && video != "sdl")
-        bad("QUEN_VIDEO must be 'headless' or 'sdl', not '" + video + "'");
-    if (!mouse.empty() && mouse != "none") bad("QUEN_MOUSE must be 'none' or unset, not '" + mouse + "'");
-    if (!music.empty() && music != "none") bad("QUEN_MUSIC must be 'none' or unset, not '" + music + "'");
+        bad("QUEN_VIDEO must be 'headless' or 'sdl', not '" + files::printable(video, 200) + "'");
+    if (!mouse.empty() && mouse != "none") bad("QUEN_MOUSE must be 'none' or unset, not '" + files::printable(mouse, 200) + "'");
+    if (!music.empty() && music != "none") bad("QUEN_MUSIC must be 'none' or unset, not '" + files::printable(music, 200) + "'");
     s.config.mouse = mouse != "none";
     s.config.music = music != "none";
     s.config.soundfont = env("QUEN_SOUNDFONT");
     if (std::string g = env("QUEN_MUSIC_GAIN"); !g.empty()) s.config.music_gain_db = music_gain_db(g);
     if (!shots.empty()) {
         std::error_code ec;
-        if (!std::filesystem::is_directory(shots, ec)) bad("QUEN_SHOTS: '" + shots + "' is not a directory");
+        if (!std::filesystem::is_directory(shots, ec)) bad("QUEN_SHOTS: '" + files::printable(shots, 200) + "' is not a directory");
     }
     std::unique_ptr<InputScript> script;
     if (!input.empty()) {

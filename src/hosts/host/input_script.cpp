@@ -1,9 +1,11 @@
 #include "host/input_script.h"
 
+#include <cctype>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 
+#include "files/bounded_read.h"
 #include "pc98/machine.h"
 
 namespace host {
@@ -27,6 +29,17 @@ int key_code_by_name(const std::string& n) {
 }
 
 namespace {
+// A plain file name ending in .png: no folder, no way out of the screenshot folder.
+bool plain_png_name(const std::string& n) {
+    if (n.size() < 5 || n.size() > 255 || n[0] == '.' || n.find_first_of("/\\") != std::string::npos)
+        return false;
+    for (unsigned char c : n)
+        if (c < 0x20 || c == 0x7F) return false;
+    std::string ext = n.substr(n.size() - 4);
+    for (char& c : ext) c = char(std::tolower(static_cast<unsigned char>(c)));
+    return ext == ".png";
+}
+
 int button_by_name(const std::string& n) {
     if (n == "LBUTTON") return 1;
     if (n == "RBUTTON") return 2;
@@ -61,6 +74,9 @@ InputScript InputScript::parse(const std::string& text, const std::string& name)
     };
     while (std::getline(in, raw)) {
         ++lineno;
+        if (raw.size() > kMaxLineBytes)
+            fail("a line of " + files::with_commas(raw.size()) + " bytes: a line holds at most " +
+                 files::with_commas(kMaxLineBytes));
         if (auto h = raw.find('#'); h != std::string::npos) raw.erase(h);
         std::istringstream ls(raw);
         std::vector<std::string> w;
@@ -78,7 +94,7 @@ InputScript InputScript::parse(const std::string& text, const std::string& name)
                  : op == "press" ? ScriptCommand::Op::Press : ScriptCommand::Op::Release;
             c.code = key_code_by_name(w[1]);
             if (c.code < 0 && op != "key") c.buttons = button_by_name(w[1]);
-            if (c.code < 0 && c.buttons == 0) fail("unknown key name '" + w[1] + "'");
+            if (c.code < 0 && c.buttons == 0) fail("unknown key name '" + files::printable(w[1]) + "'");
         } else if (op == "caps") {
             want(2, "caps on|off");
             if (w[1] != "on" && w[1] != "off") fail("expected 'caps on' or 'caps off'");
@@ -103,11 +119,15 @@ InputScript InputScript::parse(const std::string& text, const std::string& name)
             want(2, "shot FILE");
             c.op = ScriptCommand::Op::Shot;
             c.file = w[1];
+            if (!plain_png_name(c.file))
+                fail("'" + files::printable(c.file) +
+                     "' is not a plain file name ending in .png, such as title.png: screenshots are "
+                     "written only into the screenshot folder");
         } else if (op == "power-off") {
             want(1, "power-off");
             c.op = ScriptCommand::Op::PowerOff;
         } else {
-            fail("unknown command '" + op + "'");
+            fail("unknown command '" + files::printable(op) + "'");
         }
         s.cmds_.push_back(c);
     }
@@ -115,14 +135,13 @@ InputScript InputScript::parse(const std::string& text, const std::string& name)
 }
 
 InputScript InputScript::load(const std::string& path) {
-    // A folder opens and reads as an empty file: it would pass for an empty script.
-    std::error_code ec;
-    if (std::filesystem::is_directory(path, ec)) throw ScriptError(path + ": is a folder, not an input script");
-    std::ifstream f(path, std::ios::binary);
-    if (!f) throw ScriptError(path + ": cannot read the input script");
-    std::ostringstream ss;
-    ss << f.rdbuf();
-    return parse(ss.str(), path);
+    // Opened without blocking, a regular file only, and no larger than a script can sensibly be.
+    std::string text, why;
+    if (!files::read_bounded(path, kMaxScriptBytes, text, why)) {
+        if (why == "a folder, not a regular file") throw ScriptError(path + ": is a folder, not an input script");
+        throw ScriptError(path + ": cannot read the input script: " + why);
+    }
+    return parse(text, path);
 }
 
 bool InputScript::step(pc98::Machine& m, ScriptHost& h) {

@@ -40,6 +40,10 @@ public:
 
 class InputScript {
 public:
+    // Limits of a script file: a larger file or a longer line is refused with a message.
+    static constexpr size_t kMaxScriptBytes = 4 << 20;
+    static constexpr size_t kMaxLineBytes = 4096;
+
     // Parses the whole script; a bad line throws ScriptError naming the file and line.
     static InputScript parse(const std::string& text, const std::string& name);
     static InputScript load(const std::string& path);

@@ -1,6 +1,9 @@
 #include "host/png_writer.h"
 
+#include <fcntl.h>
 #include <png.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
@@ -8,12 +11,8 @@
 
 namespace host {
 
-bool write_png(const std::string& path, const pc98::RgbFrame& frame, std::string& err) {
-    FILE* f = std::fopen(path.c_str(), "wb");
-    if (!f) {
-        err = path + ": " + std::strerror(errno);
-        return false;
-    }
+namespace {
+bool write_png_to(FILE* f, const std::string& path, const pc98::RgbFrame& frame, std::string& err) {
     png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
     png_infop info = png ? png_create_info_struct(png) : nullptr;
     if (!png || !info || setjmp(png_jmpbuf(png))) {
@@ -36,6 +35,38 @@ bool write_png(const std::string& path, const pc98::RgbFrame& frame, std::string
         return false;
     }
     return true;
+}
+}  // namespace
+
+bool write_png(const std::string& path, const pc98::RgbFrame& frame, std::string& err) {
+    FILE* f = std::fopen(path.c_str(), "wb");
+    if (!f) {
+        err = path + ": " + std::strerror(errno);
+        return false;
+    }
+    return write_png_to(f, path, frame, err);
+}
+
+bool write_screenshot(const std::string& dir, const std::string& name, const pc98::RgbFrame& frame,
+                      std::string& err) {
+    std::string path = dir.empty() ? name : dir + "/" + name;
+    // No truncation before the checks: a FIFO or device opens without blocking and is left alone.
+    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY, 0666);
+    struct stat st{};
+    if (fd < 0 || ::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        err = path + ": " + (fd < 0 && errno == ELOOP ? "a link, not a file: not followed"
+                             : fd < 0                  ? std::strerror(errno)
+                                                       : "not a regular file");
+        if (fd >= 0) ::close(fd);
+        return false;
+    }
+    FILE* f = ::ftruncate(fd, 0) == 0 ? ::fdopen(fd, "wb") : nullptr;
+    if (!f) {
+        err = path + ": " + std::strerror(errno);
+        ::close(fd);
+        return false;
+    }
+    return write_png_to(f, path, frame, err);
 }
 
 }  // namespace host

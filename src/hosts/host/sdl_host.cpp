@@ -3,6 +3,8 @@
 // driver; a waiting program sleeps in SDL_WaitEventTimeout instead of spinning.
 #include "host/sdl_host.h"
 
+#include <dlfcn.h>
+
 #include <SDL.h>
 
 #include <algorithm>
@@ -202,6 +204,7 @@ public:
     void graphics_mode_set(pc98::Machine& m) override;
     void mouse_warped(int x, int y) override;
     bool open_audio(AudioRender render, void* ctx) override;
+    std::string audio_error() const override { return audio_error_; }
     void close_audio() override;
     void lock_audio() override { if (audio_dev_) SDL_LockAudioDevice(audio_dev_); }
     void unlock_audio() override { if (audio_dev_) SDL_UnlockAudioDevice(audio_dev_); }
@@ -236,6 +239,7 @@ private:
 
     std::unique_ptr<InputScript> script_;
     std::string shots_;
+    std::string audio_error_;  // SDL's reason when the audio device would not open
     Clock::time_point start_;
     int64_t last_pump_ns_ = -kPumpEveryNs;
     bool in_idle_ = false;
@@ -283,6 +287,31 @@ void SdlHost::graphics_mode_set(pc98::Machine& m) {
     }
 }
 
+// The depth of the X screen, asked of Xlib itself (SDL knows no format for the depths it cannot
+// draw on), or 0. Xlib is loaded only here, when a window could not be made.
+int x_screen_depth() {
+    const char* driver = SDL_GetCurrentVideoDriver();
+    if (!driver || std::string(driver) != "x11") return 0;
+    void* x = dlopen("libX11.so.6", RTLD_LAZY | RTLD_LOCAL);
+    if (!x) return 0;
+    using Open = void* (*)(const char*);
+    using Close = int (*)(void*);
+    using Screen = int (*)(void*);
+    using Depth = int (*)(void*, int);
+    auto open = reinterpret_cast<Open>(dlsym(x, "XOpenDisplay"));
+    auto close = reinterpret_cast<Close>(dlsym(x, "XCloseDisplay"));
+    auto screen = reinterpret_cast<Screen>(dlsym(x, "XDefaultScreen"));
+    auto depth = reinterpret_cast<Depth>(dlsym(x, "XDefaultDepth"));
+    int d = 0;
+    if (open && close && screen && depth)
+        if (void* dpy = open(nullptr)) {
+            d = depth(dpy, screen(dpy));
+            close(dpy);
+        }
+    dlclose(x);
+    return d;
+}
+
 void SdlHost::open_window() {
     SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");  // Ctrl+C and signals end the program as usual
     SDL_SetHint(SDL_HINT_RENDER_SCALE_QUALITY, "nearest");
@@ -307,9 +336,16 @@ void SdlHost::open_window() {
     if (renderer_)
         texture_ = SDL_CreateTexture(renderer_, SDL_PIXELFORMAT_RGB888, SDL_TEXTUREACCESS_STREAMING,
                                      pc98::kWidth, pc98::kHeight);
-    if (!texture_)
-        throw pc98::HostAbort{2, std::string("quen: cannot open a window: ") + SDL_GetError() +
+    if (!texture_) {
+        // No renderer matches the screen most often because of its depth: named, with SDL's word.
+        std::string why = SDL_GetError();
+        Uint32 f = window_ ? SDL_GetWindowPixelFormat(window_) : Uint32(SDL_PIXELFORMAT_UNKNOWN);
+        int depth = f != SDL_PIXELFORMAT_UNKNOWN ? int(SDL_BITSPERPIXEL(f)) : x_screen_depth();
+        if (depth > 0)
+            why += " (the screen is " + std::to_string(depth) + "-bit; 16, 24 or 32 bits are needed)";
+        throw pc98::HostAbort{2, "quen: cannot open a window: " + why +
                                      "\nquen: to run without a window, set QUEN_VIDEO=headless"};
+    }
     SDL_SetTextureScaleMode(texture_, SDL_ScaleModeNearest);
     SDL_SetWindowMinimumSize(window_, pc98::kWidth, pc98::kHeight);
     SDL_StopTextInput();
@@ -432,9 +468,8 @@ void SdlHost::run_frames(pc98::Machine& m, int n) {
 void SdlHost::shot(pc98::Machine& m, const std::string& file) {
     pc98::RgbFrame frame;
     m.render(frame);
-    std::string path = shots_.empty() ? file : shots_ + "/" + file;
     std::string err;
-    if (!write_png(path, frame, err)) throw pc98::HostAbort{2, "quen: screenshot: " + err};
+    if (!write_screenshot(shots_, file, frame, err)) throw pc98::HostAbort{2, "quen: screenshot: " + err};
 }
 
 void SdlHost::handle(pc98::Machine& m, const SDL_Event& e) {
@@ -563,7 +598,10 @@ void SdlHost::audio_callback(void* self, Uint8* stream, int len) {
 
 bool SdlHost::open_audio(AudioRender render, void* ctx) {
     close_audio();
-    if (SDL_InitSubSystem(SDL_INIT_AUDIO) != 0) return false;
+    if (SDL_InitSubSystem(SDL_INIT_AUDIO) != 0) {
+        audio_error_ = SDL_GetError();
+        return false;
+    }
     audio_render_ = render;
     audio_ctx_ = ctx;
     SDL_AudioSpec want{};
@@ -576,6 +614,7 @@ bool SdlHost::open_audio(AudioRender render, void* ctx) {
     // No changes allowed: SDL converts to whatever the device takes.
     audio_dev_ = SDL_OpenAudioDevice(nullptr, 0, &want, nullptr, 0);
     if (!audio_dev_) {
+        audio_error_ = SDL_GetError();
         SDL_QuitSubSystem(SDL_INIT_AUDIO);
         return false;
     }

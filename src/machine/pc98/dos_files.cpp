@@ -15,10 +15,12 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <ctime>
 #include <filesystem>
 #include <string>
 
+#include "files/bounded_read.h"
 #include "pc98/machine.h"
 
 namespace pc98 {
@@ -96,6 +98,25 @@ void remove_stale_temporaries(const std::string& path) {
     }
 }
 
+// Locks the folder of path for this writer, so that two players saving in one folder take turns:
+// each write, from its create to its close, is done before the next one begins, and the last
+// close wins whole. A writer that holds the lock for longer than kLockWaitSeconds (stopped, or not
+// a player at all) is not waited for: the write goes ahead unlocked, still whole by its rename.
+constexpr int kLockWaitSeconds = 10;
+int lock_folder(const std::string& path) {
+    int fd = ::open(folder_of(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return -1;
+    auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(kLockWaitSeconds);
+    while (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        if ((errno != EWOULDBLOCK && errno != EINTR) || std::chrono::steady_clock::now() > give_up) {
+            ::close(fd);
+            return -1;
+        }
+        ::usleep(2000);
+    }
+    return fd;
+}
+
 // Makes a temporary file of this writer's own beside path, locked for as long as it is open.
 int create_temporary(const std::string& path, mode_t mode, std::string& temp) {
     static unsigned serial = 0;
@@ -120,6 +141,7 @@ int create_temporary(const std::string& path, mode_t mode, std::string& temp) {
 DosWriteFile::~DosWriteFile() {
     if (fd >= 0) ::close(fd);
     if (!temp.empty()) ::unlink(temp.c_str());
+    if (folder_lock >= 0) ::close(folder_lock);  // the next writer's turn
 }
 
 std::string Machine::dos_path(const char* name) const {
@@ -136,10 +158,15 @@ std::string Machine::dos_path(const char* name) const {
 FILE* Machine::dos_fopen(const char* name, const char* mode) {
     if (!plain_name(name)) return nullptr;
     std::string path = dos_path(name);
-    std::error_code ec;
-    if (std::filesystem::is_directory(path, ec)) return nullptr;
-    FILE* f = std::fopen(path.c_str(), mode);
-    if (f && mode[0] == 'r') {
+    if (std::strcmp(mode, "rb") != 0) return std::fopen(path.c_str(), mode);
+    // Opened without blocking and only if it is a regular file: a FIFO or a device in the game
+    // folder is a file that cannot be opened, with a word on the error stream saying why.
+    std::string why;
+    FILE* f = files::fopen_regular(path, why);
+    if (!f && why.find("not a regular file") != std::string::npos)
+        std::fprintf(stderr, "quen: %s: %s\n", files::printable(base_of(path)).c_str(), why.c_str());
+    if (f) {
+        std::error_code ec;
         uint64_t size = std::filesystem::file_size(path, ec);
         last_opened_ = {name, ec ? 0 : size, last_opened_.serial + 1};
     }
@@ -169,6 +196,7 @@ int Machine::dos_create(const char* name) {
     }
     auto file = std::make_unique<DosWriteFile>();
     file->path = path;
+    file->folder_lock = lock_folder(path);
     remove_stale_temporaries(path);
     mode_t mode = exists ? (st.st_mode & 07777) : 0666;
     file->fd = create_temporary(path, mode, file->temp);

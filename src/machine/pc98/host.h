@@ -42,6 +42,8 @@ public:
     // again (the music driver closes before it goes away).
     using AudioRender = void (*)(void* ctx, int16_t* out, int frames);
     virtual bool open_audio(AudioRender, void* /*ctx*/) { return false; }
+    // Why the last open_audio failed, in the audio system's own words ("" when unknown).
+    virtual std::string audio_error() const { return {}; }
     virtual void close_audio() {}
     virtual void lock_audio() {}
     virtual void unlock_audio() {}

@@ -78,6 +78,7 @@ struct DosWriteFile {
     std::string path;             // the file that the close replaces
     std::string temp;             // the temporary file, empty when written in place
     std::vector<uint8_t> bytes;
+    int folder_lock = -1;         // the folder, locked so that writers of it take turns
     DosWriteFile() = default;
     DosWriteFile(const DosWriteFile&) = delete;
     DosWriteFile& operator=(const DosWriteFile&) = delete;

@@ -9,6 +9,8 @@
 #include <cstring>
 #include <mutex>
 
+#include "files/bounded_read.h"
+#include "pc98/soundfont_check.h"
 #include "pc98/machine.h"
 
 #ifndef QUEN_DEFAULT_SOUNDFONT
@@ -162,6 +164,8 @@ void MusicDriver::bring_up() {
     synth_ = new_fluid_synth(settings_);
     if (!synth_) return fail("the synthesizer cannot be set up");
     std::string font = m_.config().soundfont.empty() ? QUEN_DEFAULT_SOUNDFONT : m_.config().soundfont;
+    if (std::string why; !soundfont_looks_whole(font, why))
+        return fail("the SoundFont '" + files::printable(font, 200) + "' cannot be loaded: " + why);
     int loaded;
     {
         OneLoaderThread one;
@@ -169,7 +173,10 @@ void MusicDriver::bring_up() {
     }
     if (loaded == FLUID_FAILED)
         return fail("the SoundFont '" + font + "' cannot be loaded");
-    if (!m_.host().open_audio(&MusicDriver::render, this)) return fail("no audio output");
+    if (!m_.host().open_audio(&MusicDriver::render, this)) {
+        std::string why = m_.host().audio_error();
+        return fail(why.empty() ? "no audio output" : "no audio output: " + files::printable(why, 200));
+    }
     audio_open_ = true;
     present_ = true;
     limiter_.set_gain(kStagingGain * float(std::pow(10.0, m_.config().music_gain_db / 20)));
