@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Installs the Debian 12 packages quen needs, and only those that are missing.
+# Installs the Debian 12 packages quen needs, and only those that are missing. As root it installs
+# them; otherwise through sudo; without sudo it prints the line to run as root and stops.
 set -euo pipefail
 need=(g++ cmake make pkg-config libsdl2-dev libpng-dev zlib1g-dev libfluidsynth-dev
       timgm6mb-soundfont libfreetype-dev xfonts-shinonome libimagequant-dev
@@ -13,8 +14,18 @@ for p in "${need[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
 done
 [ ${#missing[@]} -eq 0 ] && exit 0
-echo "Installing: ${missing[*]}" >&2
+
+as_root() {
+  echo "quen needs these Debian packages, which are not installed: ${missing[*]}" >&2
+  echo "Install them as root (for example with su -), then run this again:" >&2
+  echo "    apt-get update && apt-get install -y ${missing[*]}" >&2
+  exit 1
+}
 SUDO=""
-[ "$(id -u)" -ne 0 ] && SUDO="sudo"
-$SUDO apt-get update -qq
-DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -qq "${missing[@]}" >/dev/null
+if [ "$(id -u)" -ne 0 ]; then
+  command -v sudo >/dev/null 2>&1 || as_root
+  SUDO="sudo"
+fi
+echo "Installing: ${missing[*]}" >&2
+$SUDO apt-get update -qq || as_root
+DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -qq "${missing[@]}" >/dev/null || as_root

@@ -66,7 +66,8 @@ TEST_F(MusicDriverTest, AbsentWithoutItsSoundFontSaysSoOnce) {
     EXPECT_EQ(drv->presence(), 0);
     drv->start(0);
     std::string err = ::testing::internal::GetCapturedStderr();
-    EXPECT_EQ(err, "quen: no music: the SoundFont 'no-such-soundfont.sf2' cannot be loaded\n");
+    EXPECT_EQ(err, "quen: no music: the SoundFont 'no-such-soundfont.sf2' cannot be loaded; the game goes on "
+                   "silent (QUEN_MUSIC=none turns music off)\n");
     EXPECT_FALSE(drv->playing());
 }
 

@@ -4,12 +4,18 @@
 #include <fstream>
 #include <iostream>
 #include <sstream>
+#include <string>
 
 #include "music/music_compiler.h"
 
 int main(int argc, char** argv) {
+    const char* usage = "usage: quen-music SOURCE.txt OUTPUT.PAI   compile a music source (README: \"Making music\")\n";
+    if (argc == 2 && (std::string(argv[1]) == "--help" || std::string(argv[1]) == "-h")) {
+        std::fputs(usage, stdout);
+        return 0;
+    }
     if (argc != 3) {
-        std::fprintf(stderr, "usage: quen-music SOURCE.txt OUTPUT.PAI\n");
+        std::fputs(usage, stderr);
         return 2;
     }
     std::ifstream in(argv[1], std::ios::binary);
@@ -34,5 +40,6 @@ int main(int argc, char** argv) {
         std::remove(argv[2]);
         return 1;
     }
+    std::printf("quen-music: %s: %zu bytes\n", argv[2], smf.size());
     return 0;
 }

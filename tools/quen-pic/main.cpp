@@ -59,6 +59,7 @@ int preview(const std::string& in, const std::string& out) {
         std::fprintf(stderr, "quen-pic: %s\n", err.c_str());
         return 1;
     }
+    std::printf("quen-pic: %s: %s as the player shows it\n", out.c_str(), in.c_str());
     return 0;
 }
 
@@ -119,7 +120,7 @@ int main(int argc, char** argv) {
         std::ofstream out(files[1], std::ios::binary);
         out.write(reinterpret_cast<const char*>(r.file.data()), std::streamsize(r.file.size()));
         if (!out.flush()) throw std::runtime_error(files[1] + ": cannot write");
-        std::printf("%s: %d x %d at %d,%d, %d colours, dither %s%s, %zu bytes\n", files[1].c_str(),
+        std::printf("quen-pic: %s: %d x %d at %d,%d, %d colours, dither %s%s, %zu bytes\n", files[1].c_str(),
                     arranged.width, arranged.height, opt.x, opt.y, r.colours,
                     quenpic::dither_name(r.dither).c_str(),
                     r.dither == quenpic::Dither::None ? "" : (" " + std::to_string(r.strength) + "%").c_str(),
