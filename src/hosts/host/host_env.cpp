@@ -6,6 +6,7 @@
 
 #include <SDL.h>
 
+#include "host/flag_home.h"
 #include "host/headless_host.h"
 #include "host/sdl_host.h"
 
@@ -30,6 +31,14 @@ HostSetup host_from_environment() {
     s.config.mouse = mouse != "none";
     s.config.music = music != "none";
     s.config.soundfont = env("QUEN_SOUNDFONT");
+    // A game folder named from anywhere (a desktop entry, an installed game): the flags live where
+    // they can be saved. Without QUEN_GAME the game is the current folder, flags and all.
+    if (std::string game = env("QUEN_GAME"); !game.empty()) {
+        std::error_code ec;
+        if (!std::filesystem::is_directory(game, ec)) bad("QUEN_GAME: '" + game + "' is not a folder");
+        s.config.game_dir = game;
+        s.config.save_dir = flag_home_for(game);
+    }
     if (!shots.empty()) {
         std::error_code ec;
         if (!std::filesystem::is_directory(shots, ec)) bad("QUEN_SHOTS: '" + shots + "' is not a directory");

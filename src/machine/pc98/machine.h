@@ -52,6 +52,9 @@ struct MachineConfig {
     uint16_t dos_free_paragraphs = kDosArenaEnd - kDosArenaSeg;
     std::string soundfont;        // empty: the default General MIDI SoundFont
     std::string game_dir;         // the folder DOS opens files in; empty: the current directory
+    // Where files are created instead, and read from first when they are there (the flag file of
+    // a game folder that takes none); empty: the game folder itself.
+    std::string save_dir;
 };
 
 // A file being written through DOS: its bytes are held until the handle is closed, which commits
