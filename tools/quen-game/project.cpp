@@ -12,7 +12,6 @@
 #include <fstream>
 #include <iomanip>
 #include <iostream>
-#include <regex>
 #include <set>
 #include <sstream>
 
@@ -180,6 +179,15 @@ Ran run_tool(const std::vector<std::string>& args, const fs::path& cwd) {
     return r;
 }
 
+// Whether a message starts with its own "file:line:".
+bool names_its_place(const std::string& line) {
+    size_t colon = line.find(':');
+    if (colon == 0 || colon == std::string::npos || line.find(' ') < colon) return false;
+    size_t digits = colon + 1;
+    while (digits < line.size() && std::isdigit(static_cast<unsigned char>(line[digits]))) ++digits;
+    return digits > colon + 1 && digits < line.size() && line[digits] == ':';
+}
+
 // Shows what a tool said, each line after the place in game.quen it concerns (unless the line
 // names its own place, as the story compiler's do).
 void pass_on(const std::string& text, const std::string& place, const std::string& tool) {
@@ -188,8 +196,7 @@ void pass_on(const std::string& text, const std::string& place, const std::strin
     while (std::getline(in, line)) {
         if (line.empty()) continue;
         if (line.rfind(tool + ": ", 0) == 0) line.erase(0, tool.size() + 2);
-        static const std::regex own_place(R"(^[^ :]+:[0-9]+:)");
-        if (place.empty() || std::regex_search(line, own_place)) std::cerr << line << "\n";
+        if (place.empty() || names_its_place(line)) std::cerr << line << "\n";
         else std::cerr << place << ": " << line << "\n";
     }
 }
@@ -287,14 +294,16 @@ bool number_operand(const std::string& s, int& v) {
 // Finds @story_number and the numbers that @picture, @music and @story lines name.
 StorySource scan_story(const std::string& text, const std::string& file) {
     StorySource s;
-    static const std::regex command(R"(^[ \t]*@(story_number|picture|music|story)[ \t]+([0-9A-Fa-fx]+)[ \t]*(#.*)?\r?$)");
     std::istringstream in(text);
     std::string line;
     for (int n = 1; std::getline(in, line); ++n) {
-        std::smatch m;
+        // "@command N", with blanks around and perhaps a comment after.
+        if (size_t hash = line.find('#'); hash != std::string::npos) line.erase(hash);
+        std::vector<std::string> w = words(line);
         int v = 0;
-        if (!std::regex_match(line, m, command) || !number_operand(m[2].str(), v)) continue;
-        std::string what = m[1].str();
+        if (w.size() != 2 || w[0].size() < 2 || w[0][0] != '@' || !number_operand(w[1], v)) continue;
+        std::string what = w[0].substr(1);
+        if (what != "story_number" && what != "picture" && what != "music" && what != "story") continue;
         if (what == "story_number") s.number = v, s.number_line = n;
         else if (what == "picture") s.pictures.push_back({file, n, v});
         else if (what == "music") s.music.push_back({file, n, v});
