@@ -5,7 +5,7 @@
 
 #include <filesystem>
 #include <functional>
-#include <regex>
+#include <sstream>
 #include <string>
 
 #include "shell/player_process.h"
@@ -91,41 +91,55 @@ TEST(QuenGame, StarterProjectBuildsOnlyWhatChangedAndPlays) {
 struct Fault {
     const char* name;
     std::function<void(const fs::path&)> spoil;
-    std::string message;  // a regular expression for one line of the error stream
+    // A line of the error stream: how it starts and ends, or the whole line.
+    std::string start, end;
+    bool whole;
 };
+
+bool has_line(const std::string& text, const Fault& f) {
+    std::istringstream in(text);
+    std::string line;
+    while (std::getline(in, line)) {
+        if (f.whole ? line == f.start
+                    : line.rfind(f.start, 0) == 0 && line.size() >= f.start.size() + f.end.size() &&
+                          line.compare(line.size() - f.end.size(), f.end.size(), f.end) == 0)
+            return true;
+    }
+    return false;
+}
 
 TEST(QuenGame, EachFaultNamesItsPlaceAndWhatToDo) {
     const Fault faults[] = {
         {"unknown_setting", [](const fs::path& d) { replace_in(d / "game.quen", "music 1", "musik 1"); },
-         R"(^game\.quen:14: error: unknown setting "musik": the settings are output, picture, music and story$)"},
+         R"(game.quen:14: error: unknown setting "musik": the settings are output, picture, music and story)", "", true},
         {"bad_picture_number", [](const fs::path& d) { replace_in(d / "game.quen", "picture 1 ", "picture 256 "); },
-         R"(^game\.quen:11: error: write "picture N SOURCE \[quen-pic options\]" with N from 0 to 255$)"},
+         R"(game.quen:11: error: write "picture N SOURCE [quen-pic options]" with N from 0 to 255)", "", true},
         {"picture_twice", [](const fs::path& d) { replace_in(d / "game.quen", "picture 1 ", "picture 0 "); },
-         R"(^game\.quen:11: error: picture 0 is also made on line 10: give each picture its own number$)"},
+         R"(game.quen:11: error: picture 0 is also made on line 10: give each picture its own number)", "", true},
         {"missing_source", [](const fs::path& d) { fs::remove(d / "art/scene.png"); },
-         R"(^game\.quen:11: error: art/scene\.png: no such file in .*: put it there or correct the path$)"},
+         R"(game.quen:11: error: art/scene.png: no such file in )", R"(: put it there or correct the path)", false},
         {"not_a_picture", [](const fs::path& d) { write_file(d / "art/scene.png", "not a picture"); },
-         R"(^game\.quen:11: picture 1: art/scene\.png: .+)"},
+         R"(game.quen:11: picture 1: art/scene.png: )", "", false},
         {"bad_picture_option", [](const fs::path& d) { replace_in(d / "game.quen", "scene.png --fit", "scene.png --fat"); },
-         R"(^game\.quen:11: picture 1: unknown option --fat$)"},
+         R"(game.quen:11: picture 1: unknown option --fat)", "", true},
         {"music_fault", [](const fs::path& d) { replace_in(d / "music/title.txt", "tempo 84", "tempo fast"); },
-         R"(^music/title\.txt:3: tempo .+)"},
+         R"(music/title.txt:3: tempo )", "", false},
         {"story_fault", [](const fs::path& d) { replace_in(d / "stories/story02.story", "@page", "@pgae"); },
-         R"(^stories/story02\.story:6:1: error: .+)"},
+         R"(stories/story02.story:6:1: error: )", "", false},
         {"picture_not_made", [](const fs::path& d) { replace_in(d / "stories/story03.story", "@picture 1", "@picture 9"); },
-         R"(^stories/story03\.story:4:1: error: @picture 9, but game\.quen makes no picture 9: add "picture 9 SOURCE" there$)"},
+         R"(stories/story03.story:4:1: error: @picture 9, but game.quen makes no picture 9: add "picture 9 SOURCE" there)", "", true},
         {"music_not_made", [](const fs::path& d) { replace_in(d / "stories/story03.story", "@picture 1", "@music 3"); },
-         R"(^stories/story03\.story:4:1: error: @music 3, but game\.quen makes no music 3: add "music 3 SOURCE" there$)"},
+         R"(stories/story03.story:4:1: error: @music 3, but game.quen makes no music 3: add "music 3 SOURCE" there)", "", true},
         {"story_not_made", [](const fs::path& d) { replace_in(d / "stories/story03.story", "@picture 1", "@story 7"); },
-         R"(^stories/story03\.story:4:1: error: @story 7, but no story source declares @story_number 7$)"},
+         R"(stories/story03.story:4:1: error: @story 7, but no story source declares @story_number 7)", "", true},
         {"title_story_missing", [](const fs::path& d) { replace_in(d / "game.quen", "story stories/story03.story\n", ""); },
-         R"(^game\.quen: error: no story 3 \(scenario 3 of the title menu\): add "story SOURCE" for a source with @story_number 3$)"},
+         R"(game.quen: error: no story 3 (scenario 3 of the title menu): add "story SOURCE" for a source with @story_number 3)", "", true},
         {"title_picture_missing", [](const fs::path& d) { replace_in(d / "game.quen", "picture 0 art/title.png --fit\n", ""); },
-         R"(^game\.quen: error: no picture 0, the title picture: add "picture 0 SOURCE"$)"},
+         R"(game.quen: error: no picture 0, the title picture: add "picture 0 SOURCE")", "", true},
         {"story_number_twice", [](const fs::path& d) { replace_in(d / "stories/story03.story", "@story_number 3", "@story_number 2"); },
-         R"(^stories/story03\.story:2:1: error: story 2 is also declared by stories/story02\.story: give each source its own @story_number$)"},
+         R"(stories/story03.story:2:1: error: story 2 is also declared by stories/story02.story: give each source its own @story_number)", "", true},
         {"no_project", [](const fs::path& d) { fs::remove(d / "game.quen"); },
-         R"(^game\.quen: error: cannot be read: is \. a game project\? "quen-game new \." makes one$)"},
+         R"(game.quen: error: cannot be read: is . a game project? "quen-game new ." makes one)", "", true},
     };
     for (const Fault& f : faults) {
         SCOPED_TRACE(f.name);
@@ -134,8 +148,7 @@ TEST(QuenGame, EachFaultNamesItsPlaceAndWhatToDo) {
         RunResult r = quen_game(d, {"build"});
         EXPECT_EQ(r.status, 1);
         EXPECT_EQ(r.out, "");
-        std::regex want(f.message, std::regex::multiline);
-        EXPECT_TRUE(std::regex_search(r.err, want)) << r.err;
+        EXPECT_TRUE(has_line(r.err, f)) << r.err;
         EXPECT_NE(r.err.find("is not ready: mend the errors above and build again\n"), std::string::npos) << r.err;
         // Once mended, the next build makes what the faulty one could not.
         if (std::string(f.name) == "story_fault") {
