@@ -12,6 +12,7 @@
 #include "hw.h"
 #include "shell/entry.h"
 #include "shell/fatal.h"
+#include "shell/file_report.h"
 
 namespace {
 
@@ -25,7 +26,7 @@ bool display_exists() {
 
 // Runs the player on the host the environment asks for. The machine and the host (with its
 // window) are gone when this returns, so that an error message comes after the screen is restored.
-int run_player(int argc, char** argv, std::optional<FatalExit>& fatal, bool& windowed) {
+int run_player(int argc, char** argv, std::optional<FatalExit>& fatal, std::string& file_line, bool& windowed) {
     host::HostSetup setup = host::host_from_environment();
     windowed = dynamic_cast<host::HeadlessHost*>(setup.host.get()) == nullptr;
     pc98::Machine m(*setup.host, setup.config);
@@ -35,8 +36,13 @@ int run_player(int argc, char** argv, std::optional<FatalExit>& fatal, bool& win
         return player_main(argc, argv);
     } catch (const FatalExit& e) {
         fatal = e;
+        file_line = failed_file_line(e.code, e.message);  // while the machine can still look
         return 1;
     } catch (const pc98::PowerOff&) {
+        // Headless with no input script, nobody can press a key: say so rather than end in silence.
+        if (const char* in = std::getenv("QUEN_INPUT"); !windowed && (!in || !*in))
+            std::fputs("quen: headless with no input script (QUEN_INPUT=FILE): nothing to play, so the "
+                       "player stops at its first wait\n", stderr);
         return 0;
     }
 }
@@ -45,10 +51,11 @@ int run_player(int argc, char** argv, std::optional<FatalExit>& fatal, bool& win
 
 int main(int argc, char** argv) {
     std::optional<FatalExit> fatal;
+    std::string file_line;
     bool windowed = false;
     int status = 0;
     try {
-        status = run_player(argc, argv, fatal, windowed);
+        status = run_player(argc, argv, fatal, file_line, windowed);
     } catch (const pc98::HostAbort& e) {
         std::fflush(stdout);
         std::fprintf(stderr, "%s\n", e.message.c_str());
@@ -61,10 +68,12 @@ int main(int argc, char** argv) {
     std::fflush(stdout);
     if (fatal) {
         std::fprintf(stderr, "%s(%d)\r\n", fatal->message.c_str(), int(fatal->code));
+        if (!file_line.empty()) std::fprintf(stderr, "%s\n", file_line.c_str());
         std::fflush(stderr);
         // Started from a desktop, nobody reads the error stream: show the message as well.
         if (windowed && !started_from_terminal() && display_exists()) {
             std::string text = fatal->message + "(" + std::to_string(fatal->code) + ")";
+            if (!file_line.empty()) text += "\n" + file_line.substr(6);  // without "quen: "
             host::show_error_box("quen", text.c_str());
         }
     }

@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Installs the Debian 12 packages quen needs, and only those that are missing.
+# Installs the Debian 12 packages quen needs, and only those that are missing. As root it installs
+# them; otherwise through sudo; without sudo it prints the line to run as root and stops.
 set -euo pipefail
 need=(g++ cmake make pkg-config libsdl2-dev libpng-dev zlib1g-dev libfluidsynth-dev
       timgm6mb-soundfont libfreetype-dev xfonts-shinonome libimagequant-dev
@@ -19,13 +20,24 @@ for p in "${bench_tools[@]:-}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing_bench+=("$p")
 done
 [ ${#missing[@]} -eq 0 ] && [ ${#missing_bench[@]} -eq 0 ] && exit 0
-echo "Installing: ${missing[*]} ${missing_bench[*]}" >&2
+
+all_missing=("${missing[@]}" "${missing_bench[@]}")
+as_root() {
+  echo "quen needs these Debian packages, which are not installed: ${all_missing[*]}" >&2
+  echo "Install them as root (for example with su -), then run this again:" >&2
+  echo "    apt-get update && apt-get install -y ${all_missing[*]}" >&2
+  exit 1
+}
 SUDO=""
-[ "$(id -u)" -ne 0 ] && SUDO="sudo"
-$SUDO apt-get update -qq
+if [ "$(id -u)" -ne 0 ]; then
+  command -v sudo >/dev/null 2>&1 || as_root
+  SUDO="sudo"
+fi
+echo "Installing: ${all_missing[*]}" >&2
+$SUDO apt-get update -qq || as_root
 if [ ${#missing[@]} -gt 0 ]; then
-  DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -qq "${missing[@]}" >/dev/null
+  DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -qq "${missing[@]}" >/dev/null || as_root
 fi
 if [ ${#missing_bench[@]} -gt 0 ]; then
-  DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -qq --no-install-recommends "${missing_bench[@]}" >/dev/null
+  DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -qq --no-install-recommends "${missing_bench[@]}" >/dev/null || as_root
 fi

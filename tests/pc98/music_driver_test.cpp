@@ -72,7 +72,8 @@ TEST_F(MusicDriverTest, AbsentWithoutItsSoundFontSaysSoOnce) {
     EXPECT_EQ(drv->presence(), 0);
     drv->start(0);
     std::string err = ::testing::internal::GetCapturedStderr();
-    EXPECT_EQ(err, "quen: no music: the SoundFont 'no-such-soundfont.sf2' cannot be loaded: no such file\n");
+    EXPECT_EQ(err, "quen: no music: the SoundFont 'no-such-soundfont.sf2' cannot be loaded: no such file; the game "
+                   "goes on silent (QUEN_MUSIC=none turns music off)\n");
     EXPECT_FALSE(drv->playing());
 }
 
@@ -87,7 +88,8 @@ TEST(MusicDriverAudioTest, NoAudioOutputSaysTheAudioSystemsReason) {
     ::testing::internal::CaptureStderr();
     EXPECT_EQ(m.music().presence(), 0);
     EXPECT_EQ(::testing::internal::GetCapturedStderr(),
-              "quen: no music: no audio output: ALSA: no sound card\\x1B[0m\n");
+              "quen: no music: no audio output: ALSA: no sound card\\x1B[0m; the game goes on silent "
+              "(QUEN_MUSIC=none turns music off)\n");
 }
 
 // A file the synthesizer library would choke on is refused before it sees it: its own complaints

@@ -3,6 +3,7 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <string>
 #include <vector>
@@ -49,7 +50,7 @@ struct LineCase {
     Effect flags;
 };
 
-TEST(CommandLine, EachLineGivesItsTextStatusZeroAndFlagFileEffect) {
+TEST(CommandLine, EachLineGivesItsTextStatusAndFlagFileEffect) {
     const LineCase cases[] = {
         {{"/i"}, &kResetUtf8, Effect::Zeroed},
         {{"/i", "/i"}, &kResetUtf8, Effect::Zeroed},
@@ -85,7 +86,9 @@ TEST(CommandLine, EachLineGivesItsTextStatusZeroAndFlagFileEffect) {
             auto r = run_player(dir, c.args, c_locale());
             EXPECT_EQ(r.out, *c.out);
             EXPECT_EQ(r.err, "");
-            EXPECT_EQ(r.status, 0);
+            // An invalid option keeps its message but no longer reports success; the usage
+            // text and the reset still end with 0.
+            EXPECT_EQ(r.status, c.out == &kInvalid ? 2 : 0);
             auto after = read_file(dir / "FLAG.DAT");
             if (c.flags == Effect::Zeroed) {
                 EXPECT_EQ(after, kZeros);
@@ -160,7 +163,11 @@ TEST(CommandLine, ResetThatCannotWritePrintsTheFatalMessageAndLeavesTheOldFile) 
         c.prepare(dir);
         auto r = run_player(dir, {"/i"}, c.opt);
         EXPECT_EQ(r.out, kResetFirstUtf8);
-        EXPECT_EQ(r.err, "Flag file can not write open.(0)\r\n");
+        // The message, then the line that names the file and its folder.
+        const std::string message = "Flag file can not write open.(0)\r\n";
+        EXPECT_EQ(r.err.substr(0, message.size()), message);
+        EXPECT_EQ(r.err.substr(message.size()).rfind("quen: FLAG.DAT in " + dir.string() + ": ", 0), 0u) << r.err;
+        EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 2) << r.err;
         EXPECT_EQ(r.status, 1);
         if (c.old_file) {
             EXPECT_EQ(read_file(dir / "FLAG.DAT"), pattern(256));

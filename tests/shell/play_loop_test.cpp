@@ -217,7 +217,8 @@ TEST_F(PlayerBinaryTest, FatalErrorsPrintTheirMessageAndEndWithStatusOne) {
         write_story(dir_, 1, c.story);
         auto r = run(choose(1) + choose(6));
         EXPECT_EQ(r.out, "");
-        EXPECT_EQ(r.err, c.err);
+        // The message comes first, exactly; a line naming the file may follow it.
+        EXPECT_EQ(r.err.substr(0, std::string(c.err).size()), c.err);
         EXPECT_EQ(r.status, 1);
     }
 }

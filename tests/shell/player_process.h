@@ -88,11 +88,10 @@ inline std::string binary_for_unprivileged_user() {
     return path;
 }
 
-// Runs the player with these arguments in cwd, with no input script and no display.
-inline RunResult run_player(const std::filesystem::path& cwd, const std::vector<std::string>& args,
-                     const RunOptions& opt) {
-    std::string bin = opt.as_unprivileged_user && getuid() == 0 ? binary_for_unprivileged_user()
-                                                                 : std::string(QUEN_BINARY);
+// Runs a program of the build with these arguments in cwd, headless, with no input script and no
+// display.
+inline RunResult run_program(std::string bin, const std::filesystem::path& cwd,
+                             const std::vector<std::string>& args, const RunOptions& opt) {
     int out[2], err[2];
     if (pipe(out) != 0 || pipe(err) != 0) return {};
     pid_t pid = fork();
@@ -146,6 +145,14 @@ inline RunResult run_player(const std::filesystem::path& cwd, const std::vector<
     waitpid(pid, &st, 0);
     r.status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
     return r;
+}
+
+// Runs the player with these arguments in cwd, with no input script and no display.
+inline RunResult run_player(const std::filesystem::path& cwd, const std::vector<std::string>& args,
+                            const RunOptions& opt) {
+    std::string bin = opt.as_unprivileged_user && getuid() == 0 ? binary_for_unprivileged_user()
+                                                                 : std::string(QUEN_BINARY);
+    return run_program(bin, cwd, args, opt);
 }
 
 // Runs fn in a forked copy of the test process, under the options' limits and user, and returns

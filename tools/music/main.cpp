@@ -66,6 +66,7 @@ int compile(const char* src, const char* dst) {
         std::fprintf(stderr, "quen-music: %s: cannot be written\n", dst);
         return 1;
     }
+    std::printf("quen-music: %s: %zu bytes\n", dst, smf.size());
     return 0;
 }
 
@@ -167,7 +168,7 @@ int import(int argc, char** argv) {
         std::fprintf(stderr, "quen-music: %s: cannot be written\n", out);
         return 1;
     }
-    std::printf("%s: %zu bytes (format %d, %s), from %zu; the player's buffer holds %zu\n", out, r.smf.size(), r.format,
+    std::printf("quen-music: %s: %zu bytes (format %d, %s), from %zu; the player's buffer holds %zu\n", out, r.smf.size(), r.format,
                 opt.lossy() ? "with what was given up as asked" : "plays exactly as the original", b->size(),
                 music::kMaxFileBytes);
     return 0;
@@ -176,6 +177,12 @@ int import(int argc, char** argv) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    if (argc == 2 && (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0)) {
+        std::fputs(kUsage, stdout);
+        std::fputs("Compiles a music source, checks MIDI files, or imports one into a BGM file\n"
+                   "(README: \"Making music\").\n", stdout);
+        return 0;
+    }
     if (argc >= 2 && std::strcmp(argv[1], "check") == 0) return check(argc, argv);
     if (argc >= 2 && std::strcmp(argv[1], "import") == 0) return import(argc, argv);
     if (argc != 3) {

@@ -60,6 +60,7 @@ int preview(const std::string& in, const std::string& out) {
         std::fprintf(stderr, "quen-pic: %s\n", err.c_str());
         return 1;
     }
+    std::printf("quen-pic: %s: %s as the player shows it\n", out.c_str(), in.c_str());
     return 0;
 }
 
@@ -85,7 +86,7 @@ int main(int argc, char** argv) {
         std::ofstream out(files[1], std::ios::binary);
         out.write(reinterpret_cast<const char*>(r.file.data()), std::streamsize(r.file.size()));
         if (!out.flush()) throw std::runtime_error(files[1] + ": cannot write");
-        std::printf("%s: %s\n", files[1].c_str(), quenpic::describe(arranged, opt, r).c_str());
+        std::printf("quen-pic: %s: %s\n", files[1].c_str(), quenpic::describe(arranged, opt, r).c_str());
         return 0;
     } catch (const std::exception& e) {
         std::fprintf(stderr, "quen-pic: %s\n", e.what());

@@ -16,10 +16,13 @@ namespace fs = std::filesystem;
 
 namespace {
 
+constexpr const char* kUsage =
+    "usage: quen-story compile SOURCE... [-o DIR]     write STORYnn.ADV and .IDX for each source\n"
+    "       quen-story decompile STORYnn.ADV [-o FILE] the source back (to standard output)\n"
+    "       quen-story check SOURCE...                errors and warnings, writes nothing\n";
+
 int usage() {
-    std::cerr << "usage: quen-story compile SOURCE... [-o DIR]\n"
-                 "       quen-story decompile STORYnn.ADV [-o FILE]\n"
-                 "       quen-story check SOURCE...\n";
+    std::cerr << kUsage;
     return 2;
 }
 
@@ -124,6 +127,9 @@ int compile_or_check(const Args& a, bool check) {
                           << " but declares @story_number " << results[i].story.number
                           << ": rename the file or change the number\n";
         }
+        if (!failed)
+            std::cout << "quen-story: " << results.size() << (results.size() == 1 ? " source" : " sources")
+                      << " checked\n";
         return failed ? 1 : 0;
     }
     if (failed) return 1;
@@ -139,6 +145,8 @@ int compile_or_check(const Args& a, bool check) {
             return 1;
         }
     }
+    std::cout << "quen-story: " << dir.string() << ": " << results.size()
+              << (results.size() == 1 ? " story" : " stories") << " compiled\n";
     return 0;
 }
 
@@ -186,6 +194,7 @@ int decompile(const Args& a) {
         std::cerr << a.out << ": error: cannot write the file\n";
         return 1;
     }
+    std::cout << "quen-story: " << a.out << ": story " << number << " decompiled\n";
     return 0;
 }
 
@@ -194,6 +203,10 @@ int decompile(const Args& a) {
 int run(int argc, char** argv) {
     if (argc < 2) return usage();
     std::string cmd = argv[1];
+    if (cmd == "--help" || cmd == "-h") {
+        std::cout << kUsage;
+        return 0;
+    }
     Args a = parse(argc, argv);
     if (!a.ok) return usage();
     if (cmd == "compile") return compile_or_check(a, false);

@@ -7,6 +7,7 @@
 #include <SDL.h>
 
 #include "files/bounded_read.h"
+#include "host/flag_home.h"
 #include "host/headless_host.h"
 #include "host/sdl_host.h"
 
@@ -49,6 +50,14 @@ HostSetup host_from_environment() {
     s.config.music = music != "none";
     s.config.soundfont = env("QUEN_SOUNDFONT");
     if (std::string g = env("QUEN_MUSIC_GAIN"); !g.empty()) s.config.music_gain_db = music_gain_db(g);
+    // A game folder named from anywhere (a desktop entry, an installed game): the flags live where
+    // they can be saved. Without QUEN_GAME the game is the current folder, flags and all.
+    if (std::string game = env("QUEN_GAME"); !game.empty()) {
+        std::error_code ec;
+        if (!std::filesystem::is_directory(game, ec)) bad("QUEN_GAME: '" + game + "' is not a folder");
+        s.config.game_dir = game;
+        s.config.save_dir = flag_home_for(game);
+    }
     if (!shots.empty()) {
         std::error_code ec;
         if (!std::filesystem::is_directory(shots, ec)) bad("QUEN_SHOTS: '" + files::printable(shots, 200) + "' is not a directory");

@@ -1,7 +1,8 @@
 // Chooses and sets up the host and the machine from the environment:
 // QUEN_VIDEO=headless, QUEN_INPUT=FILE, QUEN_SHOTS=DIR, QUEN_MOUSE=none, QUEN_MUSIC=none,
 // QUEN_SOUNDFONT=FILE, QUEN_MUSIC_GAIN=DB (the music louder or softer), QUEN_AUDIO_OUT=FILE
-// (headless: the rendered music as a WAV file).
+// (headless: the rendered music as a WAV file), QUEN_GAME=DIR (the game folder; FLAG.DAT under
+// $XDG_DATA_HOME/quen/ when DIR takes none).
 #pragma once
 
 #include <memory>

@@ -16,6 +16,7 @@
 #include <thread>
 
 #include "host/png_writer.h"
+#include "host/quiet_stderr.h"
 #include "pc98/machine.h"
 #include "pc98/mouse_driver.h"
 
@@ -598,6 +599,7 @@ void SdlHost::audio_callback(void* self, Uint8* stream, int len) {
 
 bool SdlHost::open_audio(AudioRender render, void* ctx) {
     close_audio();
+    QuietStderr quiet;  // the sound system's own complaints; the music driver says what failed
     if (SDL_InitSubSystem(SDL_INIT_AUDIO) != 0) {
         audio_error_ = SDL_GetError();
         return false;

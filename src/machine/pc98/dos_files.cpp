@@ -144,15 +144,29 @@ DosWriteFile::~DosWriteFile() {
     if (folder_lock >= 0) ::close(folder_lock);  // the next writer's turn
 }
 
-std::string Machine::dos_path(const char* name) const {
+namespace {
+// The existing file of that DOS name in dir, whatever its case, else the name as given; found
+// is set when it exists.
+std::string path_in(const std::string& dir, const char* name, bool& found) {
     std::error_code ec;
     std::string want = upper(name);
-    const std::string& dir = cfg_.game_dir;
+    found = true;
     for (const auto& e : std::filesystem::directory_iterator(dir.empty() ? "." : dir, ec)) {
         std::string n = e.path().filename().string();
         if (upper(n) == want) return dir.empty() ? n : (std::filesystem::path(dir) / n).string();
     }
+    found = false;
     return dir.empty() ? name : (std::filesystem::path(dir) / name).string();
+}
+}  // namespace
+
+std::string Machine::dos_path(const char* name) const {
+    bool found = false;
+    if (!cfg_.save_dir.empty()) {
+        std::string saved = path_in(cfg_.save_dir, name, found);
+        if (found) return saved;
+    }
+    return path_in(cfg_.game_dir, name, found);
 }
 
 FILE* Machine::dos_fopen(const char* name, const char* mode) {
@@ -175,7 +189,9 @@ FILE* Machine::dos_fopen(const char* name, const char* mode) {
 
 int Machine::dos_create(const char* name) {
     if (!plain_name(name)) return -1;
-    std::string path = dos_path(name);  // the existing file, whatever its case
+    bool found = false;
+    // The existing file, whatever its case
+    std::string path = cfg_.save_dir.empty() ? dos_path(name) : path_in(cfg_.save_dir, name, found);
     struct stat st{};
     bool exists = ::lstat(path.c_str(), &st) == 0;
     if (exists && S_ISLNK(st.st_mode)) {

@@ -68,6 +68,9 @@ struct MachineConfig {
     double music_gain_db = 0;     // the player's own adjustment of the music's level
     // false: the synthesizer's raw output at unit gain, clipped at full scale (for measurements)
     bool music_output_stage = true;
+    // Where files are created instead, and read from first when they are there (the flag file of
+    // a game folder that takes none); empty: the game folder itself.
+    std::string save_dir;
 };
 
 // A file being written through DOS: its bytes are held until the handle is closed, which commits

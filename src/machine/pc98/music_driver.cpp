@@ -148,7 +148,8 @@ void MusicDriver::bring_up() {
     quiet_fluidsynth();
     auto fail = [this](std::string why) {
         absent_reason_ = std::move(why);
-        std::fprintf(stderr, "quen: no music: %s\n", absent_reason_.c_str());
+        std::fprintf(stderr, "quen: no music: %s; the game goes on silent (QUEN_MUSIC=none turns music off)\n",
+                     absent_reason_.c_str());
         if (synth_) delete_fluid_synth(synth_);
         if (settings_) delete_fluid_settings(settings_);
         synth_ = nullptr;

@@ -47,7 +47,7 @@ int player_main(int argc, char** argv) {
             continue;
         }
         print(kInvalidOption);
-        return 0;
+        return 2;  // the message as it always was, but a status that says the line was wrong
     }
 
     if (reset_request) {

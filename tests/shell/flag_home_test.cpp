@@ -1,0 +1,125 @@
+// A game folder named with QUEN_GAME: played from anywhere, its flags saved in the folder when it
+// takes them, else under $XDG_DATA_HOME/quen/NAME, seeded from the folder's own FLAG.DAT. Played
+// from the game folder itself, nothing changes: a read-only folder fails as it always did.
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <string>
+
+#include "shell/player_process.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using shell_test::fresh_dir;
+using shell_test::kNobody;
+using shell_test::read_file;
+using shell_test::run_player;
+using shell_test::RunOptions;
+using shell_test::write_file;
+
+std::string pattern() {
+    std::string s(256, '\0');
+    for (int i = 0; i < 256; ++i) s[size_t(i)] = char(i * 5 + 1);
+    return s;
+}
+
+// A copy of the demo game whose story 1 sets flag 0 to 77h and ends, inside a folder "games".
+struct Folders {
+    fs::path root, game, data, elsewhere;
+};
+Folders make(const std::string& name) {
+    Folders s;
+    s.root = fresh_dir("flag-home-" + name);
+    s.game = s.root / "games" / "seaside";
+    s.data = s.root / "data";
+    s.elsewhere = s.root / "elsewhere";
+    fs::create_directories(s.game);
+    fs::create_directories(s.data);
+    fs::create_directories(s.elsewhere);
+    for (const auto& e : fs::directory_iterator(fs::path(QUEN_BUILD_DIR) / "game"))
+        if (e.is_regular_file()) fs::copy_file(e.path(), s.game / e.path().filename());
+    write_file(s.game / "STORY01.ADV", std::string("\x22\x04\x00\x01\x77\x22\x0C", 7));
+    write_file(s.root / "input.txt", "key RETURN\nframes 30\n");
+    for (const auto& e : fs::recursive_directory_iterator(s.root))
+        fs::permissions(e.path(), e.is_directory() ? fs::perms(0755) : fs::perms(0644));
+    fs::permissions(s.root, fs::perms(0755));
+    ::chown(s.data.c_str(), kNobody, kNobody);
+    ::chown(s.elsewhere.c_str(), kNobody, kNobody);
+    return s;
+}
+
+RunOptions as_user(const Folders& s, bool named) {
+    RunOptions o;
+    o.as_unprivileged_user = true;
+    o.env = {{"QUEN_INPUT", (s.root / "input.txt").string()}, {"XDG_DATA_HOME", s.data.string()},
+             {"QUEN_MUSIC", "none"}, {"LC_ALL", "C"}};
+    if (named) o.env.emplace_back("QUEN_GAME", s.game.string());
+    return o;
+}
+
+TEST(FlagHome, ANamedReadOnlyFolderKeepsItsFlagsUnderXdgDataHome) {
+    for (bool seeded : {false, true}) {
+        SCOPED_TRACE(seeded ? "with a FLAG.DAT to start from" : "without FLAG.DAT");
+        Folders s = make(seeded ? "seeded" : "fresh");
+        if (seeded) write_file(s.game / "FLAG.DAT", pattern());
+        fs::path flags = s.data / "quen" / "seaside" / "FLAG.DAT";
+        if (!seeded) {
+            // The reset makes the flag file, as it would in the game folder.
+            auto r = run_player(s.elsewhere, {"/i"}, as_user(s, true));
+            ASSERT_EQ(r.status, 0) << r.err;
+            EXPECT_EQ(read_file(flags), std::string(256, '\0'));
+        }
+        auto r = run_player(s.elsewhere, {}, as_user(s, true));
+        EXPECT_EQ(r.status, 0) << r.err;
+        std::string want = seeded ? pattern() : std::string(256, '\0');
+        want[0] = '\x77';
+        EXPECT_EQ(read_file(flags), want);
+        // The game folder is as it was, and nothing is left in the current folder.
+        EXPECT_EQ(read_file(s.game / "FLAG.DAT"), seeded ? std::optional<std::string>(pattern()) : std::nullopt);
+        EXPECT_TRUE(fs::is_empty(s.elsewhere));
+        // The next run goes on from the flags it saved, not from the seed.
+        write_file(s.game / "STORY01.ADV", std::string("\x22\x04\x01\x01\x66\x22\x0C", 7));
+        r = run_player(s.elsewhere, {}, as_user(s, true));
+        want[1] = '\x66';
+        EXPECT_EQ(read_file(flags), want);
+    }
+}
+
+TEST(FlagHome, ANamedWritableFolderKeepsItsFlagsItself) {
+    Folders s = make("writable");
+    ::chown(s.game.c_str(), kNobody, kNobody);
+    write_file(s.game / "FLAG.DAT", pattern());
+    ::chown((s.game / "FLAG.DAT").c_str(), kNobody, kNobody);
+    auto r = run_player(s.elsewhere, {}, as_user(s, true));
+    EXPECT_EQ(r.status, 0) << r.err;
+    std::string want = pattern();
+    want[0] = '\x77';
+    EXPECT_EQ(read_file(s.game / "FLAG.DAT"), want);
+    EXPECT_FALSE(fs::exists(s.data / "quen"));
+}
+
+TEST(FlagHome, AReadOnlyCurrentFolderFailsAsBefore) {
+    Folders s = make("current");
+    write_file(s.game / "FLAG.DAT", pattern());
+    auto r = run_player(s.game, {}, as_user(s, false));
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err.rfind("Flag file can not write open.(0)\r\n", 0), 0u) << r.err;
+    EXPECT_EQ(read_file(s.game / "FLAG.DAT"), pattern());
+    EXPECT_FALSE(fs::exists(s.data / "quen"));
+}
+
+TEST(FlagHome, ANamedFolderThatIsNoFolderIsRefused) {
+    Folders s = make("missing");
+    RunOptions o = as_user(s, true);
+    o.env.back().second = (s.root / "no-such-game").string();
+    auto r = run_player(s.elsewhere, {}, o);
+    EXPECT_EQ(r.status, 2);
+    EXPECT_NE(r.err.find("QUEN_GAME: '" + (s.root / "no-such-game").string() + "' is not a folder"), std::string::npos)
+        << r.err;
+}
+
+}  // namespace

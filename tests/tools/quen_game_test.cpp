@@ -1,0 +1,176 @@
+// quen-game: a starter project builds and plays at once, a second build makes only what changed,
+// and each kind of fault in a project ends the build with status 1 and a message that names its
+// place and says what to do.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <functional>
+#include <sstream>
+#include <string>
+
+#include "shell/player_process.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using shell_test::fresh_dir;
+using shell_test::read_file;
+using shell_test::run_program;
+using shell_test::RunOptions;
+using shell_test::RunResult;
+using shell_test::write_file;
+
+RunResult quen_game(const fs::path& cwd, const std::vector<std::string>& args, const RunOptions& opt = {}) {
+    return run_program(QUEN_GAME_BINARY, cwd, args, opt);
+}
+
+// A starter project, made once and copied for each test that spoils it.
+const fs::path& starter() {
+    static const fs::path dir = [] {
+        fs::path d = fresh_dir("quen-game-starter") / "starter";
+        RunResult r = quen_game(d.parent_path(), {"new", "starter"});
+        EXPECT_EQ(r.status, 0) << r.err;
+        return d;
+    }();
+    return dir;
+}
+
+fs::path starter_copy(const std::string& name) {
+    fs::path d = fresh_dir("quen-game-" + name) / "project";
+    fs::copy(starter(), d, fs::copy_options::recursive);
+    return d;
+}
+
+void replace_in(const fs::path& f, const std::string& from, const std::string& to) {
+    std::string s = *read_file(f);
+    size_t at = s.find(from);
+    ASSERT_NE(at, std::string::npos) << from;
+    s.replace(at, from.size(), to);
+    write_file(f, s);
+}
+
+TEST(QuenGame, StarterProjectBuildsOnlyWhatChangedAndPlays) {
+    fs::path d = starter_copy("play");
+    RunResult r = quen_game(d, {"build"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.out, "quen-game: ./game: 2 pictures, 1 piece of music, 5 stories (8 made, 0 up to date)\n");
+    for (const char* f : {"PIC000.MI3", "PIC001.MI3", "BGM01.PAI", "STORY01.ADV", "STORY01.IDX", "STORY05.ADV",
+                          "STORY05.IDX"})
+        EXPECT_TRUE(fs::is_regular_file(d / "game" / f)) << f;
+    // The game folder holds the game and nothing else.
+    int files = 0;
+    for ([[maybe_unused]] const auto& e : fs::directory_iterator(d / "game")) ++files;
+    EXPECT_EQ(files, 13);
+
+    r = quen_game(d, {"build"});
+    EXPECT_EQ(r.out, "quen-game: ./game: 2 pictures, 1 piece of music, 5 stories (0 made, 8 up to date)\n");
+    replace_in(d / "stories/story02.story", "見本", "試作");
+    std::string before = *read_file(d / "game/STORY01.ADV");
+    r = quen_game(d, {"build", "."});
+    EXPECT_EQ(r.out, "quen-game: ./game: 2 pictures, 1 piece of music, 5 stories (1 made, 7 up to date)\n");
+    EXPECT_EQ(*read_file(d / "game/STORY01.ADV"), before);
+    // A game file changed by hand is made again.
+    write_file(d / "game/PIC001.MI3", "spoilt");
+    r = quen_game(d, {"build"});
+    EXPECT_NE(r.out.find("(1 made, 7 up to date)"), std::string::npos) << r.out;
+    EXPECT_NE(*read_file(d / "game/PIC001.MI3"), "spoilt");
+
+    // Play: FLAG.DAT is made first, then scenario 1 plays to its sea ending, which sets flag 1.
+    write_file(d.parent_path() / "input.txt",
+               "key RETURN\nframes 200\nkey RETURN\nframes 100\nkey RETURN\nframes 100\nkey RETURN\nframes 100\n");
+    r = quen_game(d.parent_path(), {"play", "project", "-o", (d.parent_path() / "elsewhere").string()},
+                  RunOptions{{{"QUEN_INPUT", (d.parent_path() / "input.txt").string()}, {"QUEN_MUSIC", "none"}}});
+    EXPECT_EQ(r.status, 0) << r.err;
+    auto flags = read_file(d.parent_path() / "elsewhere/FLAG.DAT");
+    ASSERT_TRUE(flags);
+    ASSERT_EQ(flags->size(), 256u);
+    EXPECT_EQ((*flags)[1], '\x01');
+}
+
+struct Fault {
+    const char* name;
+    std::function<void(const fs::path&)> spoil;
+    // A line of the error stream: how it starts and ends, or the whole line.
+    std::string start, end;
+    bool whole;
+};
+
+bool has_line(const std::string& text, const Fault& f) {
+    std::istringstream in(text);
+    std::string line;
+    while (std::getline(in, line)) {
+        if (f.whole ? line == f.start
+                    : line.rfind(f.start, 0) == 0 && line.size() >= f.start.size() + f.end.size() &&
+                          line.compare(line.size() - f.end.size(), f.end.size(), f.end) == 0)
+            return true;
+    }
+    return false;
+}
+
+TEST(QuenGame, EachFaultNamesItsPlaceAndWhatToDo) {
+    const Fault faults[] = {
+        {"unknown_setting", [](const fs::path& d) { replace_in(d / "game.quen", "music 1", "musik 1"); },
+         R"(game.quen:14: error: unknown setting "musik": the settings are output, picture, music and story)", "", true},
+        {"bad_picture_number", [](const fs::path& d) { replace_in(d / "game.quen", "picture 1 ", "picture 256 "); },
+         R"(game.quen:11: error: write "picture N SOURCE [quen-pic options]" with N from 0 to 255)", "", true},
+        {"picture_twice", [](const fs::path& d) { replace_in(d / "game.quen", "picture 1 ", "picture 0 "); },
+         R"(game.quen:11: error: picture 0 is also made on line 10: give each picture its own number)", "", true},
+        {"missing_source", [](const fs::path& d) { fs::remove(d / "art/scene.png"); },
+         R"(game.quen:11: error: art/scene.png: no such file in )", R"(: put it there or correct the path)", false},
+        {"not_a_picture", [](const fs::path& d) { write_file(d / "art/scene.png", "not a picture"); },
+         R"(game.quen:11: picture 1: art/scene.png: )", "", false},
+        {"bad_picture_option", [](const fs::path& d) { replace_in(d / "game.quen", "scene.png --fit", "scene.png --fat"); },
+         R"(game.quen:11: picture 1: unknown option --fat)", "", true},
+        {"music_fault", [](const fs::path& d) { replace_in(d / "music/title.txt", "tempo 84", "tempo fast"); },
+         R"(music/title.txt:3: tempo )", "", false},
+        {"story_fault", [](const fs::path& d) { replace_in(d / "stories/story02.story", "@page", "@pgae"); },
+         R"(stories/story02.story:6:1: error: )", "", false},
+        {"picture_not_made", [](const fs::path& d) { replace_in(d / "stories/story03.story", "@picture 1", "@picture 9"); },
+         R"(stories/story03.story:4:1: error: @picture 9, but game.quen makes no picture 9: add "picture 9 SOURCE" there)", "", true},
+        {"music_not_made", [](const fs::path& d) { replace_in(d / "stories/story03.story", "@picture 1", "@music 3"); },
+         R"(stories/story03.story:4:1: error: @music 3, but game.quen makes no music 3: add "music 3 SOURCE" there)", "", true},
+        {"story_not_made", [](const fs::path& d) { replace_in(d / "stories/story03.story", "@picture 1", "@story 7"); },
+         R"(stories/story03.story:4:1: error: @story 7, but no story source declares @story_number 7)", "", true},
+        {"title_story_missing", [](const fs::path& d) { replace_in(d / "game.quen", "story stories/story03.story\n", ""); },
+         R"(game.quen: error: no story 3 (scenario 3 of the title menu): add "story SOURCE" for a source with @story_number 3)", "", true},
+        {"title_picture_missing", [](const fs::path& d) { replace_in(d / "game.quen", "picture 0 art/title.png --fit\n", ""); },
+         R"(game.quen: error: no picture 0, the title picture: add "picture 0 SOURCE")", "", true},
+        {"story_number_twice", [](const fs::path& d) { replace_in(d / "stories/story03.story", "@story_number 3", "@story_number 2"); },
+         R"(stories/story03.story:2:1: error: story 2 is also declared by stories/story02.story: give each source its own @story_number)", "", true},
+        {"no_project", [](const fs::path& d) { fs::remove(d / "game.quen"); },
+         R"(game.quen: error: cannot be read: is . a game project? "quen-game new ." makes one)", "", true},
+    };
+    for (const Fault& f : faults) {
+        SCOPED_TRACE(f.name);
+        fs::path d = starter_copy(f.name);
+        f.spoil(d);
+        RunResult r = quen_game(d, {"build"});
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.out, "");
+        EXPECT_TRUE(has_line(r.err, f)) << r.err;
+        EXPECT_NE(r.err.find("is not ready: mend the errors above and build again\n"), std::string::npos) << r.err;
+        // Once mended, the next build makes what the faulty one could not.
+        if (std::string(f.name) == "story_fault") {
+            replace_in(d / "stories/story02.story", "@pgae", "@page");
+            r = quen_game(d, {"build"});
+            EXPECT_EQ(r.status, 0) << r.err;
+        }
+    }
+}
+
+TEST(QuenGame, NewRefusesAnExistingProjectAndEveryCommandAnswersHelp) {
+    fs::path d = starter_copy("again");
+    std::string before = *read_file(d / "game.quen");
+    RunResult r = quen_game(d.parent_path(), {"new", "project"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find("exists already"), std::string::npos) << r.err;
+    EXPECT_EQ(*read_file(d / "game.quen"), before);
+    r = quen_game(d, {"--help"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_NE(r.out.find("usage: quen-game new DIR"), std::string::npos);
+    EXPECT_EQ(quen_game(d, {"build", "--fast"}).status, 2);
+    EXPECT_EQ(quen_game(d, {"publish"}).status, 2);
+}
+
+}  // namespace
