@@ -51,6 +51,19 @@ private:
     void (*set_)(int) = nullptr;
     int old_ = 0;
 };
+
+// Whether the file can be opened and starts as a SoundFont 2 or a DLS file does (a RIFF file of
+// that form). Anything else is not handed to FluidSynth, whose loaders complain on the error
+// stream about files they do not know.
+bool looks_like_soundfont(const std::string& path) {
+    FILE* f = std::fopen(path.c_str(), "rb");
+    if (!f) return false;
+    char head[12] = {};
+    size_t n = std::fread(head, 1, sizeof head, f);
+    std::fclose(f);
+    return n == sizeof head && std::memcmp(head, "RIFF", 4) == 0 &&
+           (std::memcmp(head + 8, "sfbk", 4) == 0 || std::memcmp(head + 8, "DLS ", 4) == 0);
+}
 }  // namespace
 
 MusicDriver::MusicDriver(Machine& m, bool wanted) : m_(m), wanted_(wanted) {}
@@ -88,9 +101,7 @@ void MusicDriver::bring_up() {
     }
     // A SoundFont that is not there at all makes the driver absent at once, as it always did;
     // the reading of one that is goes on behind the program.
-    if (FILE* f = std::fopen(font.c_str(), "rb")) {
-        std::fclose(f);
-    } else {
+    if (!looks_like_soundfont(font)) {
         absent_reason_ = "the SoundFont '" + font + "' cannot be loaded";
         std::fprintf(stderr, "quen: no music: %s\n", absent_reason_.c_str());
         return;
@@ -134,8 +145,8 @@ bool MusicDriver::load(const std::string& font) {
     fluid_settings_setnum(settings_, "synth.gain", 1.0);
     synth_ = new_fluid_synth(settings_);
     if (!synth_) return fail("the synthesizer cannot be set up");
-    int loaded;
-    {
+    int loaded = FLUID_FAILED;
+    if (looks_like_soundfont(font)) {
         OneLoaderThread one;
         loaded = fluid_synth_sfload(synth_, font.c_str(), 1);
     }
