@@ -214,6 +214,7 @@ def run_once(quen, music, game, counts, fbwatch, args):
             env.pop(v, None)
         if not music:
             env["QUEN_MUSIC"] = "none"
+        env.update(kv.split("=", 1) for kv in args.env)
         game_copy = os.path.join(tmp, "game")
         shutil.copytree(game, game_copy)
         subprocess.run([quen, "/i"], cwd=game_copy, check=True, stdout=subprocess.DEVNULL)
@@ -287,6 +288,8 @@ def main():
     ap.add_argument("--settle", type=float, default=4.0, help="seconds from page 1's start to the page wait")
     ap.add_argument("--window", type=float, default=5.0, help="seconds of idle CPU measurement")
     ap.add_argument("--json", help="append every run to this file")
+    ap.add_argument("--env", nargs="*", default=[], metavar="NAME=VALUE", help="more environment for quen")
+    ap.add_argument("--no-music", action="store_true", help="only the runs without music")
     args = ap.parse_args()
     build = os.path.abspath(args.build)
     work = tempfile.mkdtemp(prefix="quen-window-bench-game-")
@@ -296,7 +299,7 @@ def main():
                        check=True)
         game, counts = make_game(build, work)
         binaries = [os.path.join(build, "quen")] + [os.path.abspath(q) for q in args.quen]
-        configs = [(b, m) for b in binaries for m in (False, True)]
+        configs = [(b, m) for b in binaries for m in ((False,) if args.no_music else (False, True))]
         results = {c: [] for c in configs}
         for rep in range(-1, args.reps):  # one warm-up round first
             for quen, music in configs:

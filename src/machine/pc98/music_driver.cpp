@@ -1,6 +1,7 @@
 #include "pc98/music_driver.h"
 
 #include <dlfcn.h>
+#include <malloc.h>
 #include <fluidsynth.h>
 
 #include <algorithm>
@@ -152,6 +153,8 @@ bool MusicDriver::load(const std::string& font) {
     }
     if (loaded == FLUID_FAILED)
         return fail("the SoundFont '" + font + "' cannot be loaded");
+    // Reading the SoundFont leaves megabytes of freed working memory behind: give them back.
+    malloc_trim(0);
     if (!m_.host().open_audio(&MusicDriver::render, this)) return fail("no audio output");
     audio_open_ = true;
     return true;
