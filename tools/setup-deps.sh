@@ -5,7 +5,7 @@ need=(g++ cmake make pkg-config libsdl2-dev libpng-dev zlib1g-dev libfluidsynth-
       timgm6mb-soundfont libfreetype-dev xfonts-shinonome libimagequant-dev
       libjpeg62-turbo-dev libstb-dev libx11-dev)
 if [ "${1:-}" = "test" ]; then
-  need+=(libgtest-dev libgmock-dev libbenchmark-dev xvfb xdotool x11-apps imagemagick
+  need+=(libgtest-dev libgmock-dev libbenchmark-dev xvfb xdotool x11-apps imagemagick libxtst-dev
          clang-14 libclang-rt-14-dev locales)
 fi
 missing=()

@@ -311,8 +311,8 @@ def main():
                 if args.json:
                     with open(args.json, "a") as f:
                         f.write(json.dumps(dict(rec, quen=quen, music=music, rep=rep)) + "\n")
-                if rep >= 0 and "error" not in rec:
-                    results[(quen, music)].append(rec)
+                if rep >= 0:
+                    results[(quen, music)].append(rec)  # what was measured before any failure
         names = [f"{q} {'music' if m else 'no music'}" for q, m in configs]
         print("| figure | " + " | ".join(names) + " |")
         print("|---|" + "---|" * len(configs))
@@ -322,7 +322,8 @@ def main():
                 vals = [r[key] for r in results[c] if key in r]
                 cells.append(fmt % statistics.median(vals) if vals else "n/a")
             print(f"| {label} | " + " | ".join(cells) + " |")
-        print("| runs | " + " | ".join(str(len(results[c])) for c in configs) + " |")
+        print("| runs (failed) | " + " | ".join(
+            f"{len(results[c])} ({sum('error' in r for r in results[c])})" for c in configs) + " |")
     finally:
         shutil.rmtree(work, ignore_errors=True)
 

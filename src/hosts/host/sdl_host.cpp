@@ -303,9 +303,10 @@ void SdlHost::graphics_mode_set(pc98::Machine& m) {
 void SdlHost::open_window() {
     SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");  // Ctrl+C and signals end the program as usual
     SDL_SetHint(SDL_HINT_VIDEO_MINIMIZE_ON_FOCUS_LOSS, "0");
-    // The window surface as the window system's own framebuffer (shared memory under X11), not
-    // a texture of a renderer: SDL would otherwise open an OpenGL context to decide.
-    SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
+    // The machine's keyboard takes keys by their places, never composed text, yet X's input
+    // method reads the locale's whole compose table as the window system starts (milliseconds
+    // before the first picture). Unless the user names a table, it gets an empty one.
+    setenv("XCOMPOSEFILE", "/dev/null", 0);
     if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0)
         throw pc98::HostAbort{2, std::string("quen: cannot open a window: ") + SDL_GetError() +
                                      "\nquen: to run without a window, set QUEN_VIDEO=headless"};
@@ -317,6 +318,10 @@ void SdlHost::open_window() {
     if ((!asked || !*asked) && (driver == "offscreen" || driver == "dummy"))
         throw pc98::HostAbort{2, "quen: cannot open a window: no display found\n"
                                  "quen: to run without a window, set QUEN_VIDEO=headless"};
+    // Under X11 the window surface is the window system's own framebuffer (shared memory), not a
+    // texture of a renderer: SDL would otherwise open an OpenGL context just to decide. Drivers
+    // without such a framebuffer (Wayland's) keep SDL's way.
+    if (driver == "x11") SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
     SDL_Rect usable{0, 0, pc98::kWidth, pc98::kHeight};
     if (SDL_GetDisplayUsableBounds(0, &usable) != 0) SDL_GetDisplayBounds(0, &usable);
     int s = window_scale(usable.w, usable.h);
