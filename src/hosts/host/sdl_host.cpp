@@ -484,8 +484,15 @@ void SdlHost::wait_events(pc98::Machine& m, pc98::Nanos t, bool return_on_event)
         }
         button_changed_ = false;
         SDL_Event e;
-        int ms = int(std::max<int64_t>(1, (left + 999'999) / 1'000'000));
-        bool got = SDL_WaitEventTimeout(&e, ms);
+        // SDL waits in whole milliseconds: wait for those, then sleep the rest to the moment,
+        // so that a frame due at t is not shown up to a millisecond late.
+        bool got;
+        if (left >= 1'000'000) {
+            got = SDL_WaitEventTimeout(&e, int(left / 1'000'000));
+        } else {
+            got = SDL_PollEvent(&e);
+            if (!got) wait_until(t);
+        }
         last_pump_ns_ = now().ns;  // SDL has just taken in what the window system had
         if (got) {
             handle(m, e);
