@@ -232,8 +232,9 @@ private:
         return pc98::Nanos{(now().ns / pc98::kFrameNs + 1) * pc98::kFrameNs};
     }
     // Sleeps until t, handling host events as they come; with return_on_event, returns after the
-    // first batch of events.
-    void wait_events(pc98::Machine& m, pc98::Nanos t, bool return_on_event);
+    // first batch of events. With exact, t is a frame to be shown and is kept to the
+    // microsecond; otherwise to the millisecond.
+    void wait_events(pc98::Machine& m, pc98::Nanos t, bool return_on_event, bool exact = true);
     void handle(pc98::Machine& m, const SDL_Event& e);
     // Takes queued events until one changes the mouse buttons.
     void take_events(pc98::Machine& m);
@@ -468,7 +469,7 @@ void SdlHost::take_events(pc98::Machine& m) {
     while (!button_changed_ && SDL_PollEvent(&e)) handle(m, e);
 }
 
-void SdlHost::wait_events(pc98::Machine& m, pc98::Nanos t, bool return_on_event) {
+void SdlHost::wait_events(pc98::Machine& m, pc98::Nanos t, bool return_on_event, bool exact) {
     for (;;) {
         int64_t left = t.ns - now().ns;
         if (left <= 0) return;
@@ -487,8 +488,9 @@ void SdlHost::wait_events(pc98::Machine& m, pc98::Nanos t, bool return_on_event)
         // SDL waits in whole milliseconds: wait for those, then sleep the rest to the moment,
         // so that a frame due at t is not shown up to a millisecond late.
         bool got;
-        if (left >= 1'000'000) {
-            got = SDL_WaitEventTimeout(&e, int(left / 1'000'000));
+        if (left >= 1'000'000 || !exact) {
+            int64_t ms = exact ? left / 1'000'000 : (left + 999'999) / 1'000'000;
+            got = SDL_WaitEventTimeout(&e, int(std::max<int64_t>(1, ms)));
         } else {
             got = SDL_PollEvent(&e);
             if (!got) wait_until(t);
@@ -511,8 +513,8 @@ void SdlHost::idle(pc98::Machine& m) {
     if (!script_) {
         // Nothing to do until the player does something, or the next frame if the picture
         // changed. A program that only polls changes nothing else, so the wait may be long.
-        pc98::Nanos until = m.frame_pending() ? next_frame_start() : now() + pc98::Nanos{kLongIdleNs};
-        wait_events(m, until, true);
+        bool frame = m.frame_pending();
+        wait_events(m, frame ? next_frame_start() : now() + pc98::Nanos{kLongIdleNs}, true, frame);
         return;
     }
     // A scripted player never reacts within the same frame: let it end first, as headless does.

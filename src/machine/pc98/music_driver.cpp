@@ -1,8 +1,8 @@
 #include "pc98/music_driver.h"
 
 #include <dlfcn.h>
-#include <malloc.h>
 #include <fluidsynth.h>
+#include <malloc.h>
 
 #include <algorithm>
 #include <cmath>
@@ -100,8 +100,8 @@ void MusicDriver::bring_up() {
         ready_ = present_;
         return;
     }
-    // A SoundFont that is not there at all makes the driver absent at once, as it always did;
-    // the reading of one that is goes on behind the program.
+    // A SoundFont that is not there at all, or is no SoundFont, makes the driver absent at once,
+    // as it always did; the reading of one that looks right goes on behind the program.
     if (!looks_like_soundfont(font)) {
         absent_reason_ = "the SoundFont '" + font + "' cannot be loaded";
         std::fprintf(stderr, "quen: no music: %s\n", absent_reason_.c_str());
