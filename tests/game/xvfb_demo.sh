@@ -55,7 +55,9 @@ xdotool key Caps_Lock
 # of each 2 x 2 block).
 shot() {
     xwd -root -silent >"$work/screen.xwd"
-    convert "xwd:$work/screen.xwd" -crop 1280x800+$OX+$OY +repage -sample 50% "$work/screen.png"
+    # -strip: no creation time in the file, which would tell two shots of one screen apart when
+    # they are taken a second apart (as on a loaded machine).
+    convert "xwd:$work/screen.xwd" -crop 1280x800+$OX+$OY +repage -sample 50% -strip "$work/screen.png"
 }
 # Pixels of a rectangle (W H X Y) where the screen differs from picture N.
 differ() {
