@@ -55,7 +55,9 @@ xdotool key Caps_Lock
 # of each 2 x 2 block).
 shot() {
     xwd -root -silent >"$work/screen.xwd"
-    convert "xwd:$work/screen.xwd" -crop 1280x800+$OX+$OY +repage -sample 50% "$work/screen.png"
+    # -strip: no creation time in the file, which would tell two shots of one screen apart when
+    # they are taken a second apart (as on a loaded machine).
+    convert "xwd:$work/screen.xwd" -crop 1280x800+$OX+$OY +repage -sample 50% -strip "$work/screen.png"
 }
 # Pixels of a rectangle (W H X Y) where the screen differs from picture N.
 differ() {
@@ -95,6 +97,10 @@ wait_page() {
 
 # The title menu: the title picture, its panel darkened, entry 1 highlighted.
 wait_page 000 640 270 "the title menu"
+# The picture reaches the window without OpenGL: no such library is loaded, not even to decide.
+gl=$(grep -E -o '[^/ ]*(libGL|libEGL|libOpenGL|libGLX|_dri\.so|libLLVM)[^/ ]*$' "/proc/$quen_pid/maps" | sort -u | xargs) || true
+[ -z "$gl" ] || fail "OpenGL libraries mapped: $gl"
+echo "ok: no OpenGL library mapped"
 [ "$(differ 640 270 0 0 000)" -lt 200 ] || fail "the title picture"
 less "$(brightness 144 8 248 280)" "$(convert "$work/pic000.png" -crop 144x8+248+280 +repage -colorspace Gray -format '%[fx:mean]' info:)" ||
     fail "the title panel is not darkened"

@@ -151,22 +151,38 @@ eval "$(xdotool getmouselocation --shell)"
     fail "system cursor at $X,$Y after the warp, expected $((OX + 480 * S + 1)),$((OY + 200 * S + 1))"
 echo "ok: warp"
 
-# F11 and Alt+Enter toggle (a stand-in for the window manager carries the request out) a letterboxed fullscreen, sending no Return to the machine.
-xdotool key F11
-for _ in $(seq 50); do geometry; [ "$WW" = $SW ] && break; sleep 0.1; done
-[ "$WW" = $SW ] && [ "$WH" = $SH ] || fail "F11: window ${WW}x$WH, expected fullscreen ${SW}x$SH"
-# The screen stays at scale 2, centred, with black around it.
-OX=$(((SW - 1280) / 2)) OY=$(((SH - 800) / 2))
-expect_row "KeyState in fullscreen" 140 8 0
-[ "$(rgb 140 40)" = "119 0 119" ] || fail "fullscreen: colour bar 3 is '$(rgb 140 40)'"
-[ "$(od -An -tu1 -j $((5 * SW * 3 + 5 * 3)) -N3 "$work/shot.rgb" | xargs)" = "0 0 0" ] ||
-    fail "fullscreen: the border is not black"
-echo "ok: fullscreen"
-xdotool key alt+Return
-for _ in $(seq 50); do geometry; [ "$WW" = 1280 ] && break; sleep 0.1; done
-[ "$WW" = 1280 ] && [ "$WH" = 800 ] || fail "Alt+Enter: window ${WW}x$WH, expected 1280x800"
+# F11 and Alt+Enter toggle a letterboxed fullscreen, sending no Return to the machine: first with
+# a stand-in for a window manager, which carries the request out, then with none at all, where
+# the host covers the display with its window itself.
+fullscreen_round() {
+    local how=$1 back=$2 wx=$WX wy=$WY
+    xdotool key F11
+    for _ in $(seq 50); do geometry; [ "$WW" = $SW ] && break; sleep 0.1; done
+    [ "$WW" = $SW ] && [ "$WH" = $SH ] || fail "F11 ($how): window ${WW}x$WH, expected fullscreen ${SW}x$SH"
+    # The screen stays at scale 2, centred, with black around it.
+    OX=$(((SW - 1280) / 2)) OY=$(((SH - 800) / 2))
+    expect_row "KeyState in fullscreen ($how)" 140 8 0
+    [ "$(rgb 140 40)" = "119 0 119" ] || fail "fullscreen ($how): colour bar 3 is '$(rgb 140 40)'"
+    [ "$(od -An -tu1 -j $((5 * SW * 3 + 5 * 3)) -N3 "$work/shot.rgb" | xargs)" = "0 0 0" ] ||
+        fail "fullscreen ($how): the border is not black"
+    echo "ok: fullscreen ($how)"
+    xdotool key $back
+    for _ in $(seq 50); do geometry; [ "$WW" = 1280 ] && break; sleep 0.1; done
+    [ "$WW" = 1280 ] && [ "$WH" = 800 ] || fail "$back ($how): window ${WW}x$WH, expected 1280x800"
+    [ "$WX" = "$wx" ] && [ "$WY" = "$wy" ] || fail "$back ($how): window at $WX,$WY, expected $wx,$wy"
+    OX=$WX OY=$WY
+    expect_row "KeyState back in the window ($how)" 140 8 0
+    [ "$(rgb 140 40)" = "119 0 119" ] || fail "back in the window ($how): colour bar 3 is '$(rgb 140 40)'"
+    echo "ok: back to the window ($how)"
+}
+fullscreen_round "window manager" alt+Return
 code 0xF3   # GRPH (Alt) went up last; Return never reached the machine
-echo "ok: back to the window"
+kill "$wm_pid"
+wait "$wm_pid" 2>/dev/null || true
+wm_pid=
+fullscreen_round "no window manager" F11
+"$xwin" fullscreen &
+wm_pid=$!
 
 # Closing the window switches the machine off: the program ends at once with status 0.
 "$xwin" close "$wid"

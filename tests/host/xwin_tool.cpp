@@ -2,7 +2,8 @@
 //   xwin_tool close WINDOW   asks the window to close, as a window manager's close button does
 //   xwin_tool unfocus        takes the keyboard focus away from every window
 //   xwin_tool fullscreen     until killed, does what a window manager does when a window asks
-//                            for fullscreen (_NET_WM_STATE_FULLSCREEN) or leaves it
+//                            for fullscreen (_NET_WM_STATE_FULLSCREEN) or leaves it, and says
+//                            on the root window that it does, as such window managers do
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 
@@ -19,6 +20,16 @@ namespace {
     Atom full = XInternAtom(d, "_NET_WM_STATE_FULLSCREEN", False);
     // Requests sent to the root window reach every client that selects substructure events on it.
     XSelectInput(d, root, SubstructureNotifyMask);
+    // The check window names itself, and the root window names it: the sign that a window
+    // manager is running (it goes with this client's connection when it is killed).
+    Window check = XCreateSimpleWindow(d, root, 0, 0, 1, 1, 0, 0, 0);
+    Atom check_atom = XInternAtom(d, "_NET_SUPPORTING_WM_CHECK", False);
+    for (Window w : {root, check})
+        XChangeProperty(d, w, check_atom, XA_WINDOW, 32, PropModeReplace, reinterpret_cast<unsigned char*>(&check), 1);
+    Atom supported[] = {state, full};
+    XChangeProperty(d, root, XInternAtom(d, "_NET_SUPPORTED", False), XA_ATOM, 32, PropModeReplace,
+                    reinterpret_cast<unsigned char*>(supported), 2);
+    XFlush(d);
     struct Geometry { int x, y; unsigned w, h; };
     std::map<Window, Geometry> windowed;
     for (;;) {

@@ -5,9 +5,12 @@
 
 #include <algorithm>
 #include <cmath>
+#include <condition_variable>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <mutex>
 #include <vector>
 
 #include "host/headless_host.h"
@@ -226,6 +229,155 @@ TEST_F(MusicDriverTest, BrokenAndCutBuffersNeitherCrashNorHang) {
     EXPECT_GT(rms(run(0.5)), 100.0);
     drv->stop(0x10);
     run(0.5);
+}
+
+// ---- Loading in the background (the window host) ---------------------------------------------
+
+// A host in real time whose audio output is pulled by the test. The driver opens the output last
+// in its load, so holding open_audio back holds the end of the load until the test lets it go.
+class BackgroundHost : public pc98::Host {
+public:
+    pc98::Nanos now() override { return {}; }
+    void wait_until(pc98::Nanos) override {}
+    void idle(pc98::Machine&) override {}
+    bool loads_in_background() const override { return true; }
+    bool open_audio(AudioRender render, void* ctx) override {
+        std::unique_lock<std::mutex> lock(gate_mutex_);
+        gate_.wait(lock, [this] { return let_go_; });
+        std::lock_guard<std::mutex> audio(audio_mutex_);
+        render_ = render;
+        ctx_ = ctx;
+        ++opened_;
+        return true;
+    }
+    void close_audio() override {
+        std::lock_guard<std::mutex> audio(audio_mutex_);
+        render_ = nullptr;
+    }
+    void lock_audio() override { audio_mutex_.lock(); }
+    void unlock_audio() override { audio_mutex_.unlock(); }
+
+    void let_load_end() {
+        std::lock_guard<std::mutex> lock(gate_mutex_);
+        let_go_ = true;
+        gate_.notify_all();
+    }
+    int opened() {
+        std::lock_guard<std::mutex> audio(audio_mutex_);
+        return opened_;
+    }
+    // What the audio thread would get for seconds of output (silence while no output is open).
+    std::vector<int16_t> pull(double seconds) {
+        std::vector<int16_t> out(size_t(seconds * kRate) * 2, 0);
+        std::lock_guard<std::mutex> audio(audio_mutex_);
+        for (size_t at = 0; render_ && at < out.size(); at += 2048)
+            render_(ctx_, out.data() + at, int(std::min<size_t>(2048, out.size() - at) / 2));
+        return out;
+    }
+
+private:
+    std::mutex gate_mutex_, audio_mutex_;
+    std::condition_variable gate_;
+    bool let_go_ = false;
+    AudioRender render_ = nullptr;
+    void* ctx_ = nullptr;
+    int opened_ = 0;
+};
+
+class MusicDriverBackgroundTest : public ::testing::Test {
+protected:
+    void up(pc98::MachineConfig cfg = {}) {
+        m = std::make_unique<pc98::Machine>(*host, cfg);
+        drv = &m->music();
+    }
+    void TearDown() override {
+        host->let_load_end();  // a load still held back must end before the driver goes
+        m.reset();
+    }
+    void load(const Bytes& b) {
+        uint8_t* buf = m->conventional(drv->buffer(), pc98::MusicDriver::kBufferBytes);
+        std::fill(buf, buf + pc98::MusicDriver::kBufferBytes, uint8_t(0));
+        std::copy(b.begin(), b.end(), buf);
+    }
+    static double rms(const std::vector<int16_t>& s) {
+        double sum = 0;
+        for (int16_t v : s) sum += double(v) * v;
+        return s.empty() ? 0 : std::sqrt(sum / double(s.size()));
+    }
+    std::unique_ptr<BackgroundHost> host = std::make_unique<BackgroundHost>();
+    std::unique_ptr<pc98::Machine> m;
+    pc98::MusicDriver* drv = nullptr;
+};
+
+// The probe, a start and a stop all return while the load is held back; what was started last
+// plays once the load is over, and nothing does when it was stopped.
+TEST_F(MusicDriverBackgroundTest, StartsWhileLoadingPlayOnceReady) {
+    for (bool stopped : {false, true}) {
+        SCOPED_TRACE(stopped ? "stopped before the load ended" : "started before the load ended");
+        TearDown();
+        host = std::make_unique<BackgroundHost>();
+        up();
+        EXPECT_EQ(drv->presence(), 1);
+        load(music::compile_music(kPing));
+        drv->start(0);
+        load(music::compile_music(kHold));
+        drv->start(0);
+        if (stopped) drv->stop(0x10);
+        EXPECT_EQ(drv->playing(), !stopped);
+        EXPECT_EQ(rms(host->pull(0.1)), 0.0);  // no output yet
+        host->let_load_end();
+        drv->finish_loading();
+        EXPECT_EQ(host->opened(), 1);
+        auto s = host->pull(1.0);
+        if (stopped) EXPECT_EQ(rms(s), 0.0);
+        else EXPECT_GT(rms(s), 300.0);
+        EXPECT_EQ(drv->absent_reason(), "");
+        // Once loaded the driver works as ever.
+        drv->stop(0);
+        host->pull(0.1);
+        drv->start(0);
+        EXPECT_GT(rms(host->pull(0.5)), 300.0);
+    }
+}
+
+// A SoundFont that is not there, is no SoundFont or is cut short makes the driver absent at once,
+// before the synthesizer sees it: the one "no music" line with the cause, and calls do nothing.
+TEST_F(MusicDriverBackgroundTest, FailedLoadsSayNoMusicOnceAndStaySilent) {
+    auto dir = std::filesystem::temp_directory_path();
+    std::string text = (dir / "quen-text.sf2").string(), cut = (dir / "quen-cut.sf2").string();
+    using namespace std::string_literals;
+    for (auto [path, body] : {std::pair{text, "this is no SoundFont at all"s},
+                              std::pair{cut, "RIFF\x04\x01\0\0sfbkLIST\x10\0\0\0INFO"s}}) {
+        FILE* f = std::fopen(path.c_str(), "wb");
+        ASSERT_NE(f, nullptr);
+        std::fwrite(body.data(), 1, body.size(), f);
+        std::fclose(f);
+    }
+    struct Case { std::string font; uint8_t presence; std::string why; };
+    for (const Case& c : {Case{"no-such-soundfont.sf2", 0, "no such file"}, Case{text, 0, "not a SoundFont 2 file"},
+                          Case{cut, 0, "cut short (24 of its 268 bytes)"}}) {
+        SCOPED_TRACE(c.font);
+        pc98::MachineConfig cfg;
+        cfg.soundfont = c.font;
+        ::testing::internal::CaptureStderr();
+        up(cfg);
+        EXPECT_EQ(drv->presence(), c.presence);
+        load(music::compile_music(kHold));
+        drv->start(0);
+        drv->finish_loading();
+        drv->start(0);
+        drv->stop(0x10);
+        EXPECT_EQ(drv->presence(), c.presence);
+        std::string reason = "the SoundFont '" + c.font + "' cannot be loaded: " + c.why;
+        EXPECT_EQ(::testing::internal::GetCapturedStderr(),
+                  "quen: no music: " + reason + "; the game goes on silent (QUEN_MUSIC=none turns music off)\n");
+        EXPECT_EQ(drv->absent_reason(), reason);
+        EXPECT_EQ(host->opened(), 0);
+        EXPECT_EQ(rms(host->pull(0.2)), 0.0);
+        m.reset();
+    }
+    std::filesystem::remove(text);
+    std::filesystem::remove(cut);
 }
 
 }  // namespace

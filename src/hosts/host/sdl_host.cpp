@@ -1,6 +1,11 @@
 // The SDL2 host: the window opens when the program sets the graphics mode; time is real; PC keys
 // reach the keyboard interface as PC-98 make and break codes; the host mouse drives the mouse
 // driver; a waiting program sleeps in SDL_WaitEventTimeout instead of spinning.
+//
+// Frames go straight into the window's own surface (shared memory under X11), scaled by a
+// nearest-neighbour blit of only the rows that changed: no renderer, so no OpenGL library is
+// ever loaded. Without a GPU that library is a software rasteriser that costs more start-up
+// time, memory, threads and time a frame than the whole blit.
 #include "host/sdl_host.h"
 
 #include <dlfcn.h>
@@ -14,9 +19,11 @@
 #include <cstring>
 #include <deque>
 #include <thread>
+#include <vector>
 
 #include "host/png_writer.h"
 #include "host/quiet_stderr.h"
+#include "host/window_manager.h"
 #include "pc98/machine.h"
 #include "pc98/mouse_driver.h"
 
@@ -202,6 +209,7 @@ public:
     void pump(pc98::Machine& m) override;
     void idle(pc98::Machine& m) override;
     void present(const pc98::RgbFrame& frame) override;
+    bool loads_in_background() const override { return true; }
     void graphics_mode_set(pc98::Machine& m) override;
     void mouse_warped(int x, int y) override;
     bool open_audio(AudioRender render, void* ctx) override;
@@ -218,14 +226,19 @@ public:
 
 private:
     void open_window();
-    void redraw();
+    // Draws the rows of the shown frame marked in changed (all of them, and the black around
+    // them, when all is set or the surface is new) and sends them to the window.
+    void paint(const std::vector<bool>* changed, bool all);
+    void redraw() { paint(nullptr, true); }
+    Point pixel_size();
     Viewport viewport();
     pc98::Nanos next_frame_start() {
         return pc98::Nanos{(now().ns / pc98::kFrameNs + 1) * pc98::kFrameNs};
     }
     // Sleeps until t, handling host events as they come; with return_on_event, returns after the
-    // first batch of events.
-    void wait_events(pc98::Machine& m, pc98::Nanos t, bool return_on_event);
+    // first batch of events. With exact, t is a frame to be shown and is kept to the
+    // microsecond; otherwise to the millisecond.
+    void wait_events(pc98::Machine& m, pc98::Nanos t, bool return_on_event, bool exact = true);
     void handle(pc98::Machine& m, const SDL_Event& e);
     // Takes queued events until one changes the mouse buttons.
     void take_events(pc98::Machine& m);
@@ -246,10 +259,17 @@ private:
     bool in_idle_ = false;
 
     SDL_Window* window_ = nullptr;
-    SDL_Renderer* renderer_ = nullptr;
-    SDL_Texture* texture_ = nullptr;
     bool video_ = false;
-    bool have_frame_ = false;  // the texture holds a frame
+    std::vector<uint8_t> shown_;  // the frame on the window (RGB, 640 x 400), empty before the first
+    std::vector<bool> changed_;   // by screen row: differs from what the window shows
+    std::vector<uint8_t> row_;    // one scaled row in the surface's pixel format
+    std::vector<int> xmap_;       // by window column of the picture: its screen column
+    SDL_Surface* surface_ = nullptr;  // the surface painted last, and its size
+    int surface_w_ = 0, surface_h_ = 0;
+    // Fullscreen done by the host itself, where no window manager would carry the request out:
+    // the window's place before it.
+    bool own_fullscreen_ = false;
+    SDL_Rect windowed_{};
 
     // PC-98 code sent for each held key, by SDL scancode (-1: not held).
     std::array<int16_t, SDL_NUM_SCANCODES> held_{};
@@ -272,8 +292,6 @@ private:
 
 SdlHost::~SdlHost() {
     close_audio();
-    if (texture_) SDL_DestroyTexture(texture_);
-    if (renderer_) SDL_DestroyRenderer(renderer_);
     if (window_) SDL_DestroyWindow(window_);
     SDL_Quit();
 }
@@ -315,8 +333,11 @@ int x_screen_depth() {
 
 void SdlHost::open_window() {
     SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");  // Ctrl+C and signals end the program as usual
-    SDL_SetHint(SDL_HINT_RENDER_SCALE_QUALITY, "nearest");
     SDL_SetHint(SDL_HINT_VIDEO_MINIMIZE_ON_FOCUS_LOSS, "0");
+    // The machine's keyboard takes keys by their places, never composed text, yet X's input
+    // method reads the locale's whole compose table as the window system starts (milliseconds
+    // before the first picture). Unless the user names a table, it gets an empty one.
+    setenv("XCOMPOSEFILE", "/dev/null", 0);
     if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0)
         throw pc98::HostAbort{2, std::string("quen: cannot open a window: ") + SDL_GetError() +
                                      "\nquen: to run without a window, set QUEN_VIDEO=headless"};
@@ -328,26 +349,25 @@ void SdlHost::open_window() {
     if ((!asked || !*asked) && (driver == "offscreen" || driver == "dummy"))
         throw pc98::HostAbort{2, "quen: cannot open a window: no display found\n"
                                  "quen: to run without a window, set QUEN_VIDEO=headless"};
+    // Under X11 the window surface is the window system's own framebuffer (shared memory), not a
+    // texture of a renderer: SDL would otherwise open an OpenGL context just to decide. Drivers
+    // without such a framebuffer (Wayland's) keep SDL's way.
+    if (driver == "x11") SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
     SDL_Rect usable{0, 0, pc98::kWidth, pc98::kHeight};
     if (SDL_GetDisplayUsableBounds(0, &usable) != 0) SDL_GetDisplayBounds(0, &usable);
     int s = window_scale(usable.w, usable.h);
     window_ = SDL_CreateWindow("quen", SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED,
                                pc98::kWidth * s, pc98::kHeight * s, SDL_WINDOW_RESIZABLE);
-    if (window_) renderer_ = SDL_CreateRenderer(window_, -1, 0);
-    if (renderer_)
-        texture_ = SDL_CreateTexture(renderer_, SDL_PIXELFORMAT_RGB888, SDL_TEXTUREACCESS_STREAMING,
-                                     pc98::kWidth, pc98::kHeight);
-    if (!texture_) {
-        // No renderer matches the screen most often because of its depth: named, with SDL's word.
-        std::string why = SDL_GetError();
-        Uint32 f = window_ ? SDL_GetWindowPixelFormat(window_) : Uint32(SDL_PIXELFORMAT_UNKNOWN);
-        int depth = f != SDL_PIXELFORMAT_UNKNOWN ? int(SDL_BITSPERPIXEL(f)) : x_screen_depth();
+    SDL_Surface* surface = window_ ? SDL_GetWindowSurface(window_) : nullptr;
+    if (!surface || surface->format->BitsPerPixel < 15) {
+        // No surface to draw on most often because of the screen's depth: named, with SDL's word.
+        std::string why = surface ? "no surface of 16, 24 or 32 bits" : SDL_GetError();
+        int depth = surface ? int(surface->format->BitsPerPixel) : x_screen_depth();
         if (depth > 0)
             why += " (the screen is " + std::to_string(depth) + "-bit; 16, 24 or 32 bits are needed)";
         throw pc98::HostAbort{2, "quen: cannot open a window: " + why +
                                      "\nquen: to run without a window, set QUEN_VIDEO=headless"};
     }
-    SDL_SetTextureScaleMode(texture_, SDL_ScaleModeNearest);
     SDL_SetWindowMinimumSize(window_, pc98::kWidth, pc98::kHeight);
     SDL_StopTextInput();
     // The emulated machine draws its own pointer; the system's stays out of the window.
@@ -355,43 +375,116 @@ void SdlHost::open_window() {
     redraw();
 }
 
+Point SdlHost::pixel_size() {
+    Point p{pc98::kWidth, pc98::kHeight};
+    if (window_) SDL_GetWindowSizeInPixels(window_, &p.x, &p.y);
+    return p;
+}
+
 Viewport SdlHost::viewport() {
-    int w = pc98::kWidth, h = pc98::kHeight;
-    if (renderer_) SDL_GetRendererOutputSize(renderer_, &w, &h);
-    return fit_viewport(w, h);
+    Point p = pixel_size();
+    return fit_viewport(p.x, p.y);
 }
 
 void SdlHost::present(const pc98::RgbFrame& frame) {
-    if (!texture_) return;  // no window yet: the mode set that opens it marks the screen changed
-    void* pixels;
-    int pitch;
-    if (SDL_LockTexture(texture_, nullptr, &pixels, &pitch) != 0) return;
-    const uint8_t* src = frame.px.data();
-    for (int y = 0; y < pc98::kHeight; ++y) {
-        auto* row = reinterpret_cast<uint32_t*>(static_cast<uint8_t*>(pixels) + ptrdiff_t(y) * pitch);
-        for (int x = 0; x < pc98::kWidth; ++x, src += 3)
-            row[x] = uint32_t(src[0]) << 16 | uint32_t(src[1]) << 8 | src[2];
+    if (!window_) return;  // no window yet: the mode set that opens it marks the screen changed
+    constexpr size_t kRow = size_t(pc98::kWidth) * 3;
+    if (shown_.empty()) {
+        shown_.assign(frame.px.begin(), frame.px.end());
+        paint(nullptr, true);
+        return;
     }
-    SDL_UnlockTexture(texture_);
-    have_frame_ = true;
-    redraw();
+    changed_.assign(pc98::kHeight, false);
+    bool any = false;
+    for (int y = 0; y < pc98::kHeight; ++y) {
+        const uint8_t* src = frame.px.data() + size_t(y) * kRow;
+        uint8_t* dst = shown_.data() + size_t(y) * kRow;
+        if (std::memcmp(src, dst, kRow) == 0) continue;
+        std::memcpy(dst, src, kRow);
+        changed_[size_t(y)] = true;
+        any = true;
+    }
+    if (any) paint(&changed_, false);
 }
 
-void SdlHost::redraw() {
-    if (!renderer_) return;
-    SDL_SetRenderDrawColor(renderer_, 0, 0, 0, 255);
-    SDL_RenderClear(renderer_);
-    if (have_frame_) {
-        Viewport v = viewport();
-        SDL_Rect dst{v.x, v.y, v.w, v.h};
-        SDL_RenderCopy(renderer_, texture_, nullptr, &dst);
+void SdlHost::paint(const std::vector<bool>* changed, bool all) {
+    if (!window_) return;
+    SDL_Surface* surf = SDL_GetWindowSurface(window_);
+    if (!surf) return;
+    if (surf != surface_ || surf->w != surface_w_ || surf->h != surface_h_) all = true;
+    surface_ = surf;
+    surface_w_ = surf->w;
+    surface_h_ = surf->h;
+    Viewport v = fit_viewport(surf->w, surf->h);
+    if (SDL_MUSTLOCK(surf) && SDL_LockSurface(surf) != 0) return;
+    if (all) SDL_FillRect(surf, nullptr, SDL_MapRGB(surf->format, 0, 0, 0));
+    std::vector<SDL_Rect> rects;
+    if (!shown_.empty()) {
+        const int bpp = surf->format->BytesPerPixel;
+        if (int(xmap_.size()) != v.w) {
+            xmap_.resize(size_t(v.w));
+            for (int x = 0; x < v.w; ++x) xmap_[size_t(x)] = int(int64_t(x) * pc98::kWidth / v.w);
+        }
+        row_.resize(size_t(v.w) * size_t(bpp));
+        auto* base = static_cast<uint8_t*>(surf->pixels) + ptrdiff_t(v.y) * surf->pitch + ptrdiff_t(v.x) * bpp;
+        for (int y = 0; y < pc98::kHeight; ++y) {
+            if (!all && !(*changed)[size_t(y)]) continue;
+            // The window rows that show screen row y (several when scaled up, none for some rows
+            // when the window is smaller than the screen).
+            int top = int((int64_t(y) * v.h + pc98::kHeight - 1) / pc98::kHeight);
+            int end = int((int64_t(y + 1) * v.h + pc98::kHeight - 1) / pc98::kHeight);
+            if (top >= end) continue;
+            const uint8_t* src = shown_.data() + size_t(y) * pc98::kWidth * 3;
+            uint32_t last_rgb = ~0u, px = 0;
+            uint8_t* o = row_.data();
+            for (int x = 0; x < v.w; ++x, o += bpp) {
+                const uint8_t* c = src + xmap_[size_t(x)] * 3;
+                uint32_t rgb = uint32_t(c[0]) << 16 | uint32_t(c[1]) << 8 | c[2];
+                if (rgb != last_rgb) {
+                    last_rgb = rgb;
+                    px = SDL_MapRGB(surf->format, c[0], c[1], c[2]);
+                }
+                switch (bpp) {
+                case 4: std::memcpy(o, &px, 4); break;
+                case 2: { uint16_t p16 = uint16_t(px); std::memcpy(o, &p16, 2); break; }
+                case 3: std::memcpy(o, &px, 3); break;  // little-endian hosts: the low three bytes
+                default: *o = uint8_t(px); break;
+                }
+            }
+            for (int wy = top; wy < end; ++wy)
+                std::memcpy(base + ptrdiff_t(wy) * surf->pitch, row_.data(), row_.size());
+            // Neighbouring rows go to the window together.
+            if (!all) {
+                if (!rects.empty() && rects.back().y + rects.back().h == v.y + top) rects.back().h += end - top;
+                else rects.push_back(SDL_Rect{v.x, v.y + top, v.w, end - top});
+            }
+        }
     }
-    SDL_RenderPresent(renderer_);
+    if (SDL_MUSTLOCK(surf)) SDL_UnlockSurface(surf);
+    if (all) SDL_UpdateWindowSurface(window_);
+    else if (!rects.empty()) SDL_UpdateWindowSurfaceRects(window_, rects.data(), int(rects.size()));
 }
 
 void SdlHost::toggle_fullscreen() {
-    bool full = SDL_GetWindowFlags(window_) & SDL_WINDOW_FULLSCREEN_DESKTOP;
-    SDL_SetWindowFullscreen(window_, full ? 0 : SDL_WINDOW_FULLSCREEN_DESKTOP);
+    if (own_fullscreen_) {
+        own_fullscreen_ = false;
+        SDL_SetWindowSize(window_, windowed_.w, windowed_.h);
+        SDL_SetWindowPosition(window_, windowed_.x, windowed_.y);
+    } else if (SDL_GetWindowFlags(window_) & SDL_WINDOW_FULLSCREEN_DESKTOP) {
+        SDL_SetWindowFullscreen(window_, 0);
+    } else if (window_manager_does_fullscreen(window_)) {
+        SDL_SetWindowFullscreen(window_, SDL_WINDOW_FULLSCREEN_DESKTOP);
+    } else {
+        // No window manager: the window itself covers its display.
+        SDL_Rect b;
+        int display = SDL_GetWindowDisplayIndex(window_);
+        if (SDL_GetDisplayBounds(display < 0 ? 0 : display, &b) != 0) return;
+        SDL_GetWindowPosition(window_, &windowed_.x, &windowed_.y);
+        SDL_GetWindowSize(window_, &windowed_.w, &windowed_.h);
+        own_fullscreen_ = true;
+        SDL_SetWindowPosition(window_, b.x, b.y);
+        SDL_SetWindowSize(window_, b.w, b.h);
+    }
     redraw();
 }
 
@@ -413,7 +506,7 @@ void SdlHost::take_events(pc98::Machine& m) {
     while (!button_changed_ && SDL_PollEvent(&e)) handle(m, e);
 }
 
-void SdlHost::wait_events(pc98::Machine& m, pc98::Nanos t, bool return_on_event) {
+void SdlHost::wait_events(pc98::Machine& m, pc98::Nanos t, bool return_on_event, bool exact) {
     for (;;) {
         int64_t left = t.ns - now().ns;
         if (left <= 0) return;
@@ -429,8 +522,16 @@ void SdlHost::wait_events(pc98::Machine& m, pc98::Nanos t, bool return_on_event)
         }
         button_changed_ = false;
         SDL_Event e;
-        int ms = int(std::max<int64_t>(1, (left + 999'999) / 1'000'000));
-        bool got = SDL_WaitEventTimeout(&e, ms);
+        // SDL waits in whole milliseconds: wait for those, then sleep the rest to the moment,
+        // so that a frame due at t is not shown up to a millisecond late.
+        bool got;
+        if (left >= 1'000'000 || !exact) {
+            int64_t ms = exact ? left / 1'000'000 : (left + 999'999) / 1'000'000;
+            got = SDL_WaitEventTimeout(&e, int(std::max<int64_t>(1, ms)));
+        } else {
+            got = SDL_PollEvent(&e);
+            if (!got) wait_until(t);
+        }
         last_pump_ns_ = now().ns;  // SDL has just taken in what the window system had
         if (got) {
             handle(m, e);
@@ -449,8 +550,8 @@ void SdlHost::idle(pc98::Machine& m) {
     if (!script_) {
         // Nothing to do until the player does something, or the next frame if the picture
         // changed. A program that only polls changes nothing else, so the wait may be long.
-        pc98::Nanos until = m.frame_pending() ? next_frame_start() : now() + pc98::Nanos{kLongIdleNs};
-        wait_events(m, until, true);
+        bool frame = m.frame_pending();
+        wait_events(m, frame ? next_frame_start() : now() + pc98::Nanos{kLongIdleNs}, true, frame);
         return;
     }
     // A scripted player never reacts within the same frame: let it end first, as headless does.
@@ -570,9 +671,9 @@ void SdlHost::sync_caps(pc98::Machine& m) {
 
 void SdlHost::mouse_at(pc98::Machine& m, int wx, int wy) {
     // Window coordinates to drawing-area pixels (they differ only on high-density displays).
-    int ww = 1, wh = 1, ow = 1, oh = 1;
+    int ww = 1, wh = 1;
     SDL_GetWindowSize(window_, &ww, &wh);
-    SDL_GetRendererOutputSize(renderer_, &ow, &oh);
+    auto [ow, oh] = pixel_size();
     Point p{ww > 0 ? int(int64_t(wx) * ow / ww) : wx, wh > 0 ? int(int64_t(wy) * oh / wh) : wy};
     Point s = area_to_screen(viewport(), p);
     m.mouse().host_move(s.x, s.y);
@@ -581,9 +682,9 @@ void SdlHost::mouse_at(pc98::Machine& m, int wx, int wy) {
 void SdlHost::mouse_warped(int x, int y) {
     if (!window_ || !(SDL_GetWindowFlags(window_) & SDL_WINDOW_INPUT_FOCUS)) return;
     Point a = screen_to_area(viewport(), {x, y});
-    int ww = 1, wh = 1, ow = 1, oh = 1;
+    int ww = 1, wh = 1;
     SDL_GetWindowSize(window_, &ww, &wh);
-    SDL_GetRendererOutputSize(renderer_, &ow, &oh);
+    auto [ow, oh] = pixel_size();
     Point w{ow > 0 ? int(int64_t(a.x) * ww / ow) : a.x, oh > 0 ? int(int64_t(a.y) * wh / oh) : a.y};
     if (warps_.size() >= 16) warps_.pop_front();
     warps_.push_back({w, now().ns});

@@ -31,6 +31,10 @@ public:
     virtual void present(const RgbFrame&) {}
     // Whether the host shows presented frames at all; one that does not is spared the rendering.
     virtual bool keeps_frames() const { return true; }
+    // Whether slow start-up work (the music driver's SoundFont) may go on in another thread while
+    // the program runs. A host in virtual time says no: there it completes at once, in order.
+    // Such a host must take open_audio from that thread.
+    virtual bool loads_in_background() const { return false; }
     // The program set the graphics display mode (the SDL host opens its window now and tells the
     // machine the state of the CAPS lock, which the program reads next).
     virtual void graphics_mode_set(Machine&) {}

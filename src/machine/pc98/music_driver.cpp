@@ -2,6 +2,7 @@
 
 #include <dlfcn.h>
 #include <fluidsynth.h>
+#include <malloc.h>
 
 #include <algorithm>
 #include <cmath>
@@ -131,6 +132,7 @@ uint64_t fnv1a(std::span<const uint8_t> b) {
 MusicDriver::MusicDriver(Machine& m, bool wanted) : m_(m), wanted_(wanted) {}
 
 MusicDriver::~MusicDriver() {
+    finish_loading();
     if (audio_open_) m_.host().close_audio();
     if (synth_) delete_fluid_synth(synth_);
     if (settings_) delete_fluid_settings(settings_);
@@ -144,16 +146,60 @@ uint8_t MusicDriver::presence() {
     return present_ ? 1 : 0;
 }
 
+std::string MusicDriver::absent_reason() const {
+    std::lock_guard<std::mutex> lock(load_mutex_);
+    return absent_reason_;
+}
+
+void MusicDriver::finish_loading() {
+    if (loader_.joinable()) loader_.join();
+}
+
 void MusicDriver::bring_up() {
-    quiet_fluidsynth();
-    auto fail = [this](std::string why) {
-        absent_reason_ = std::move(why);
+    std::string font = m_.config().soundfont.empty() ? QUEN_DEFAULT_SOUNDFONT : m_.config().soundfont;
+    if (!m_.host().loads_in_background()) {
+        present_ = load(font);
+        ready_ = present_;
+        return;
+    }
+    // A SoundFont that is not there at all, or is no SoundFont, makes the driver absent at once,
+    // as it always did; the reading of one that looks right goes on behind the program.
+    if (std::string why; !soundfont_looks_whole(font, why)) {
+        absent_reason_ = "the SoundFont '" + files::printable(font, 200) + "' cannot be loaded: " + why;
         std::fprintf(stderr, "quen: no music: %s; the game goes on silent (QUEN_MUSIC=none turns music off)\n",
                      absent_reason_.c_str());
+        return;
+    }
+    present_ = true;
+    loading_ = true;
+    loader_ = std::thread([this, font] { loaded(load(font)); });
+}
+
+// Loader thread: what the program started meanwhile plays now.
+void MusicDriver::loaded(bool ok) {
+    std::lock_guard<std::mutex> lock(load_mutex_);
+    loading_ = false;
+    ready_ = ok;
+    if (ok && pending_) {
+        m_.host().lock_audio();
+        begin(std::move(pending_));
+        m_.host().unlock_audio();
+    }
+    pending_.reset();
+}
+
+bool MusicDriver::load(const std::string& font) {
+    quiet_fluidsynth();
+    auto fail = [this](std::string why) {
+        std::fprintf(stderr, "quen: no music: %s; the game goes on silent (QUEN_MUSIC=none turns music off)\n",
+                     why.c_str());
         if (synth_) delete_fluid_synth(synth_);
         if (settings_) delete_fluid_settings(settings_);
         synth_ = nullptr;
         settings_ = nullptr;
+        std::lock_guard<std::mutex> lock(load_mutex_);
+        absent_reason_ = std::move(why);
+        return false;
     };
     settings_ = new_fluid_settings();
     if (!settings_) return fail("the synthesizer cannot be set up");
@@ -164,7 +210,6 @@ void MusicDriver::bring_up() {
     fluid_settings_setnum(settings_, "synth.gain", 1.0);
     synth_ = new_fluid_synth(settings_);
     if (!synth_) return fail("the synthesizer cannot be set up");
-    std::string font = m_.config().soundfont.empty() ? QUEN_DEFAULT_SOUNDFONT : m_.config().soundfont;
     if (std::string why; !soundfont_looks_whole(font, why))
         return fail("the SoundFont '" + files::printable(font, 200) + "' cannot be loaded: " + why);
     int loaded;
@@ -174,13 +219,15 @@ void MusicDriver::bring_up() {
     }
     if (loaded == FLUID_FAILED)
         return fail("the SoundFont '" + font + "' cannot be loaded");
+    // Reading the SoundFont leaves megabytes of freed working memory behind: give them back.
+    malloc_trim(0);
+    limiter_.set_gain(kStagingGain * float(std::pow(10.0, m_.config().music_gain_db / 20)));
     if (!m_.host().open_audio(&MusicDriver::render, this)) {
         std::string why = m_.host().audio_error();
         return fail(why.empty() ? "no audio output" : "no audio output: " + files::printable(why, 200));
     }
     audio_open_ = true;
-    present_ = true;
-    limiter_.set_gain(kStagingGain * float(std::pow(10.0, m_.config().music_gain_db / 20)));
+    return true;
 }
 
 FarPtr MusicDriver::buffer() const { return FarPtr{kMusicBufferSeg, 0}; }
@@ -194,7 +241,14 @@ void MusicDriver::start(uint16_t) {
     report(buf, file);
     std::unique_ptr<MidiSequence> seq;
     if (auto s = sequence_of(file, kSampleRate)) seq = std::make_unique<MidiSequence>(std::move(*s));
-    std::unique_ptr<MidiSequence> drop1, drop2;  // freed here, after the lock
+    std::unique_ptr<MidiSequence> drop1, drop2;  // freed here, after the locks
+    std::lock_guard<std::mutex> lock(load_mutex_);
+    if (loading_) {
+        drop1 = std::move(pending_);
+        pending_ = std::move(seq);
+        return;
+    }
+    if (!ready_) return;  // the load failed: silent
     m_.host().lock_audio();
     drop1 = std::move(retired_);
     if (phase_ == Phase::silent) {
@@ -213,6 +267,12 @@ void MusicDriver::stop(uint8_t al) {
     last_stop_al_ = al;
     playing_ = false;
     std::unique_ptr<MidiSequence> drop1, drop2;
+    std::lock_guard<std::mutex> lock(load_mutex_);
+    if (loading_) {
+        drop1 = std::move(pending_);  // nothing sounds yet, so nothing to fade
+        return;
+    }
+    if (!ready_) return;
     m_.host().lock_audio();
     drop1 = std::move(retired_);
     drop2 = std::move(next_);

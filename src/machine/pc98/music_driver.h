@@ -3,14 +3,17 @@
 // SoundFont, into the host's audio output.
 //
 // Threads: the program calls the four functions; the host's audio thread calls the renderer.
-// Everything the renderer reads is changed only while the host's audio lock is held.
+// Everything the renderer reads is changed only while the host's audio lock is held. On a host
+// that loads in the background, a loader thread brings the synthesizer up meanwhile.
 #pragma once
 
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <set>
 #include <span>
 #include <string>
+#include <thread>
 
 #include "pc98/limiter.h"
 #include "pc98/music_smf.h"
@@ -36,15 +39,19 @@ public:
     static constexpr float kStagingGain = 0.5f;
 
     // 0Bh: AL, 0 when the driver is absent. The first probe brings the driver up (synthesizer,
-    // SoundFont, audio output); until then nothing is loaded.
+    // SoundFont, audio output); until then nothing is loaded. On a host that loads in the
+    // background the probe answers at once and the loading goes on behind the program: a start
+    // before it has finished plays once it has, and a load that fails leaves the driver silent.
     uint8_t presence();
     FarPtr buffer() const;           // 0Fh: DS:DX
     void start(uint16_t dx);         // 00h: play what the buffer holds now, from its start
     void stop(uint8_t al);           // 02h: fade out over AL/64 seconds (10h: a quarter second)
     bool present() const { return present_; }
     bool playing() const { return playing_; }
-    // Why the driver is absent after a probe ("" when present or not wanted).
-    const std::string& absent_reason() const { return absent_reason_; }
+    // Why the driver is absent or silent after a probe ("" when it plays or was not wanted).
+    std::string absent_reason() const;
+    // Waits until a load in the background has ended (at once when there is none).
+    void finish_loading();
     // Calls of 00h and 02h so far, and the AL of the last 02h (what a test of the caller sees).
     int start_calls() const { return start_calls_; }
     int stop_calls() const { return stop_calls_; }
@@ -58,6 +65,8 @@ public:
 
 private:
     void bring_up();
+    bool load(const std::string& font);
+    void loaded(bool ok);
     void render_frames(int16_t* out, int frames);
     void synth_write(float* left, float* right, int frames);
     void fade(int frames);
@@ -76,11 +85,18 @@ private:
     int start_calls_ = 0;
     int stop_calls_ = 0;
     uint8_t last_stop_al_ = 0;
-    std::string absent_reason_;
     uint64_t seen_open_ = 0;          // the file opens already looked at
     std::set<std::string> reported_;  // files already reported, by name, size and content
     fluid_settings_t* settings_ = nullptr;
     fluid_synth_t* synth_ = nullptr;
+
+    // The hand-over from the loader thread; taken before the audio lock, never inside it.
+    mutable std::mutex load_mutex_;
+    std::thread loader_;
+    bool loading_ = false;                  // a load runs in the background
+    bool ready_ = false;                    // synthesizer and audio output are up
+    std::string absent_reason_;
+    std::unique_ptr<MidiSequence> pending_; // started while loading: plays once ready
 
     // Renderer state, under the audio lock.
     enum class Phase { silent, playing, fading };
