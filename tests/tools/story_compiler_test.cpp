@@ -67,7 +67,11 @@ TEST(StoryCompiler, ErrorsCarryTheirPosition) {
         {"extra operand", "@end now\n", 2, 6, "takes 0 operands"},
         {"bad raw byte", "@bytes 22 1\n", 2, 11, "two hexadecimal digits"},
         {"script over 64,000 bytes", long_text + "\n", 2, 32001, "over the 64,000"},
-        {"backslash at the end", "あ\\\n", 2, 2, "escapes nothing"},
+        {"backslash at the end, exact layout", "@layout exact\nあ\\\n", 3, 2, "escapes nothing"},
+        {"layout after text", "あ\n@layout exact\n", 3, 1, "before the story's first text"},
+        {"unknown layout", "@layout loose\n", 2, 9, "unknown layout 'loose'"},
+        {"circled number", "①\n", 2, 1, "write (1) instead"},
+        {"accented letter", "café\n", 2, 4, "write 'e' instead"},
     };
     for (const Case& c : cases) {
         auto r = build(c.source);
