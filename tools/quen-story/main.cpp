@@ -89,18 +89,21 @@ Args parse(int argc, char** argv) {
 }
 
 int compile_or_check(const Args& a, bool check) {
-    std::vector<story::CompileResult> results;
+    std::vector<story::Source> sources;
     bool failed = false;
     for (const std::string& in : a.inputs) {
         std::string text;
         if (!read_file(in, text)) {
             std::cerr << in << ": error: cannot read the file\n";
-            failed = true;
-            continue;
+            return 1;
         }
-        results.push_back(story::compile(text, in, check));
-        for (const auto& d : results.back().diagnostics) std::cerr << story::format(d) << "\n";
-        if (!results.back().ok()) failed = true;
+        sources.push_back(story::Source{in, std::move(text)});
+    }
+    // Together, so that a story reached by @story sets its text from where the other left it.
+    std::vector<story::CompileResult> results = story::compile_together(sources, check);
+    for (const auto& r : results) {
+        for (const auto& d : r.diagnostics) std::cerr << story::format(d) << "\n";
+        if (!r.ok()) failed = true;
     }
     // Two sources of one number would overwrite each other's files.
     for (size_t i = 0; i < results.size(); ++i)
