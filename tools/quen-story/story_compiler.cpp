@@ -795,13 +795,19 @@ bool Compiler::layout_pass(const std::vector<Pos>& entry, bool final, bool warni
                 }
                 if (std::find(candidates.begin(), candidates.end(), Pad{}) == candidates.end())
                     candidates.push_back(Pad{});
+                // One layout that keeps the rules from every position, else the layout for
+                // the position earliest on the page.
                 int best = -1;
                 for (const Pad& c : candidates) {
                     int total = 0;
                     for (const Pos& p : S) total += cost(c, p, cells);
-                    if (best < 0 || total < best) best = total, pad = c;
+                    if (total == 0) {
+                        best = 0, pad = c;
+                        break;
+                    }
                 }
-                if (best > 0 && final)
+                if (best < 0) pad = candidates.front();
+                if (best < 0 && final)
                     warn_once(i, "this text can start at several places on the screen (after "
                                  "@show_number, or where several paths meet at a label), and no "
                                  "one layout suits them all: start a paragraph (a blank line) or a "
