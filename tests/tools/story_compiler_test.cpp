@@ -369,4 +369,40 @@ TEST(StoryCompiler, CommandLine) {
     EXPECT_EQ(bytes(dir / "again" / "STORY03.IDX"), bytes(dir / "out" / "STORY03.IDX"));
 }
 
+// check --game: the numbered files the stories ask for, as the player would find them.
+TEST(StoryCompiler, CheckKnowsTheGameFolder) {
+    namespace fs = std::filesystem;
+    fs::path dir = fs::path(::testing::TempDir()) / "quen_story_game";
+    fs::remove_all(dir);
+    fs::create_directories(dir / "game");
+    auto write = [&](const fs::path& p, const std::string& text) {
+        std::ofstream(p, std::ios::binary) << text;
+    };
+    fs::copy_file(fs::path(QUEN_BUILD_DIR) / "game" / "PIC001.MI3", dir / "game" / "pic001.mi3");
+    write(dir / "game" / "PIC002.MI3", "not a picture");
+    write(dir / "game" / "BGM03.PAI", "MThd");
+    write(dir / "game" / "STORY08.ADV", "");
+    const std::string body =
+        "@story_number 1\n@picture 1\n@picture 2\n@picture 4\n@music 3\n@music 5\n@music 0\n"
+        "あ\n@page\n@branch 1 eq 1 eight\n@story 9\n*eight\n@story 8\n";
+    write(dir / "game" / "story01.story", body);
+    write(dir / "story01.story", body);
+    auto run = [&](const std::string& args) {
+        std::string cmd = std::string(QUEN_STORY_BINARY) + " check " + args + " 2>" +
+                          (dir / "err.txt").string();
+        std::system(cmd.c_str());
+        std::ifstream f(dir / "err.txt");
+        std::vector<int> lines;
+        for (std::string l; std::getline(f, l);)
+            if (l.find(": warning: ") != std::string::npos)
+                lines.push_back(std::stoi(l.substr(l.find(".story:") + 7)));
+        return lines;
+    };
+    // Found in the sources' folder, or given; a folder without game files is not taken for one.
+    const std::vector<int> faults{3, 4, 6, 11};  // bad picture, no picture, no music, no story 9
+    EXPECT_EQ(run((dir / "game" / "story01.story").string()), faults);
+    EXPECT_EQ(run((dir / "story01.story").string() + " --game " + (dir / "game").string()), faults);
+    EXPECT_EQ(run((dir / "story01.story").string()), (std::vector<int>{11, 13}));
+}
+
 }  // namespace

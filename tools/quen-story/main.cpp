@@ -5,10 +5,14 @@
 #include <filesystem>
 #include <fstream>
 #include <iostream>
+#include <map>
+#include <set>
+#include <span>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "pc98/mi3.h"
 #include "story_compiler.h"
 
 namespace fs = std::filesystem;
@@ -18,7 +22,7 @@ namespace {
 int usage() {
     std::cerr << "usage: quen-story compile SOURCE... [-o DIR]\n"
                  "       quen-story decompile STORYnn.ADV [-o FILE]\n"
-                 "       quen-story check SOURCE...\n";
+                 "       quen-story check SOURCE... [--game DIR]\n";
     return 2;
 }
 
@@ -70,6 +74,7 @@ fs::path sibling(const fs::path& adv, const std::string& ext) {
 struct Args {
     std::vector<std::string> inputs;
     std::string out;
+    std::string game;
     bool ok = true;
 };
 
@@ -80,12 +85,98 @@ Args parse(int argc, char** argv) {
         if (s == "-o") {
             if (i + 1 >= argc || !a.out.empty()) a.ok = false;
             else a.out = argv[++i];
+        } else if (s == "--game") {
+            if (i + 1 >= argc || !a.game.empty()) a.ok = false;
+            else a.game = argv[++i];
         } else {
             a.inputs.push_back(s);
         }
     }
     if (a.inputs.empty()) a.ok = false;
     return a;
+}
+
+std::string upper(std::string s) {
+    for (char& c : s) c = char(std::toupper(static_cast<unsigned char>(c)));
+    return s;
+}
+
+// The files of a game folder by their upper-case names (the player finds them whatever their case).
+std::map<std::string, fs::path> game_files(const fs::path& dir) {
+    std::map<std::string, fs::path> out;
+    std::error_code ec;
+    for (const auto& e : fs::directory_iterator(dir, ec))
+        if (e.is_regular_file(ec)) out.emplace(upper(e.path().filename().string()), e.path());
+    return out;
+}
+
+bool holds_game_files(const std::map<std::string, fs::path>& files) {
+    for (const auto& [name, path] : files) {
+        fs::path p(name);
+        std::string ext = p.extension().string();
+        if (ext == ".MI3" || ext == ".ADV" || ext == ".PAI" || name == "FLAG.DAT") return true;
+    }
+    return false;
+}
+
+std::string numbered(const char* format, int n) {
+    char b[28];
+    std::snprintf(b, sizeof b, format, n);
+    return b;
+}
+
+// What the stories ask of the game folder: pictures and music that are not there or would not
+// load, and story changes to numbers with neither a source nor story files.
+void check_game(const fs::path& dir, const std::vector<story::CompileResult>& results) {
+    const auto files = game_files(dir);
+    std::set<int> sources;
+    for (const auto& r : results) sources.insert(r.story.number);
+    std::map<int, std::string> picture_fault;  // number -> why it does not load ("" loads)
+    auto warn = [](story::Diagnostic d, const std::string& msg) {
+        d.error = false;
+        d.message = msg;
+        std::cerr << story::format(d) << "\n";
+    };
+    const std::string where = " in " + dir.string();
+    for (const auto& r : results) {
+        if (!r.ok()) continue;
+        for (const story::FileUse& u : r.story.file_uses) {
+            if (u.op == story::Op::music) {
+                std::string name = numbered("BGM%02d.PAI", u.number);
+                if (!files.count(name)) warn(u.where, "@music " + std::to_string(u.number) +
+                                                          " plays " + name + ", which is not" +
+                                                          where + ": a player with music stops "
+                                                                  "there");
+                continue;
+            }
+            std::string name = numbered("PIC%03d.MI3", u.number);
+            auto f = files.find(name);
+            if (f == files.end()) {
+                warn(u.where, "@picture " + std::to_string(u.number) + " shows " + name +
+                                  ", which is not" + where + ": the player stops there");
+                continue;
+            }
+            if (!picture_fault.count(u.number)) {
+                std::string data;
+                pc98::DecodedPicture pic;
+                std::string& why = picture_fault[u.number];
+                if (!read_file(f->second, data)) why = "cannot be read";
+                else if (data.size() > 64000) why = "is over the 64,000 bytes the driver loads";
+                else if (!pc98::decode_mi3(std::span<const uint8_t>(
+                                               reinterpret_cast<const uint8_t*>(data.data()),
+                                               data.size()),
+                                           pic))
+                    why = "is not a picture the player can draw (an indexed PNG of at most 16 "
+                          "colours inside 640 x 400): convert it with quen-pic";
+            }
+            if (!picture_fault[u.number].empty())
+                warn(u.where, f->second.string() + " " + picture_fault[u.number]);
+        }
+        for (const story::StoryChange& c : r.story.story_changes)
+            if (!sources.count(c.number) && !files.count(story::adv_name(c.number)))
+                warn(c.where, "@story " + std::to_string(c.number) + " changes to a story with "
+                                  "no source given and no " + story::adv_name(c.number) + where);
+    }
 }
 
 int compile_or_check(const Args& a, bool check) {
@@ -116,7 +207,20 @@ int compile_or_check(const Args& a, bool check) {
                 failed = true;
             }
     if (check) {
-        for (const auto& d : story::check_story_changes(results)) std::cerr << story::format(d) << "\n";
+        // The game folder: as given, or the sources' own folder when it holds game files.
+        fs::path game = a.game;
+        if (game.empty()) {
+            fs::path dir = fs::path(a.inputs[0]).parent_path();
+            if (dir.empty()) dir = ".";
+            if (holds_game_files(game_files(dir))) game = dir;
+        } else if (!fs::is_directory(game)) {
+            std::cerr << a.game << ": error: no such game folder\n";
+            return 1;
+        }
+        if (!game.empty()) check_game(game, results);
+        else
+            for (const auto& d : story::check_story_changes(results))
+                std::cerr << story::format(d) << "\n";
         // The game folder's build names a source storyNN.story after the number it declares.
         for (size_t i = 0; i < results.size(); ++i) {
             std::string stem = fs::path(a.inputs[i]).stem().string();
@@ -200,7 +304,10 @@ int main(int argc, char** argv) {
     std::string cmd = argv[1];
     Args a = parse(argc, argv);
     if (!a.ok) return usage();
-    if (cmd == "compile") return compile_or_check(a, false);
+    if (cmd == "compile") {
+        if (!a.game.empty()) return usage();
+        return compile_or_check(a, false);
+    }
     if (cmd == "check") {
         if (!a.out.empty()) return usage();
         return compile_or_check(a, true);

@@ -595,6 +595,10 @@ void Compiler::command_line(std::string_view line, int line_no, size_t at, size_
         case 'L': put_label_ref(op); break;
         }
     }
+    if (ci->op == Op::picture || ci->op == Op::music)  // music 0 stops the music
+        if (auto v = number(t[1]); v && *v >= (ci->op == Op::music) && *v <= 255)
+            out_.story.file_uses.push_back(
+                FileUse{ci->op, int(*v), Diagnostic{file_, l.line, l.col, false, {}}});
     if (ci->op == Op::story && !t.empty()) {
         if (auto v = number(t[1]); v && *v >= 0 && *v <= 255) {
             changes_[items_.size() - 1] = out_.story.story_changes.size();

@@ -35,11 +35,19 @@ struct StoryChange {
     std::vector<TextPosition> positions;  // where the text may stand when the story changes
 };
 
+// A file of the game folder that a command asks for: PICnnn.MI3 (@picture) or BGMnn.PAI (@music).
+struct FileUse {
+    Op op;
+    int number;
+    Diagnostic where;  // position of the command (message empty)
+};
+
 struct CompiledStory {
     int number = -1;                     // from @story_number
     std::vector<uint8_t> adv;            // STORYnn.ADV
     std::vector<uint8_t> idx;            // STORYnn.IDX
     std::vector<StoryChange> story_changes;
+    std::vector<FileUse> file_uses;
 };
 
 struct CompileResult {
