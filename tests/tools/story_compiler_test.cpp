@@ -405,4 +405,32 @@ TEST(StoryCompiler, CheckKnowsTheGameFolder) {
     EXPECT_EQ(run((dir / "story01.story").string()), (std::vector<int>{11, 13}));
 }
 
+// proof: every page of every route, as the player shows it, with the line each page starts at.
+TEST(StoryCompiler, ProofWritesEveryPageOfEveryRoute) {
+    namespace fs = std::filesystem;
+    fs::path dir = fs::path(::testing::TempDir()) / "quen_story_proof";
+    fs::remove_all(dir);
+    fs::create_directories(dir);
+    std::ofstream(dir / "s.story", std::ios::binary)
+        << "@story_number 7\n@picture 3\n一頁目。\n@page\nどうする？\n@choice\n- 右 -> r\n"
+           "- 左 -> l\n*r\n@picture 1\n右へ。\n@page\n@end\n*l\n左へ。\n@page\n@end\n";
+    std::string cmd = std::string(QUEN_STORY_BINARY) + " proof " + (dir / "s.story").string() +
+                      " -o " + (dir / "out").string() + " >" + (dir / "log.txt").string() + " 2>&1";
+    ASSERT_EQ(std::system(cmd.c_str()), 0);
+    int pngs = 0;
+    for (const auto& e : fs::directory_iterator(dir / "out")) pngs += e.path().extension() == ".png";
+    EXPECT_EQ(pngs, 5);  // four pages (the question's included) and the contact sheet
+    std::ifstream log(dir / "log.txt");
+    std::string line;
+    std::getline(log, line);
+    EXPECT_EQ(line, "4 pages in " + (dir / "out").string());
+    // Each page as the screen shows it: the two routes differ, and the game folder is left alone.
+    auto bytes = [](const fs::path& p) {
+        std::ifstream f(p, std::ios::binary);
+        return std::string(std::istreambuf_iterator<char>(f), {});
+    };
+    EXPECT_NE(bytes(dir / "out" / "story07-003.png"), bytes(dir / "out" / "story07-004.png"));
+    EXPECT_FALSE(fs::exists(dir / "out" / ".proof-game"));
+}
+
 }  // namespace

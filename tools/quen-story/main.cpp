@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "pc98/mi3.h"
+#include "proof.h"
 #include "story_compiler.h"
 
 namespace fs = std::filesystem;
@@ -22,7 +23,8 @@ namespace {
 int usage() {
     std::cerr << "usage: quen-story compile SOURCE... [-o DIR]\n"
                  "       quen-story decompile STORYnn.ADV [-o FILE]\n"
-                 "       quen-story check SOURCE... [--game DIR]\n";
+                 "       quen-story check SOURCE... [--game DIR]\n"
+                 "       quen-story proof SOURCE... [--game DIR] [-o DIR]\n";
     return 2;
 }
 
@@ -179,7 +181,25 @@ void check_game(const fs::path& dir, const std::vector<story::CompileResult>& re
     }
 }
 
-int compile_or_check(const Args& a, bool check) {
+// The game folder: as given, or the sources' own folder when it holds game files. false: a
+// folder given that is none.
+bool find_game(const Args& a, fs::path& game) {
+    game = a.game;
+    if (game.empty()) {
+        fs::path dir = fs::path(a.inputs[0]).parent_path();
+        if (dir.empty()) dir = ".";
+        if (holds_game_files(game_files(dir))) game = dir;
+    } else if (!fs::is_directory(game)) {
+        std::cerr << a.game << ": error: no such game folder\n";
+        return false;
+    }
+    return true;
+}
+
+enum class Task { compile, check, proof };
+
+int compile_or_check(const Args& a, Task task) {
+    const bool check = task == Task::check;
     std::vector<story::Source> sources;
     bool failed = false;
     for (const std::string& in : a.inputs) {
@@ -207,16 +227,8 @@ int compile_or_check(const Args& a, bool check) {
                 failed = true;
             }
     if (check) {
-        // The game folder: as given, or the sources' own folder when it holds game files.
-        fs::path game = a.game;
-        if (game.empty()) {
-            fs::path dir = fs::path(a.inputs[0]).parent_path();
-            if (dir.empty()) dir = ".";
-            if (holds_game_files(game_files(dir))) game = dir;
-        } else if (!fs::is_directory(game)) {
-            std::cerr << a.game << ": error: no such game folder\n";
-            return 1;
-        }
+        fs::path game;
+        if (!find_game(a, game)) return 1;
         if (!game.empty()) check_game(game, results);
         else
             for (const auto& d : story::check_story_changes(results))
@@ -237,6 +249,11 @@ int compile_or_check(const Args& a, bool check) {
         return failed ? 1 : 0;
     }
     if (failed) return 1;
+    if (task == Task::proof) {
+        fs::path game;
+        if (!find_game(a, game)) return 1;
+        return story::proof(sources, results, game, a.out.empty() ? fs::path("proof") : fs::path(a.out));
+    }
     fs::path dir = a.out.empty() ? fs::path(".") : fs::path(a.out);
     std::error_code ec;
     fs::create_directories(dir, ec);
@@ -306,12 +323,13 @@ int main(int argc, char** argv) {
     if (!a.ok) return usage();
     if (cmd == "compile") {
         if (!a.game.empty()) return usage();
-        return compile_or_check(a, false);
+        return compile_or_check(a, Task::compile);
     }
     if (cmd == "check") {
         if (!a.out.empty()) return usage();
-        return compile_or_check(a, true);
+        return compile_or_check(a, Task::check);
     }
+    if (cmd == "proof") return compile_or_check(a, Task::proof);
     if (cmd == "decompile") return decompile(a);
     return usage();
 }

@@ -1086,6 +1086,8 @@ CompileResult Compiler::run(const CompileOptions& options) {
                      " bytes, over the 64,000 a story can hold (it passes the limit here): move "
                      "the rest into another story and change to it with @story");
     }
+    for (const Item& it : items_)
+        out_.story.spots.push_back(SourceSpot{it.offset, it.loc.line, it.loc.col});
     if (warnings && out_.ok()) {
         analyse_flow();
         analyse_unread_text();

@@ -42,12 +42,19 @@ struct FileUse {
     Diagnostic where;  // position of the command (message empty)
 };
 
+// Where an item of the script comes from in its source.
+struct SourceSpot {
+    size_t offset;
+    int line, column;
+};
+
 struct CompiledStory {
     int number = -1;                     // from @story_number
     std::vector<uint8_t> adv;            // STORYnn.ADV
     std::vector<uint8_t> idx;            // STORYnn.IDX
     std::vector<StoryChange> story_changes;
     std::vector<FileUse> file_uses;
+    std::vector<SourceSpot> spots;  // every item, in the order of the script
 };
 
 struct CompileResult {
