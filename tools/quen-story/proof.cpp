@@ -60,10 +60,15 @@ bool write_png(const fs::path& path, int w, int h, int channels, const uint8_t* 
     return std::fclose(f) == 0 && ok;
 }
 
-// A plain picture for a number the game folder does not have: a dark slate blue.
+// A plain picture for a number the game folder does not have: slate blue in colour 1, with black
+// and white in colours 0 and 15 for the window and its text.
 bool write_plain_picture(const fs::path& path) {
-    std::vector<uint8_t> idx(size_t(kW) * kH, 0);
-    return write_png(path, kW, kH, 1, idx.data(), {png_color{0x33, 0x44, 0x66}});
+    std::vector<uint8_t> idx(size_t(kW) * kH, 1);
+    std::vector<png_color> palette(16, png_color{0x88, 0x88, 0x88});
+    palette[0] = {0, 0, 0};
+    palette[1] = {0x33, 0x55, 0x77};
+    palette[15] = {0xFF, 0xFF, 0xFF};
+    return write_png(path, kW, kH, 1, idx.data(), palette);
 }
 
 // ---- The contact sheet ------------------------------------------------------------------------
