@@ -327,4 +327,31 @@ TEST(StoryLayout, RealProseBreaksNoRule) {
     EXPECT_EQ(broken_lines(screen(build("@layout exact\n" + A29 + "い。\n@page\n@end\n").story)), 1);
 }
 
+// The demo game's stories, set by the rules: no broken line along the way of the first answers.
+TEST(StoryLayout, DemoGameStoriesBreakNoRule) {
+    namespace fs = std::filesystem;
+    std::vector<story::Source> sources;
+    for (const auto& e : fs::directory_iterator(fs::path(QUEN_SOURCE_DIR) / "game" / "stories")) {
+        std::ifstream f(e.path(), std::ios::binary);
+        std::stringstream s;
+        s << f.rdbuf();
+        sources.push_back({e.path().string(), s.str()});
+    }
+    ASSERT_FALSE(sources.empty());
+    for (const auto& r : story::compile_together(sources, true)) {
+        ASSERT_TRUE(r.ok());
+        for (const auto& d : r.diagnostics) ADD_FAILURE() << story::format(d);
+        EXPECT_EQ(broken_lines(screen(r.story)), 0) << "story " << r.story.number;
+    }
+    // As they were written for the exact layout, with their hand padding, they broke some.
+    int before = 0;
+    for (const auto& e : fs::directory_iterator(fs::path(QUEN_SOURCE_DIR) / "tests/tools/exact_layout")) {
+        std::ifstream f(e.path(), std::ios::binary);
+        std::stringstream s;
+        s << f.rdbuf();
+        before += broken_lines(screen(story::compile(s.str(), e.path().string()).story));
+    }
+    EXPECT_GT(before, 0);
+}
+
 }  // namespace
