@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <array>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <iostream>
@@ -235,6 +236,9 @@ std::vector<Page> play(const fs::path& dir, int entry, const std::vector<int>& p
         }
         attach_machine(nullptr);
     }
+    // A run switched off in the middle never gives the script buffer back.
+    std::free(ScriptImage);
+    ScriptImage = nullptr;
     fs::current_path(old);
     stuck = host.stuck;
     return std::move(host.pages);

@@ -56,7 +56,7 @@ public:
     // Runs one step at an idle point. Returns false when the script has ended.
     bool step(pc98::Machine& m, ScriptHost& h);
     bool finished() const { return pos_ >= cmds_.size() && !pending_; }
-    static constexpr int64_t kUntilIdles = 100000;  // an until that waits longer fails
+    static constexpr int64_t kUntilIdles = 10000;  // an until that waits longer fails
     const std::vector<ScriptCommand>& commands() const { return cmds_; }
 
 private:
