@@ -71,6 +71,9 @@ TEST(StoryCompiler, ErrorsCarryTheirPosition) {
         {"layout after text", "あ\n@layout exact\n", 3, 1, "before the story's first text"},
         {"unknown layout", "@layout loose\n", 2, 9, "unknown layout 'loose'"},
         {"circled number", "①\n", 2, 1, "write (1) instead"},
+        {"Roman numeral", "Ⅳ\n", 2, 1, "write 'ＩＶ' instead"},
+        {"unit sign", "５㌔\n", 2, 2, "write 'キロ' instead"},
+        {"company sign", "㈱\n", 2, 1, "extra font row is not in the font: write '（株）'"},
         {"accented letter", "café\n", 2, 4, "write 'e' instead"},
     };
     for (const Case& c : cases) {

@@ -266,12 +266,37 @@ char32_t obvious_form(char32_t c, char32_t before) {
     return full_width(c);
 }
 
+// The characters of NEC's extra font row (Shift-JIS 8740h-879Ch) that the font does not have, and
+// what to write for them in JIS X 0208.
+struct Spelled {
+    char32_t c;
+    const char* as;
+};
+constexpr Spelled kNecRow[] = {
+    {U'㍉', "ミリ"}, {U'㌔', "キロ"}, {U'㌢', "センチ"}, {U'㍍', "メートル"}, {U'㌘', "グラム"},
+    {U'㌧', "トン"}, {U'㌃', "アール"}, {U'㌶', "ヘクタール"}, {U'㍑', "リットル"}, {U'㍗', "ワット"},
+    {U'㌍', "カロリー"}, {U'㌦', "ドル"}, {U'㌣', "セント"}, {U'㌫', "パーセント"},
+    {U'㍊', "ミリバール"}, {U'㌻', "ページ"}, {U'㎜', "ｍｍ"}, {U'㎝', "ｃｍ"}, {U'㎞', "ｋｍ"},
+    {U'㎎', "ｍｇ"}, {U'㎏', "ｋｇ"}, {U'㏄', "ｃｃ"}, {U'㎡', "ｍ２"}, {U'㍻', "平成"},
+    {U'〝', "“"}, {U'〟', "”"}, {U'№', "Ｎｏ．"}, {U'㏍', "Ｋ．Ｋ．"}, {U'℡', "ＴＥＬ"},
+    {U'㊤', "（上）"}, {U'㊥', "（中）"}, {U'㊦', "（下）"}, {U'㊧', "（左）"}, {U'㊨', "（右）"},
+    {U'㈱', "（株）"}, {U'㈲', "（有）"}, {U'㈹', "（代）"}, {U'㍾', "明治"}, {U'㍽', "大正"},
+    {U'㍼', "昭和"}, {U'∮', "∫"}, {U'∑', "Σ"}, {U'∟', "∠"}, {U'⊿', "△"},
+};
+
 // What to write instead of a character that has no code in the font.
 std::string replacement_hint(char32_t c) {
     if (c >= 0xFF61 && c <= 0xFF9F) return "write it in full-width katakana";
-    if (c >= 0x2460 && c <= 0x2473)
-        return "the circled numbers of NEC's extra row are not in the font: write (" +
-               std::to_string(c - 0x2460 + 1) + ") instead";
+    const std::string nec = "NEC's extra font row is not in the font: ";
+    if (c >= 0x2460 && c <= 0x2473)  // ① to ⑳
+        return nec + "write (" + std::to_string(c - 0x2460 + 1) + ") instead";
+    if (c >= 0x2160 && c <= 0x2169) {  // Ⅰ to Ⅹ
+        std::string roman;
+        for (char ch : ascii_fallback(c)) append_utf8(roman, full_width(char32_t(ch)));
+        return nec + "write '" + roman + "' instead";
+    }
+    for (const Spelled& s : kNecRow)
+        if (s.c == c) return nec + "write '" + s.as + "' instead";
     std::string a = ascii_fallback(c);
     if (!a.empty()) return "write '" + a + "' instead";
     return "use a character of JIS X 0208 (the PC-98 font) instead";
