@@ -66,8 +66,9 @@ void BM_InterpretCommands(benchmark::State& state) { run_items(state, 0); }
 BENCHMARK(BM_InterpretCommands)->Unit(benchmark::kMicrosecond);
 
 // About 60,000 bytes of script: pages of text with a command between lines.
+// Argument 0: the set layout (the default); 1: the exact layout, which places no text.
 void BM_CompileStory60000(benchmark::State& state) {
-    std::string src = "@story_number 1\n";
+    std::string src = state.range(0) ? "@story_number 1\n@layout exact\n" : "@story_number 1\n";
     size_t bytes = 0;
     int n = 0;
     while (bytes < 59900) {
@@ -86,6 +87,6 @@ void BM_CompileStory60000(benchmark::State& state) {
     state.counters["script_bytes"] = double(out);
     state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(out));
 }
-BENCHMARK(BM_CompileStory60000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_CompileStory60000)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -6,12 +6,14 @@
 @flag 45 set 1
 @picture 4
 @darken 9
-浜辺に着くと、祭りのにぎわいが嘘のように静かだった。　　　　
+浜辺に着くと、祭りのにぎわいが嘘のように静かだった。
+
 波の音だけが、暗い砂浜に寄せては返している。
 @page
 @picture 8
 @darken 0
-見上げると、空いっぱいに星が広がっていた。　　　　　　　　　
+見上げると、空いっぱいに星が広がっていた。
+
 町の明かりが届かないせいだろうか。こんなにたくさんの星を見たのは、初めてだった。
 @page
 @flag 41 set_flag 1
@@ -41,7 +43,8 @@
 *with_nagisa
 @branch 1 no_bits_flag 44 stranger
 @window_style dark
-「ここにいると思った」　　　　　　　　　　　　　　　　　　　
+「ここにいると思った」
+
 振り返ると、渚が立っていた。並んで、流れ星を三つ数えた。
 @page
 @jump ending
@@ -53,7 +56,8 @@
 @jump ending
 *misaki_knows
 @window_style dark
-「七年後の約束、守れたね」　　　　　　　　　　　　　　　　　
+「七年後の約束、守れたね」
+
 いつの間にか隣にいた美咲が、そう言って笑った。
 @page
 @jump ending
@@ -103,7 +107,8 @@
 @palette_level 100
 @page
 @window_style light
-――　エンディング「星降る夜に」――　　　　　　　　　　　　
+――　エンディング「星降る夜に」――
+
 最後まで遊んでくださって、ありがとうございました。
 @page
 @end

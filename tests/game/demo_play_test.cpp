@@ -411,6 +411,32 @@ TEST(DemoGallery, UnlocksAcrossRuns) {
 }
 
 // Screenshots of story pages in both window styles and of a choice.
+// "until page" and "until choice" wait for the next page end or choice, so a script takes one
+// screenshot per page without counting the idle points: the same screens as counted keys give.
+TEST(DemoScreens, UntilPageAndChoiceStopAtEachWait) {
+    fs::path dir = game_copy("until");
+    std::string waited = answer(0), counted = answer(0);
+    for (int k = 1; k <= 4; ++k) {
+        waited += "until page\n" + shot("u" + std::to_string(k) + ".png") + "key RETURN\n";
+        counted += shot("c" + std::to_string(k) + ".png") + pages(1);
+    }
+    waited += "until choice\n" + shot("u5.png");
+    counted += shot("c5.png");
+    ASSERT_EQ(play(dir, waited), 0);
+    ASSERT_EQ(play(dir, counted), 0);
+    for (int k = 1; k <= 5; ++k) {
+        auto u = read_file(dir / "shots" / ("u" + std::to_string(k) + ".png"));
+        auto c = read_file(dir / "shots" / ("c" + std::to_string(k) + ".png"));
+        ASSERT_TRUE(u && c) << k;
+        EXPECT_TRUE(*u == *c) << "screen " << k;
+    }
+    // A wait that never comes stops the run with a message.
+    write_file(dir / "never.txt", answer(0) + "until choice\n");
+    auto r = run_player(dir, {}, {{{"QUEN_INPUT", (dir / "never.txt").string()}, {"QUEN_MUSIC", "none"}}});
+    EXPECT_EQ(r.status, 3);
+    EXPECT_NE(r.err.find("until choice"), std::string::npos) << r.err;
+}
+
 TEST(DemoScreens, WindowLatticeTextPlaceAndPictureColours) {
     fs::path dir = game_copy("screens");
     // Scenario 1: its first page (dark), the lighthouse choice, the ending page (light).

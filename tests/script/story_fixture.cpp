@@ -38,7 +38,9 @@ void StoryTest::start(const std::string& input, pc98::MachineConfig cfg) {
 }
 
 void StoryTest::write_story(int n, const std::string& body) {
-    auto r = story::compile("@story_number " + std::to_string(n) + "\n" + body, "fixture.story");
+    // The interpreter's tests place every character themselves.
+    auto r = story::compile("@story_number " + std::to_string(n) + "\n@layout exact\n" + body,
+                            "fixture.story");
     ASSERT_TRUE(r.ok()) << story::format(r.diagnostics[0]);
     write_files(n, r.story.adv, r.story.idx);
 }

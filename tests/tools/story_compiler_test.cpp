@@ -67,7 +67,14 @@ TEST(StoryCompiler, ErrorsCarryTheirPosition) {
         {"extra operand", "@end now\n", 2, 6, "takes 0 operands"},
         {"bad raw byte", "@bytes 22 1\n", 2, 11, "two hexadecimal digits"},
         {"script over 64,000 bytes", long_text + "\n", 2, 32001, "over the 64,000"},
-        {"backslash at the end", "あ\\\n", 2, 2, "escapes nothing"},
+        {"backslash at the end, exact layout", "@layout exact\nあ\\\n", 3, 2, "escapes nothing"},
+        {"layout after text", "あ\n@layout exact\n", 3, 1, "before the story's first text"},
+        {"unknown layout", "@layout loose\n", 2, 9, "unknown layout 'loose'"},
+        {"circled number", "①\n", 2, 1, "write (1) instead"},
+        {"Roman numeral", "Ⅳ\n", 2, 1, "write 'ＩＶ' instead"},
+        {"unit sign", "５㌔\n", 2, 2, "write 'キロ' instead"},
+        {"company sign", "㈱\n", 2, 1, "extra font row is not in the font: write '（株）'"},
+        {"accented letter", "café\n", 2, 4, "write 'e' instead"},
         {"name with control bytes and no UTF-8", "@jump \x1b[2J\xc3\n", 2, 7,
          "unknown label '\\x1B[2J\\xC3'"},
         {"name of a million characters", "@jump " + std::string(1000000, 'n') + "\n", 2, 7,
@@ -390,6 +397,70 @@ TEST(StoryCompiler, CommandLine) {
     };
     EXPECT_EQ(bytes(dir / "again" / "STORY03.ADV"), bytes(dir / "out" / "STORY03.ADV"));
     EXPECT_EQ(bytes(dir / "again" / "STORY03.IDX"), bytes(dir / "out" / "STORY03.IDX"));
+}
+
+// check --game: the numbered files the stories ask for, as the player would find them.
+TEST(StoryCompiler, CheckKnowsTheGameFolder) {
+    namespace fs = std::filesystem;
+    fs::path dir = fs::path(::testing::TempDir()) / "quen_story_game";
+    fs::remove_all(dir);
+    fs::create_directories(dir / "game");
+    auto write = [&](const fs::path& p, const std::string& text) {
+        std::ofstream(p, std::ios::binary) << text;
+    };
+    fs::copy_file(fs::path(QUEN_BUILD_DIR) / "game" / "PIC001.MI3", dir / "game" / "pic001.mi3");
+    write(dir / "game" / "PIC002.MI3", "not a picture");
+    write(dir / "game" / "BGM03.PAI", "MThd");
+    write(dir / "game" / "STORY08.ADV", "");
+    const std::string body =
+        "@story_number 1\n@picture 1\n@picture 2\n@picture 4\n@music 3\n@music 5\n@music 0\n"
+        "あ\n@page\n@branch 1 eq 1 eight\n@story 9\n*eight\n@story 8\n";
+    write(dir / "game" / "story01.story", body);
+    write(dir / "story01.story", body);
+    auto run = [&](const std::string& args) {
+        std::string cmd = std::string(QUEN_STORY_BINARY) + " check " + args + " 2>" +
+                          (dir / "err.txt").string();
+        std::system(cmd.c_str());
+        std::ifstream f(dir / "err.txt");
+        std::vector<int> lines;
+        for (std::string l; std::getline(f, l);)
+            if (l.find(": warning: ") != std::string::npos)
+                lines.push_back(std::stoi(l.substr(l.find(".story:") + 7)));
+        return lines;
+    };
+    // Found in the sources' folder, or given; a folder without game files is not taken for one.
+    const std::vector<int> faults{3, 4, 6, 11};  // bad picture, no picture, no music, no story 9
+    EXPECT_EQ(run((dir / "game" / "story01.story").string()), faults);
+    EXPECT_EQ(run((dir / "story01.story").string() + " --game " + (dir / "game").string()), faults);
+    EXPECT_EQ(run((dir / "story01.story").string()), (std::vector<int>{11, 13}));
+}
+
+// proof: every page of every route, as the player shows it, with the line each page starts at.
+TEST(StoryCompiler, ProofWritesEveryPageOfEveryRoute) {
+    namespace fs = std::filesystem;
+    fs::path dir = fs::path(::testing::TempDir()) / "quen_story_proof";
+    fs::remove_all(dir);
+    fs::create_directories(dir);
+    std::ofstream(dir / "s.story", std::ios::binary)
+        << "@story_number 7\n@picture 3\n一頁目。\n@page\nどうする？\n@choice\n- 右 -> r\n"
+           "- 左 -> l\n*r\n@picture 1\n右へ。\n@page\n@end\n*l\n左へ。\n@page\n@end\n";
+    std::string cmd = std::string(QUEN_STORY_BINARY) + " proof " + (dir / "s.story").string() +
+                      " -o " + (dir / "out").string() + " >" + (dir / "log.txt").string() + " 2>&1";
+    ASSERT_EQ(std::system(cmd.c_str()), 0);
+    int pngs = 0;
+    for (const auto& e : fs::directory_iterator(dir / "out")) pngs += e.path().extension() == ".png";
+    EXPECT_EQ(pngs, 5);  // four pages (the question's included) and the contact sheet
+    std::ifstream log(dir / "log.txt");
+    std::string line;
+    std::getline(log, line);
+    EXPECT_EQ(line, "4 pages in " + (dir / "out").string());
+    // Each page as the screen shows it: the two routes differ, and the game folder is left alone.
+    auto bytes = [](const fs::path& p) {
+        std::ifstream f(p, std::ios::binary);
+        return std::string(std::istreambuf_iterator<char>(f), {});
+    };
+    EXPECT_NE(bytes(dir / "out" / "story07-003.png"), bytes(dir / "out" / "story07-004.png"));
+    EXPECT_FALSE(fs::exists(dir / "out" / ".proof-game"));
 }
 
 }  // namespace

@@ -5,11 +5,16 @@
 #include <filesystem>
 #include <fstream>
 #include <iostream>
+#include <map>
+#include <set>
+#include <span>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "files/bounded_read.h"
+#include "pc98/mi3.h"
+#include "proof.h"
 #include "story_compiler.h"
 
 namespace fs = std::filesystem;
@@ -19,7 +24,8 @@ namespace {
 constexpr const char* kUsage =
     "usage: quen-story compile SOURCE... [-o DIR]     write STORYnn.ADV and .IDX for each source\n"
     "       quen-story decompile STORYnn.ADV [-o FILE] the source back (to standard output)\n"
-    "       quen-story check SOURCE...                errors and warnings, writes nothing\n";
+    "       quen-story check SOURCE... [--game DIR]   errors and warnings, writes nothing\n"
+    "       quen-story proof SOURCE... [--game DIR] [-o DIR]  every page as the player shows it\n";
 
 int usage() {
     std::cerr << kUsage;
@@ -70,6 +76,7 @@ fs::path sibling(const fs::path& adv, const std::string& ext) {
 struct Args {
     std::vector<std::string> inputs;
     std::string out;
+    std::string game;
     bool ok = true;
 };
 
@@ -80,6 +87,9 @@ Args parse(int argc, char** argv) {
         if (s == "-o") {
             if (i + 1 >= argc || !a.out.empty()) a.ok = false;
             else a.out = argv[++i];
+        } else if (s == "--game") {
+            if (i + 1 >= argc || !a.game.empty()) a.ok = false;
+            else a.game = argv[++i];
         } else {
             a.inputs.push_back(s);
         }
@@ -88,19 +98,125 @@ Args parse(int argc, char** argv) {
     return a;
 }
 
-int compile_or_check(const Args& a, bool check) {
-    std::vector<story::CompileResult> results;
+std::string upper(std::string s) {
+    for (char& c : s) c = char(std::toupper(static_cast<unsigned char>(c)));
+    return s;
+}
+
+// The files of a game folder by their upper-case names (the player finds them whatever their case).
+std::map<std::string, fs::path> game_files(const fs::path& dir) {
+    std::map<std::string, fs::path> out;
+    std::error_code ec;
+    for (const auto& e : fs::directory_iterator(dir, ec))
+        if (e.is_regular_file(ec)) out.emplace(upper(e.path().filename().string()), e.path());
+    return out;
+}
+
+bool holds_game_files(const std::map<std::string, fs::path>& files) {
+    for (const auto& [name, path] : files) {
+        fs::path p(name);
+        std::string ext = p.extension().string();
+        if (ext == ".MI3" || ext == ".ADV" || ext == ".PAI" || name == "FLAG.DAT") return true;
+    }
+    return false;
+}
+
+std::string numbered(const char* format, int n) {
+    char b[28];
+    std::snprintf(b, sizeof b, format, n);
+    return b;
+}
+
+// What the stories ask of the game folder: pictures and music that are not there or would not
+// load, and story changes to numbers with neither a source nor story files.
+void check_game(const fs::path& dir, const std::vector<story::CompileResult>& results) {
+    const auto files = game_files(dir);
+    std::set<int> sources;
+    for (const auto& r : results) sources.insert(r.story.number);
+    std::map<int, std::string> picture_fault;  // number -> why it does not load ("" loads)
+    auto warn = [](story::Diagnostic d, const std::string& msg) {
+        d.error = false;
+        d.message = msg;
+        std::cerr << story::format(d) << "\n";
+    };
+    const std::string where = " in " + dir.string();
+    for (const auto& r : results) {
+        if (!r.ok()) continue;
+        for (const story::FileUse& u : r.story.file_uses) {
+            if (u.op == story::Op::music) {
+                std::string name = numbered("BGM%02d.PAI", u.number);
+                if (!files.count(name)) warn(u.where, "@music " + std::to_string(u.number) +
+                                                          " plays " + name + ", which is not" +
+                                                          where + ": a player with music stops "
+                                                                  "there");
+                continue;
+            }
+            std::string name = numbered("PIC%03d.MI3", u.number);
+            auto f = files.find(name);
+            if (f == files.end()) {
+                warn(u.where, "@picture " + std::to_string(u.number) + " shows " + name +
+                                  ", which is not" + where + ": the player stops there");
+                continue;
+            }
+            if (!picture_fault.count(u.number)) {
+                std::string data;
+                pc98::DecodedPicture pic;
+                std::string& why = picture_fault[u.number];
+                std::string read_why;
+                if (!read_file(f->second, data, 64000, read_why))
+                    why = read_why.starts_with("larger than") ? "is over the 64,000 bytes the driver loads"
+                                                              : "cannot be read: " + read_why;
+                else if (!pc98::decode_mi3(std::span<const uint8_t>(
+                                               reinterpret_cast<const uint8_t*>(data.data()),
+                                               data.size()),
+                                           pic))
+                    why = "is not a picture the player can draw (an indexed PNG of at most 16 "
+                          "colours inside 640 x 400): convert it with quen-pic";
+            }
+            if (!picture_fault[u.number].empty())
+                warn(u.where, f->second.string() + " " + picture_fault[u.number]);
+        }
+        for (const story::StoryChange& c : r.story.story_changes)
+            if (!sources.count(c.number) && !files.count(story::adv_name(c.number)))
+                warn(c.where, "@story " + std::to_string(c.number) + " changes to a story with "
+                                  "no source given and no " + story::adv_name(c.number) + where);
+    }
+}
+
+// The game folder: as given, or the sources' own folder when it holds game files. false: a
+// folder given that is none.
+bool find_game(const Args& a, fs::path& game) {
+    game = a.game;
+    if (game.empty()) {
+        fs::path dir = fs::path(a.inputs[0]).parent_path();
+        if (dir.empty()) dir = ".";
+        if (holds_game_files(game_files(dir))) game = dir;
+    } else if (!fs::is_directory(game)) {
+        std::cerr << a.game << ": error: no such game folder\n";
+        return false;
+    }
+    return true;
+}
+
+enum class Task { compile, check, proof };
+
+int compile_or_check(const Args& a, Task task) {
+    const bool check = task == Task::check;
+    std::vector<story::Source> sources;
     bool failed = false;
     for (const std::string& in : a.inputs) {
         std::string text, why;
         if (!read_file(in, text, story::kMaxSourceBytes, why)) {
             std::cerr << files::printable(in, 200) << ": error: cannot read the file: " << why << "\n";
-            failed = true;
-            continue;
+            return 1;  // the sources are compiled together: none without the others
         }
-        results.push_back(story::compile(text, in, check));
-        for (const auto& d : results.back().diagnostics) std::cerr << story::format(d) << "\n";
-        if (!results.back().ok()) failed = true;
+        sources.push_back(story::Source{in, std::move(text)});
+    }
+    // Together, so that a story reached by @story sets its text from where the other left it.
+    std::vector<story::CompileResult> results = story::compile_together(sources, check);
+    for (const auto& r : results) {
+        for (const auto& d : r.diagnostics) std::cerr << story::format(d) << "\n";
+        if (!r.ok()) failed = true;
     }
     // Two sources of one number would overwrite each other's files.
     for (size_t i = 0; i < results.size(); ++i)
@@ -113,7 +229,12 @@ int compile_or_check(const Args& a, bool check) {
                 failed = true;
             }
     if (check) {
-        for (const auto& d : story::check_story_changes(results)) std::cerr << story::format(d) << "\n";
+        fs::path game;
+        if (!find_game(a, game)) return 1;
+        if (!game.empty()) check_game(game, results);
+        else
+            for (const auto& d : story::check_story_changes(results))
+                std::cerr << story::format(d) << "\n";
         // The game folder's build names a source storyNN.story after the number it declares.
         for (size_t i = 0; i < results.size(); ++i) {
             std::string stem = fs::path(a.inputs[i]).stem().string();
@@ -133,6 +254,11 @@ int compile_or_check(const Args& a, bool check) {
         return failed ? 1 : 0;
     }
     if (failed) return 1;
+    if (task == Task::proof) {
+        fs::path game;
+        if (!find_game(a, game)) return 1;
+        return story::proof(sources, results, game, a.out.empty() ? fs::path("proof") : fs::path(a.out));
+    }
     fs::path dir = a.out.empty() ? fs::path(".") : fs::path(a.out);
     std::error_code ec;
     fs::create_directories(dir, ec);
@@ -209,11 +335,15 @@ int run(int argc, char** argv) {
     }
     Args a = parse(argc, argv);
     if (!a.ok) return usage();
-    if (cmd == "compile") return compile_or_check(a, false);
+    if (cmd == "compile") {
+        if (!a.game.empty()) return usage();
+        return compile_or_check(a, Task::compile);
+    }
     if (cmd == "check") {
         if (!a.out.empty()) return usage();
-        return compile_or_check(a, true);
+        return compile_or_check(a, Task::check);
     }
+    if (cmd == "proof") return compile_or_check(a, Task::proof);
     if (cmd == "decompile") return decompile(a);
     return usage();
 }

@@ -115,6 +115,20 @@ std::optional<char32_t> from_sjis(uint16_t code) {
     return c;
 }
 
+std::string ascii_fallback(char32_t c) {
+    // Latin-1's accented letters by their base letter (the C locale's iconv has no table for them).
+    static constexpr std::string_view latin1 =
+        "AAAAAAACEEEEIIIIDNOOOOOxOUUUUYTsaaaaaaaceeeeiiiidnooooo/ouuuuyty";
+    if (c >= 0xC0 && c <= 0xFF) return std::string(1, latin1[c - 0xC0]);
+    std::string u;
+    append_utf8(u, c);
+    std::string a = convert("ASCII//TRANSLIT", "UTF-8", u);
+    if (a.empty() || a.find('?') != std::string::npos) return {};
+    for (char ch : a)
+        if (ch < 0x20 || ch > 0x7E) return {};
+    return a;
+}
+
 char32_t full_width(char32_t c) {
     if (c == U' ') return U'\u3000';
     if (c > 0x20 && c < 0x7F) return c - 0x21 + 0xFF01;

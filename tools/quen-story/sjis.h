@@ -20,6 +20,9 @@ std::optional<uint16_t> to_sjis(char32_t c);
 // The character of a double-byte Shift-JIS code, if it has one that maps back to the same code.
 std::optional<char32_t> from_sjis(uint16_t code);
 
+// The nearest plain ASCII spelling of c (é gives e, ① gives (1)), or empty when there is none.
+std::string ascii_fallback(char32_t c);
+
 // The full-width form of a printable half-width ASCII character (space becomes U+3000).
 char32_t full_width(char32_t c);
 

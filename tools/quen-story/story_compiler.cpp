@@ -9,6 +9,7 @@
 #include <stdexcept>
 
 #include "files/bounded_read.h"
+#include "layout.h"
 #include "sjis.h"
 
 namespace story {
@@ -85,7 +86,32 @@ struct Item {
     Flow flow = Flow::fall;
     std::vector<std::string> targets;
     bool raw = false;  // @bytes
+    char32_t ch = 0;   // a story character: which
+    bool soft = false;            // a blank between words, left out at the start of a line
+    bool newline_before = false;  // a paragraph or line end comes before this item
 };
+
+// Where the next character goes, as the interpreter moves it.
+struct Pos {
+    int8_t line = 0, col = 0;
+    bool fresh = true;     // no window shown: the next character opens one at its top
+    bool start = false;    // at the top of a page begun by a page end or a fresh window
+    bool newline = false;  // a paragraph or line end waits for the next text
+    auto operator<=>(const Pos&) const = default;
+};
+using States = std::set<Pos>;
+
+// What the layout puts before an item: blanks to the end of the line, a page end, or nothing;
+// or it leaves the item out (a blank at a line start, a page end right after a full page).
+struct Pad {
+    int spaces = 0;
+    bool page = false;
+    bool drop = false;
+    bool operator==(const Pad&) const = default;
+};
+
+// How an item moves the text position.
+enum class Kind { text, page, number, reset, neutral, other };
 
 struct Label {
     std::string name;
@@ -112,7 +138,7 @@ int columns(std::string_view s, size_t byte_index) {
 class Compiler {
 public:
     Compiler(std::string_view src, const std::string& file) : src_(src), file_(file) {}
-    CompileResult run(bool warnings);
+    CompileResult run(const CompileOptions& options);
 
 private:
     void error(Loc l, std::string msg) { diag(l, true, std::move(msg)); }
@@ -131,6 +157,8 @@ private:
 
     std::vector<Token> tokens(std::string_view line, size_t from, int line_no);
     void text_line(std::string_view line, int line_no);
+    void put_char(Loc l, char32_t ch, bool soft);
+    std::optional<char32_t> source_char(char32_t c, char32_t before, char32_t after);
     void command_line(std::string_view line, int line_no, size_t at, size_t& next_line);
     void label_line(std::string_view line, int line_no, size_t at);
     void choice(const Token& at, size_t& next_line);
@@ -140,9 +168,17 @@ private:
     void finish_labels();
     void analyse_flow();
     void analyse_unread_text();
+    // The layout: follows the text position through the story and pads where the rules ask.
+    Kind kind_of(const Item& it) const;
+    void set_text(const CompileOptions& options);
+    bool layout_pass(const std::vector<Pos>& entry, bool final, bool warnings);
+    void place_pads();
 
     Item& begin_item(Loc l) {
         items_.push_back(Item{adv().size(), 0, l, Flow::fall, {}});
+        items_.back().newline_before = break_pending_;
+        break_pending_ = false;
+        if (!layout_loc_) layout_loc_ = l;
         return items_.back();
     }
     void end_item() { items_.back().size = adv().size() - items_.back().offset; }
@@ -157,6 +193,18 @@ private:
     std::vector<LabelRef> refs_;
     std::optional<size_t> table_bytes_;
     Loc number_loc_;
+    // Layout.
+    bool exact_ = false;               // @layout exact: characters stay where they are written
+    std::optional<Loc> layout_loc_;    // the first item (or the @layout line)
+    bool break_pending_ = false;       // a blank line or a line end with a backslash was read
+    bool joins_text_ = false;          // the previous source line was text of this paragraph
+    char32_t last_char_ = 0;           // the last story character written
+    std::map<size_t, size_t> changes_;  // item index of a @story -> its StoryChange
+    std::vector<Pad> pads_;
+    std::vector<int> next_, prev_;      // the text stream: the next and previous character
+    std::vector<bool> attached_;        // the character stays on the line of the one before
+    std::map<size_t, States> entries_;  // item index -> positions that jumps bring there
+    std::set<size_t> warned_;
 };
 
 std::optional<long> Compiler::number(const Token& t) {
@@ -218,14 +266,90 @@ struct Encoded {
     Loc loc;
 };
 
+// A character of real text with an obvious form in the font (0: nothing to show), given the
+// character before it for the ASCII quotes.
+char32_t obvious_form(char32_t c, char32_t before) {
+    switch (c) {
+    case U'"': return before == 0 || before == U'　' || layout::no_line_end(before) ? U'“' : U'”';
+    case U'\'': return before == 0 || before == U'　' || layout::no_line_end(before) ? U'‘' : U'’';
+    case U'\u00A0': case U'\u202F': case U'\u205F': return U'　';
+    case U'\u200B': case U'\u00AD': case U'\uFEFF': return 0;  // invisible
+    case U'\u00A5': return U'￥';
+    case U'\u2011': return U'‐';
+    case U'\u2012': case U'\u2013': return U'−';
+    case U'\u2014': return U'―';
+    case U'\u2022': case U'\u00B7': return U'・';
+    default: break;
+    }
+    if (c >= 0x2000 && c <= 0x200A) return U'　';  // the typographic spaces
+    return full_width(c);
+}
+
+// The characters of NEC's extra font row (Shift-JIS 8740h-879Ch) that the font does not have, and
+// what to write for them in JIS X 0208.
+struct Spelled {
+    char32_t c;
+    const char* as;
+};
+constexpr Spelled kNecRow[] = {
+    {U'㍉', "ミリ"}, {U'㌔', "キロ"}, {U'㌢', "センチ"}, {U'㍍', "メートル"}, {U'㌘', "グラム"},
+    {U'㌧', "トン"}, {U'㌃', "アール"}, {U'㌶', "ヘクタール"}, {U'㍑', "リットル"}, {U'㍗', "ワット"},
+    {U'㌍', "カロリー"}, {U'㌦', "ドル"}, {U'㌣', "セント"}, {U'㌫', "パーセント"},
+    {U'㍊', "ミリバール"}, {U'㌻', "ページ"}, {U'㎜', "ｍｍ"}, {U'㎝', "ｃｍ"}, {U'㎞', "ｋｍ"},
+    {U'㎎', "ｍｇ"}, {U'㎏', "ｋｇ"}, {U'㏄', "ｃｃ"}, {U'㎡', "ｍ２"}, {U'㍻', "平成"},
+    {U'〝', "“"}, {U'〟', "”"}, {U'№', "Ｎｏ．"}, {U'㏍', "Ｋ．Ｋ．"}, {U'℡', "ＴＥＬ"},
+    {U'㊤', "（上）"}, {U'㊥', "（中）"}, {U'㊦', "（下）"}, {U'㊧', "（左）"}, {U'㊨', "（右）"},
+    {U'㈱', "（株）"}, {U'㈲', "（有）"}, {U'㈹', "（代）"}, {U'㍾', "明治"}, {U'㍽', "大正"},
+    {U'㍼', "昭和"}, {U'∮', "∫"}, {U'∑', "Σ"}, {U'∟', "∠"}, {U'⊿', "△"},
+};
+
+// What to write instead of a character that has no code in the font.
+std::string replacement_hint(char32_t c) {
+    if (c >= 0xFF61 && c <= 0xFF9F) return "write it in full-width katakana";
+    const std::string nec = "NEC's extra font row is not in the font: ";
+    if (c >= 0x2460 && c <= 0x2473)  // ① to ⑳
+        return nec + "write (" + std::to_string(c - 0x2460 + 1) + ") instead";
+    if (c >= 0x2160 && c <= 0x2169) {  // Ⅰ to Ⅹ
+        std::string roman;
+        for (char ch : ascii_fallback(c)) append_utf8(roman, full_width(char32_t(ch)));
+        return nec + "write '" + roman + "' instead";
+    }
+    for (const Spelled& s : kNecRow)
+        if (s.c == c) return nec + "write '" + s.as + "' instead";
+    std::string a = ascii_fallback(c);
+    if (!a.empty()) return "write '" + a + "' instead";
+    return "use a character of JIS X 0208 (the PC-98 font) instead";
+}
+
+void Compiler::put_char(Loc l, char32_t ch, bool soft) {
+    auto code = to_sjis(ch);
+    if (!code) return;  // reported by the caller
+    Item& it = begin_item(l);
+    it.ch = ch;
+    it.soft = soft;
+    adv().push_back(uint8_t((*code >> 8) - kLeadDisplacement));
+    adv().push_back(uint8_t((*code & 0xFF) - kTrailDisplacement));
+    end_item();
+    last_char_ = ch;
+}
+
 void Compiler::text_line(std::string_view line, int line_no) {
     size_t b = 0, e = line.size();
     while (b < e && (line[b] == ' ' || line[b] == '\t')) ++b;
     while (e > b && (line[e - 1] == ' ' || line[e - 1] == '\t')) --e;
+    // In the set layout a lone backslash that ends the line ends the screen line too.
+    bool line_end = false;
+    if (!exact_ && e == line.size() && e > b && line[e - 1] == '\\') {
+        size_t n = 0;
+        while (n < e - b && line[e - 1 - n] == '\\') ++n;
+        if (n % 2) line_end = true, --e;
+    }
     // A trailing backslash-space keeps its space.
     if (e < line.size() && e > b && line[e - 1] == '\\') ++e;
     size_t i = b;
     int col = columns(line, b);
+    bool first = true;
+    char32_t before = joins_text_ ? last_char_ : 0;
     while (i < e) {
         Loc l{line_no, col++};
         size_t start = i;
@@ -234,6 +358,7 @@ void Compiler::text_line(std::string_view line, int line_no) {
             error(l, "this is not UTF-8 text: save the source file as UTF-8");
             continue;
         }
+        bool escaped = false;
         if (*c == U'\\') {
             if (i >= e) {
                 error(l, "a backslash at the end of a line escapes nothing: write \\\\ for a "
@@ -241,30 +366,34 @@ void Compiler::text_line(std::string_view line, int line_no) {
                 break;
             }
             ++col;
+            escaped = true;
             c = next_utf8(line, i);
             if (!c) {
                 error(l, "this is not UTF-8 text: save the source file as UTF-8");
                 continue;
             }
         }
-        char32_t ch = full_width(*c);
-        auto code = to_sjis(ch);
-        if (!code) {
+        char32_t ch = obvious_form(*c, before);
+        before = ch ? ch : before;
+        if (ch == 0) continue;
+        if (!to_sjis(ch)) {
             std::string shown(line.substr(start, i - start));
             char u[16];
             std::snprintf(u, sizeof u, "U+%04X", unsigned(*c));
-            std::string hint = (*c >= 0xFF61 && *c <= 0xFF9F)
-                                   ? "write it in full-width katakana"
-                                   : "use a character of JIS X 0208 (the PC-98 font) instead";
             if (*c < 0x20 || *c == 0x7F) shown = "control character";
-            error(l, "'" + shown + "' (" + u + ") has no double-byte Shift-JIS code: " + hint);
+            error(l, "'" + shown + "' (" + u + ") has no double-byte Shift-JIS code: " +
+                         replacement_hint(*c));
             continue;
         }
-        begin_item(l);
-        adv().push_back(uint8_t((*code >> 8) - kLeadDisplacement));
-        adv().push_back(uint8_t((*code & 0xFF) - kTrailDisplacement));
-        end_item();
+        // Two Latin words that meet at the end of a source line keep a blank between them.
+        if (first && !exact_ && joins_text_ && layout::word_char(last_char_) &&
+            layout::word_char(ch))
+            put_char(l, U'　', true);
+        first = false;
+        put_char(l, ch, !exact_ && !escaped && *c == U' ');
     }
+    joins_text_ = !line_end;
+    if (line_end) break_pending_ = true;
 }
 
 void Compiler::label_line(std::string_view line, int line_no, size_t at) {
@@ -327,6 +456,7 @@ void Compiler::choice(const Token& at, size_t& next_line) {
         if (e < arrow && e > b && line[e - 1] == '\\') ++e;
         int chars = 0;
         size_t p = b;
+        char32_t before = 0;
         int col = columns(line, b);
         for (size_t counted = b; p < e;) {
             col += columns(line.substr(counted, p - counted), p - counted) - 1;
@@ -339,13 +469,15 @@ void Compiler::choice(const Token& at, size_t& next_line) {
                 error(l, "this is not UTF-8 text: save the source file as UTF-8");
                 continue;
             }
-            auto code = to_sjis(full_width(*c));
+            char32_t ch = obvious_form(*c, before);
+            if (ch == 0) continue;
+            before = ch;
+            auto code = to_sjis(ch);
             if (!code) {
                 char u[16];
                 std::snprintf(u, sizeof u, "U+%04X", unsigned(*c));
                 error(l, "'" + std::string(line.substr(start, p - start)) + "' (" + u +
-                             ") has no double-byte Shift-JIS code: use a character of JIS X 0208 "
-                             "(the PC-98 font) instead");
+                             ") has no double-byte Shift-JIS code: " + replacement_hint(*c));
                 continue;
             }
             if (++chars == kMaxAnswerChars + 1)
@@ -387,6 +519,23 @@ void Compiler::command_line(std::string_view line, int line_no, size_t at, size_
             out_.story.number = *v;
             number_loc_ = l;
         }
+        return;
+    }
+    if (name == "layout") {
+        if (!want(1, "@layout exact|typeset")) return;
+        if (t[1].text != "exact" && t[1].text != "typeset") {
+            error(t[1].loc, "unknown layout '" + t[1].text +
+                                "': use typeset (the rules of Japanese line breaking, the default) "
+                                "or exact (every character where it is written)");
+            return;
+        }
+        if (layout_loc_) {
+            error(l, "@layout must come before the story's first text or command (line " +
+                         std::to_string(layout_loc_->line) + ")");
+            return;
+        }
+        exact_ = t[1].text == "exact";
+        layout_loc_ = l;
         return;
     }
     if (name == "page") {
@@ -493,11 +642,319 @@ void Compiler::command_line(std::string_view line, int line_no, size_t at, size_
         case 'L': put_label_ref(op); break;
         }
     }
+    if (ci->op == Op::picture || ci->op == Op::music)  // music 0 stops the music
+        if (auto v = number(t[1]); v && *v >= (ci->op == Op::music) && *v <= 255)
+            out_.story.file_uses.push_back(
+                FileUse{ci->op, int(*v), Diagnostic{file_, l.line, l.col, false, {}}});
     if (ci->op == Op::story && !t.empty()) {
-        if (auto v = number(t[1]); v && *v >= 0 && *v <= 255)
-            out_.story.story_changes.push_back(StoryChange{int(*v), Diagnostic{file_, l.line, l.col, false, {}}});
+        if (auto v = number(t[1]); v && *v >= 0 && *v <= 255) {
+            changes_[items_.size() - 1] = out_.story.story_changes.size();
+            out_.story.story_changes.push_back(
+                StoryChange{int(*v), Diagnostic{file_, l.line, l.col, false, {}}, {}});
+        }
     }
     end_item();
+}
+
+// ---- Layout -----------------------------------------------------------------------------------
+
+Kind Compiler::kind_of(const Item& it) const {
+    const std::vector<uint8_t>& a = out_.story.adv;
+    if (it.raw || it.size < 2) return Kind::other;
+    if (it.ch) return Kind::text;
+    if (is_page_end(a[it.offset], a[it.offset + 1])) return Kind::page;
+    if (a[it.offset] != kCommandMark) return Kind::other;
+    switch (Op(a[it.offset + 1])) {
+    case Op::show_number: return Kind::number;
+    case Op::picture:
+    case Op::window_style: return Kind::reset;
+    case Op::clear: return a[it.offset + 2] == 1 || a[it.offset + 2] == 2 ? Kind::reset : Kind::neutral;
+    case Op::flag:
+    case Op::branch:
+    case Op::nop:
+    case Op::music:
+    case Op::char_delay:
+    case Op::punctuation_delay:
+    case Op::darken:
+    case Op::palette_level: return Kind::neutral;
+    default: return Kind::other;
+    }
+}
+
+namespace {
+
+constexpr int kNumberCells = 3;  // a shown number takes up to three digits
+
+Pos top_of_page() {
+    Pos p;
+    p.fresh = false;
+    p.start = true;
+    return p;
+}
+
+// One cell drawn: the column moves on, the 30th wraps to the next line, the 120th turns the page.
+Pos advance(Pos s) {
+    s.start = false;
+    s.newline = false;
+    if (++s.col == kLineChars) {
+        s.col = 0;
+        if (++s.line == kPageLines) s.line = 0;
+    }
+    return s;
+}
+Pos place(Pos s) {
+    if (s.fresh) s = top_of_page();
+    return advance(s);
+}
+Pos apply(const Pad& p, Pos s) {
+    if (p.page) return top_of_page();
+    for (int k = 0; k < p.spaces; ++k) s = place(s);
+    return s;
+}
+
+// The padding that lets a piece of `cells` cells start at s by the rules.
+Pad wanted(const Pos& s, int cells) {
+    if (s.fresh) return {};
+    const bool newline = s.newline && s.col != 0;
+    const bool pushed = cells <= kLineChars && s.col + cells > kLineChars;
+    if (!newline && !pushed) return {};
+    if (s.line == kPageLines - 1) return Pad{0, true, false};
+    return Pad{kLineChars - s.col, false, false};
+}
+
+// How many rules the padding breaks for a piece that starts at s.
+int cost(const Pad& p, const Pos& s, int cells) {
+    int c = 0;
+    Pos t = s.fresh ? top_of_page() : s;
+    if (p.page && t.col == 0 && t.line == 0) ++c;               // an empty page to turn
+    if (p.spaces && (t.col == 0 || t.col + p.spaces > kLineChars)) ++c;  // blanks opening a line
+    t = apply(p, s);
+    if (s.newline && !s.fresh && t.col != 0) ++c;
+    if (cells <= kLineChars && t.col != 0 && t.col + cells > kLineChars) ++c;
+    return c;
+}
+
+std::string shown(char32_t c) {
+    std::string s;
+    append_utf8(s, c);
+    return s;
+}
+
+}  // namespace
+
+// Follows the text position through the story's control flow the way the interpreter moves it and
+// chooses each item's padding. Jumps feed the entry positions of their labels; a pass over the
+// story uses what the passes before found, and passes repeat until no label learns a new position.
+void Compiler::set_text(const CompileOptions& options) {
+    const size_t n = items_.size();
+    // The text stream: each character's neighbours across the commands that leave the position.
+    next_.assign(n, -1);
+    prev_.assign(n, -1);
+    attached_.assign(n, false);
+    int last = -1;
+    for (size_t i = 0; i < n; ++i) {
+        Kind k = kind_of(items_[i]);
+        if (k == Kind::text || k == Kind::number) {
+            prev_[i] = last;
+            if (last >= 0) next_[size_t(last)] = int(i);
+            last = int(i);
+        } else if (k != Kind::neutral) {
+            last = -1;
+        }
+    }
+    auto ch = [&](int i) -> char32_t {
+        if (i < 0) return 0;
+        return items_[size_t(i)].ch ? items_[size_t(i)].ch : U'０';  // a number is a word
+    };
+    for (size_t i = 0; i < n; ++i) {
+        int p = prev_[i];
+        attached_[i] = p >= 0 && layout::keeps_with_previous(ch(prev_[size_t(p)]), ch(p),
+                                                            ch(int(i)), ch(next_[i]));
+    }
+    std::vector<Pos> entry;
+    for (const TextPosition& t : options.entry) {
+        Pos p;
+        p.line = int8_t(std::clamp(t.line, 0, kPageLines - 1));
+        p.col = int8_t(std::clamp(t.column, 0, kLineChars - 1));
+        p.fresh = t.fresh;
+        entry.push_back(p);
+    }
+    if (entry.empty()) entry.push_back(Pos{});
+    entries_.clear();
+    for (int pass = 0; pass < 32 && layout_pass(entry, false, false); ++pass) {
+    }
+    layout_pass(entry, true, options.warnings);
+    if (!exact_) place_pads();
+}
+
+// One pass; returns whether a label learnt a new position.
+bool Compiler::layout_pass(const std::vector<Pos>& entry, bool final, bool warnings) {
+    const size_t n = items_.size();
+    std::map<size_t, size_t> item_at;
+    for (size_t i = 0; i < n; ++i) item_at.emplace(items_[i].offset, i);
+    std::map<std::string, size_t> target;
+    for (const Label& lab : labels_)
+        if (lab.positional)
+            if (auto it = item_at.find(lab.offset); it != item_at.end()) target[lab.name] = it->second;
+    pads_.assign(n, Pad{});
+    bool grew = false;
+    auto feed = [&](const std::string& name, const States& s) {
+        auto t = target.find(name);
+        if (t == target.end()) return;
+        States& e = entries_[t->second];
+        for (const Pos& p : s) grew |= e.insert(p).second;
+    };
+    auto warn_once = [&](size_t i, const std::string& msg) {
+        if (warnings && warned_.insert(i).second) warn(items_[i].loc, msg);
+    };
+    States S(entry.begin(), entry.end());
+    for (size_t i = 0; i < n; ++i) {
+        Item& it = items_[i];
+        if (auto e = entries_.find(i); e != entries_.end()) S.insert(e->second.begin(), e->second.end());
+        if (S.empty()) S.insert(Pos{});  // not reached: laid out as on a fresh window
+        if (it.newline_before && !exact_) {
+            States t;
+            for (Pos p : S) {
+                if (!p.fresh) p.newline = true;
+                t.insert(p);
+            }
+            S = std::move(t);
+        }
+        const Kind kind = kind_of(it);
+        Pad& pad = pads_[i];
+        if (kind == Kind::text || kind == Kind::number) {
+            const bool number = kind == Kind::number;
+            if (!exact_ && it.soft &&
+                std::all_of(S.begin(), S.end(),
+                            [](const Pos& p) { return p.fresh || p.col == 0 || p.newline; })) {
+                pad.drop = true;  // no blank at the start of a line
+                continue;
+            }
+            // The piece that must stay on one line: this character and those that keep with it.
+            int cells = number ? kNumberCells : 1;
+            for (int j = next_[i]; j >= 0 && attached_[size_t(j)] && cells <= kLineChars;
+                 j = next_[size_t(j)])
+                cells += kind_of(items_[size_t(j)]) == Kind::number ? kNumberCells : 1;
+            const bool waits =
+                std::any_of(S.begin(), S.end(), [](const Pos& p) { return p.newline && !p.fresh; });
+            if (!exact_ && (!attached_[i] || waits)) {
+                std::vector<Pad> candidates;
+                for (const Pos& p : S) {
+                    Pad w = wanted(p, cells);
+                    if (std::find(candidates.begin(), candidates.end(), w) == candidates.end())
+                        candidates.push_back(w);
+                }
+                if (std::find(candidates.begin(), candidates.end(), Pad{}) == candidates.end())
+                    candidates.push_back(Pad{});
+                // One layout that keeps the rules from every position, else the layout for
+                // the position earliest on the page.
+                int best = -1;
+                for (const Pad& c : candidates) {
+                    int total = 0;
+                    for (const Pos& p : S) total += cost(c, p, cells);
+                    if (total == 0) {
+                        best = 0, pad = c;
+                        break;
+                    }
+                }
+                if (best < 0) pad = candidates.front();
+                if (best < 0 && final)
+                    warn_once(i, "this text can start at several places on the screen (after "
+                                 "@show_number, or where several paths meet at a label), and no "
+                                 "one layout suits them all: start a paragraph (a blank line) or a "
+                                 "@page before it");
+            }
+            States t;
+            for (const Pos& p0 : S) {
+                Pos p = apply(pad, p0);
+                if (number) {
+                    Pos q = p;
+                    for (int d = 0; d < kNumberCells; ++d) t.insert(q = advance(q));
+                    continue;
+                }
+                if (p.fresh) p = top_of_page();
+                if (exact_ && final) {
+                    if (layout::no_line_start(it.ch) && p.col == 0 && !p.start)
+                        warn_once(i, "'" + shown(it.ch) + "' starts a screen line here, which "
+                                     "Japanese line breaking forbids: move it to the line before "
+                                     "(the layout is exact)");
+                    else if (layout::no_line_end(it.ch) && p.col == kLineChars - 1)
+                        warn_once(i, "'" + shown(it.ch) + "' ends a screen line here, which "
+                                     "Japanese line breaking forbids: move it to the next line "
+                                     "(the layout is exact)");
+                }
+                t.insert(advance(p));
+            }
+            S = std::move(t);
+        } else if (kind == Kind::page) {
+            if (!exact_ && std::all_of(S.begin(), S.end(), [](const Pos& p) {
+                    return !p.fresh && !p.start && p.line == 0 && p.col == 0 && !p.newline;
+                })) {
+                pad.drop = true;  // the page has just been turned by its 120th character
+                continue;
+            }
+            S = {top_of_page()};
+        } else if (kind == Kind::reset) {
+            States t;
+            for (Pos p : S) {
+                p.fresh = true;
+                p.newline = p.start = false;
+                t.insert(p);
+            }
+            S = std::move(t);
+        }
+        if (final)
+            if (auto c = changes_.find(i); c != changes_.end()) {
+                auto& out = out_.story.story_changes[c->second].positions;
+                out.clear();
+                for (const Pos& p : S) out.push_back(TextPosition{p.line, p.col, p.fresh});
+            }
+        for (const std::string& name : it.targets) feed(name, S);
+        if (it.flow == Flow::jump || it.flow == Flow::choice || it.flow == Flow::stop) S.clear();
+    }
+    return grew;
+}
+
+// Puts the chosen padding into the script: blanks and page ends become items of their own, and
+// labels, label references and items move with the bytes after them.
+void Compiler::place_pads() {
+    std::vector<uint8_t> old = std::move(out_.story.adv);
+    std::vector<Item> items = std::move(items_);
+    out_.story.adv.clear();
+    items_.clear();
+    std::map<size_t, size_t> moved;  // old offset -> new offset
+    size_t r = 0;                    // refs_ are in the order of their bytes
+    const uint16_t blank = *to_sjis(U'　');
+    for (size_t i = 0; i < items.size(); ++i) {
+        const Item& it = items[i];
+        const Pad& pad = pads_[i];
+        moved.emplace(it.offset, adv().size());
+        auto extra = [&](Loc l) {
+            items_.push_back(Item{adv().size(), 2, l, Flow::fall, {}});
+            return &items_.back();
+        };
+        if (pad.page) {
+            extra(it.loc);
+            adv().push_back(kPageEndByte);
+            adv().push_back(kPageEndByte);
+        }
+        for (int k = 0; k < pad.spaces; ++k) {
+            extra(it.loc)->ch = U'　';
+            adv().push_back(uint8_t((blank >> 8) - kLeadDisplacement));
+            adv().push_back(uint8_t((blank & 0xFF) - kTrailDisplacement));
+        }
+        if (pad.drop) continue;
+        Item copy = it;
+        copy.offset = adv().size();
+        for (; r < refs_.size() && refs_[r].patch < it.offset + it.size; ++r)
+            refs_[r].patch = copy.offset + (refs_[r].patch - it.offset);
+        adv().insert(adv().end(), old.begin() + long(it.offset), old.begin() + long(it.offset + it.size));
+        items_.push_back(std::move(copy));
+    }
+    moved.emplace(old.size(), adv().size());
+    for (Label& lab : labels_)
+        if (lab.positional)
+            if (auto m = moved.find(lab.offset); m != moved.end()) lab.offset = m->second;
 }
 
 void Compiler::finish_labels() {
@@ -635,7 +1092,8 @@ void Compiler::analyse_unread_text() {
     }
 }
 
-CompileResult Compiler::run(bool warnings) {
+CompileResult Compiler::run(const CompileOptions& options) {
+    const bool warnings = options.warnings;
     for (size_t s = 0; s <= src_.size();) {
         size_t e = src_.find('\n', s);
         if (e == std::string_view::npos) e = src_.size();
@@ -652,11 +1110,17 @@ CompileResult Compiler::run(bool warnings) {
         ++n;
         size_t i = 0;
         while (i < line.size() && (line[i] == ' ' || line[i] == '\t')) ++i;
-        if (i == line.size() || line[i] == '#') continue;
-        if (line[i] == '@') command_line(line, line_no, i, n);
-        else if (line[i] == '*') label_line(line, line_no, i);
+        if (i == line.size()) {  // a blank line ends the paragraph
+            if (!exact_) break_pending_ = true;
+            joins_text_ = false;
+            continue;
+        }
+        if (line[i] == '#') continue;
+        if (line[i] == '@') command_line(line, line_no, i, n), joins_text_ = false;
+        else if (line[i] == '*') label_line(line, line_no, i), joins_text_ = false;
         else text_line(line, line_no);
     }
+    if (out_.ok()) set_text(options);
     if (out_.story.number < 0)
         error(Loc{1, 1}, "the story number is not declared: start the source with "
                          "'@story_number N' (N from 0 to 255)");
@@ -669,6 +1133,8 @@ CompileResult Compiler::run(bool warnings) {
                      " bytes, over the 64,000 a story can hold (it passes the limit here): move "
                      "the rest into another story and change to it with @story");
     }
+    for (const Item& it : items_)
+        out_.story.spots.push_back(SourceSpot{it.offset, it.loc.line, it.loc.col});
     if (warnings && out_.ok()) {
         analyse_flow();
         analyse_unread_text();
@@ -687,7 +1153,43 @@ CompileResult Compiler::run(bool warnings) {
 }  // namespace
 
 CompileResult compile(std::string_view source, const std::string& file, bool warnings) {
-    return Compiler(source, file).run(warnings);
+    CompileOptions o;
+    o.warnings = warnings;
+    return Compiler(source, file).run(o);
+}
+CompileResult compile(std::string_view source, const std::string& file,
+                      const CompileOptions& options) {
+    return Compiler(source, file).run(options);
+}
+
+std::vector<CompileResult> compile_together(const std::vector<Source>& sources, bool warnings) {
+    std::vector<CompileResult> results;
+    std::vector<CompileOptions> options(sources.size());
+    for (auto& o : options) o.warnings = warnings;
+    for (size_t i = 0; i < sources.size(); ++i)
+        results.push_back(compile(sources[i].text, sources[i].file, options[i]));
+    // A story's entry: the title menu's fresh window for 1 to 5, and wherever the stories that
+    // change to it leave the text. Recompiled until the entries settle.
+    for (int round = 0; round < 8; ++round) {
+        std::map<int, std::set<TextPosition>> entry;
+        for (const auto& r : results) {
+            if (r.story.number >= 1 && r.story.number <= 5) entry[r.story.number].insert({});
+            for (const StoryChange& c : r.story.story_changes)
+                entry[c.number].insert(c.positions.begin(), c.positions.end());
+        }
+        bool changed = false;
+        for (size_t i = 0; i < sources.size(); ++i) {
+            auto it = entry.find(results[i].story.number);
+            std::vector<TextPosition> want;
+            if (it != entry.end()) want.assign(it->second.begin(), it->second.end());
+            if (want == options[i].entry) continue;
+            options[i].entry = want;
+            results[i] = compile(sources[i].text, sources[i].file, options[i]);
+            changed = true;
+        }
+        if (!changed) break;
+    }
+    return results;
 }
 
 std::vector<Diagnostic> check_story_changes(const std::vector<CompileResult>& results) {
@@ -872,6 +1374,7 @@ std::string decompile(std::span<const uint8_t> adv, std::span<const uint8_t> idx
 
     std::string out = "# Decompiled from " + adv_name(number) + " and " + idx_name(number) + "\n";
     out += "@story_number " + std::to_string(number) + "\n";
+    out += "@layout exact\n";
     if (size_t(2 * (max_number + 1)) != idx.size())
         out += "@label_table_bytes " + std::to_string(idx.size()) + "\n";
     for (auto& [k, v] : fixed) out += "@label " + name(k) + " " + std::to_string(k) + " " + std::to_string(v) + "\n";

@@ -29,9 +29,31 @@ struct Diagnostic {
 };
 std::string format(const Diagnostic& d);  // "file:line:column: error: message"
 
+// Where the next story character goes: a line (0-3) and a column (0-29) of the message window, or,
+// when no window is shown (fresh), the top of the window that the next character opens.
+struct TextPosition {
+    int line = 0, column = 0;
+    bool fresh = true;
+    auto operator<=>(const TextPosition&) const = default;
+};
+
 struct StoryChange {
     int number;
     Diagnostic where;  // position of the @story command (message empty)
+    std::vector<TextPosition> positions;  // where the text may stand when the story changes
+};
+
+// A file of the game folder that a command asks for: PICnnn.MI3 (@picture) or BGMnn.PAI (@music).
+struct FileUse {
+    Op op;
+    int number;
+    Diagnostic where;  // position of the command (message empty)
+};
+
+// Where an item of the script comes from in its source.
+struct SourceSpot {
+    size_t offset;
+    int line, column;
 };
 
 struct CompiledStory {
@@ -39,6 +61,8 @@ struct CompiledStory {
     std::vector<uint8_t> adv;            // STORYnn.ADV
     std::vector<uint8_t> idx;            // STORYnn.IDX
     std::vector<StoryChange> story_changes;
+    std::vector<FileUse> file_uses;
+    std::vector<SourceSpot> spots;  // every item, in the order of the script
 };
 
 struct CompileResult {
@@ -47,9 +71,25 @@ struct CompileResult {
     bool ok() const;                      // no errors
 };
 
+struct CompileOptions {
+    bool warnings = false;  // also look for what check reports
+    // Where the text stands when the story starts; empty: a fresh window (from the title menu).
+    std::vector<TextPosition> entry;
+};
+
 // Compiles one source. With warnings, also looks for what check reports (labels never jumped to,
-// paths that run off the end of the script).
+// paths that run off the end of the script, text whose layout depends on the way it is reached).
 CompileResult compile(std::string_view source, const std::string& file, bool warnings = false);
+CompileResult compile(std::string_view source, const std::string& file,
+                      const CompileOptions& options);
+
+// Compiles the sources of one game together: a story reached by @story starts its text where the
+// stories that change to it leave theirs (stories 1 to 5 also start from the title menu).
+struct Source {
+    std::string file;
+    std::string text;
+};
+std::vector<CompileResult> compile_together(const std::vector<Source>& sources, bool warnings);
 
 // Warnings for story changes to numbers that no given source declares.
 std::vector<Diagnostic> check_story_changes(const std::vector<CompileResult>& results);

@@ -104,9 +104,11 @@ void HeadlessHost::idle(pc98::Machine& m) {
     advance_to(pc98::Nanos{(clock_.ns / pc98::kFrameNs + 1) * pc98::kFrameNs});
     m.sync();
     last_idle_ = clock_;
-    if (!script_ || !script_->step(m, *this)) throw pc98::PowerOff{};
+    if (!step_script(m)) throw pc98::PowerOff{};
     last_idle_ = clock_;
 }
+
+bool HeadlessHost::step_script(pc98::Machine& m) { return script_ && script_->step(m, *this); }
 
 void HeadlessHost::run_frames(pc98::Machine& m, int n) {
     for (int i = 0; i < n; ++i) {

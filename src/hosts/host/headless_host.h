@@ -44,6 +44,11 @@ public:
     // Frames without an idle point after which the run is stopped as a deadlock.
     static constexpr int64_t kDeadlockFrames = 100000;
 
+protected:
+    // What the player does at an idle point: the next step of the input script. false switches
+    // the machine off. A host that plays by other means (the proof printer) overrides it.
+    virtual bool step_script(pc98::Machine& m);
+
 private:
     void advance_to(pc98::Nanos t);
     std::unique_ptr<InputScript> script_;

@@ -1,5 +1,6 @@
 #include "host/input_script.h"
 
+#include <algorithm>
 #include <cctype>
 #include <filesystem>
 #include <fstream>
@@ -7,6 +8,7 @@
 
 #include "files/bounded_read.h"
 #include "pc98/machine.h"
+#include "pc98/mouse_driver.h"
 
 namespace host {
 
@@ -123,6 +125,11 @@ InputScript InputScript::parse(const std::string& text, const std::string& name)
                 fail("'" + files::printable(c.file) +
                      "' is not a plain file name ending in .png, such as title.png: screenshots are "
                      "written only into the screenshot folder");
+        } else if (op == "until") {
+            want(2, "until page|choice");
+            if (w[1] != "page" && w[1] != "choice") fail("expected 'until page' or 'until choice'");
+            c.op = ScriptCommand::Op::Until;
+            c.x = int(w[1] == "page" ? Wait::page : Wait::choice);
         } else if (op == "power-off") {
             want(1, "power-off");
             c.op = ScriptCommand::Op::PowerOff;
@@ -144,8 +151,60 @@ InputScript InputScript::load(const std::string& path) {
     return parse(text, path);
 }
 
+bool waits_for(const pc98::Machine& m, Wait w) {
+    // A see-through pointer leaves every colour under it as it was.
+    const pc98::MouseDriver& mouse = const_cast<pc98::Machine&>(m).mouse();
+    bool blank = !mouse.pointer_visible();
+    if (!blank) {
+        static std::vector<uint8_t> black, white;
+        black.assign(pc98::kWidth * pc98::kHeight, 0);
+        white.assign(pc98::kWidth * pc98::kHeight, 15);
+        mouse.draw_pointer(black.data());
+        mouse.draw_pointer(white.data());
+        blank = std::all_of(black.begin(), black.end(), [](uint8_t v) { return v == 0; }) &&
+                std::all_of(white.begin(), white.end(), [](uint8_t v) { return v == 15; });
+    }
+    return blank == (w == Wait::page);
+}
+
 bool InputScript::step(pc98::Machine& m, ScriptHost& h) {
+    bool more = step_once(m, h);
+    // An until that comes next compares with the screen as the command before it left it.
+    if (more && !pending_ && pos_ < cmds_.size() && cmds_[pos_].op == ScriptCommand::Op::Until &&
+        until_from_.empty()) {
+        until_from_.resize(pc98::kWidth * pc98::kHeight);
+        m.render_indices(std::span<uint8_t, pc98::kWidth * pc98::kHeight>(until_from_.data(),
+                                                                          until_from_.size()));
+        until_idles_ = 0;
+    }
+    return more;
+}
+
+bool InputScript::step_once(pc98::Machine& m, ScriptHost& h) {
     using Op = ScriptCommand::Op;
+    // until: idle points pass until the program waits for the reader, at a page end or a choice,
+    // with something new on the screen since the command began. The next command runs at once.
+    if (!pending_ && pos_ < cmds_.size() && cmds_[pos_].op == Op::Until) {
+        std::vector<uint8_t> now(pc98::kWidth * pc98::kHeight);
+        m.render_indices(std::span<uint8_t, pc98::kWidth * pc98::kHeight>(now.data(), now.size()));
+        if (until_from_.empty()) {
+            until_from_ = std::move(now);
+            until_idles_ = 0;
+            return true;
+        }
+        if (now == until_from_ || !waits_for(m, Wait(cmds_[pos_].x))) {
+            if (++until_idles_ > kUntilIdles)
+                throw pc98::HostAbort{3, "quen: input script line " +
+                                             std::to_string(cmds_[pos_].line) + ": until " +
+                                             (cmds_[pos_].x == int(Wait::page) ? "page" : "choice") +
+                                             ": the program did not wait there in " +
+                                             std::to_string(kUntilIdles) + " idle points"};
+            return true;
+        }
+        until_from_.clear();
+        ++pos_;
+        return step_once(m, h);
+    }
     if (pending_) {
         ScriptCommand c = *pending_;
         pending_.reset();
@@ -190,6 +249,8 @@ bool InputScript::step(pc98::Machine& m, ScriptHost& h) {
         break;
     case Op::PowerOff:
         throw pc98::PowerOff{};
+    case Op::Until:  // handled above
+        break;
     }
     return true;
 }

@@ -1,6 +1,7 @@
 // The input script: one command a line, run one command at each idle point of the program.
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -19,14 +20,20 @@ struct ScriptError : std::runtime_error {
 };
 
 struct ScriptCommand {
-    enum class Op { Key, Press, Release, Caps, Move, Click, Frames, Shot, PowerOff };
+    enum class Op { Key, Press, Release, Caps, Move, Click, Frames, Shot, PowerOff, Until };
     Op op{};
     int code = -1;         // PC-98 make code for keys; -1 for a mouse button
     int buttons = 0;       // bit 0 left, bit 1 right (Press/Release of a button, Click)
-    int x = 0, y = 0;      // Move; Caps uses x (1 on, 0 off); Frames uses x
+    int x = 0, y = 0;      // Move; Caps uses x (1 on, 0 off); Frames uses x; Until x (a Wait)
     std::string file;      // Shot
     int line = 0;
 };
+
+// What the program waits for at an idle point, as the screen shows it: the reader at a page end
+// (the pointer hidden or see-through, as a story keeps it) or a choice (a pointer shape shown: a
+// question, the title menu or the game menu).
+enum class Wait { page, choice };
+bool waits_for(const pc98::Machine& m, Wait w);
 
 // What the script runner needs of its host.
 class ScriptHost {
@@ -53,14 +60,18 @@ public:
     // Runs one step at an idle point. Returns false when the script has ended.
     bool step(pc98::Machine& m, ScriptHost& h);
     bool finished() const { return pos_ >= cmds_.size() && !pending_; }
+    static constexpr int64_t kUntilIdles = 10000;  // an until that waits longer fails
     const std::vector<ScriptCommand>& commands() const { return cmds_; }
 
 private:
+    bool step_once(pc98::Machine& m, ScriptHost& h);
     std::vector<ScriptCommand> cmds_;
     size_t pos_ = 0;
     std::optional<ScriptCommand> pending_;  // the break or button-up of the last key or click
     std::optional<bool> initial_caps_;
     int held_buttons_ = 0;
+    std::vector<uint8_t> until_from_;  // the screen when the current until began
+    int64_t until_idles_ = 0;
 };
 
 // PC-98 make code of a key name of the script (ESC, RETURN, A-Z, ...), or -1.

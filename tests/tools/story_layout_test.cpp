@@ -1,0 +1,357 @@
+// The set layout: where the compiled text lands on the player's 30 x 4 grid, read back from the
+// bytes the way the interpreter moves the text position.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "sjis.h"
+#include "story/story_code.h"
+#include "story_compiler.h"
+
+namespace {
+
+using Lines = std::vector<std::string>;  // screen lines, blanks at their ends left out; "---" a page turn
+
+std::string utf8(const std::u32string& s) {
+    std::string out;
+    for (char32_t c : s) story::append_utf8(out, c);
+    return out;
+}
+
+// Plays the script along one path: jumps are followed, a choice takes its first answer, a branch
+// never holds, shown numbers show `number`. Every page the reader is asked to turn ends with "---".
+Lines screen(const story::CompiledStory& s, int number = 7) {
+    const std::vector<uint8_t>& a = s.adv;
+    Lines out;
+    std::u32string line;
+    int lines_on_page = 0, col = 0;
+    bool fresh = true;
+    auto trimmed = [](std::u32string l) {
+        while (!l.empty() && l.back() == U'　') l.pop_back();
+        return utf8(l);
+    };
+    auto end_line = [&] {
+        out.push_back(trimmed(line));
+        line.clear();
+        col = 0;
+        if (++lines_on_page == story::kPageLines) out.push_back("---"), lines_on_page = 0;
+    };
+    auto flush_page = [&] {  // a page end: what is on the page, then the turn
+        if (col || lines_on_page || out.empty() || out.back() != "---") {
+            if (col) out.push_back(trimmed(line));
+            out.push_back("---");
+        } else {
+            out.push_back("---");  // an empty page to turn
+        }
+        line.clear();
+        col = lines_on_page = 0;
+    };
+    auto put = [&](char32_t c) {
+        line += c;
+        if (++col == story::kLineChars) end_line();
+    };
+    auto label = [&](size_t at) { return size_t(s.idx[2 * (a[at] + 256 * a[at + 1])] |
+                                               s.idx[2 * (a[at] + 256 * a[at + 1]) + 1] << 8); };
+    size_t p = 0;
+    for (int steps = 0; p + 1 < a.size() && steps < 100000; ++steps) {
+        if (story::is_page_end(a[p], a[p + 1])) {
+            flush_page();
+            fresh = false;
+            p += 2;
+            continue;
+        }
+        if (a[p] != story::kCommandMark) {
+            if (fresh) {
+                if (col || lines_on_page) {
+                    if (col) out.push_back(trimmed(line));
+                    out.push_back("===");  // the window redrawn without a wait
+                }
+                line.clear();
+                col = lines_on_page = 0;
+                fresh = false;
+            }
+            uint16_t code = uint16_t(uint8_t(a[p] + story::kLeadDisplacement) << 8 |
+                                     uint8_t(a[p + 1] + story::kTrailDisplacement));
+            put(story::from_sjis(code).value_or(U'?'));
+            p += 2;
+            continue;
+        }
+        const story::Command* c = story::command_by_number(a[p + 1]);
+        if (!c) { p += 2; continue; }
+        switch (c->op) {
+        case story::Op::jump: p = label(p + 2); continue;
+        case story::Op::end:
+        case story::Op::story: p = a.size(); continue;
+        case story::Op::picture:
+        case story::Op::window_style: fresh = true; break;
+        case story::Op::clear: fresh |= a[p + 2] == 1 || a[p + 2] == 2; break;
+        case story::Op::show_number:
+            for (char d : std::to_string(number)) put(U'０' + char32_t(d - '0'));
+            break;
+        case story::Op::choice: {
+            size_t q = p + 3;
+            int answers = a[p + 2];
+            for (int k = 0; k < answers; ++k) {
+                while (!story::ends_answer(a[q], a[q + 1])) q += 2;
+                q += 2;
+            }
+            p = label(q);
+            continue;
+        }
+        default: break;
+        }
+        p += story::fixed_bytes(*c);
+    }
+    if (col) out.push_back(trimmed(line));
+    return out;
+}
+
+story::CompileResult build(const std::string& body) {
+    return story::compile("@story_number 1\n" + body, "t.story", true);
+}
+
+// The screen lines of a body of text, which ends with a page end.
+Lines lines_of(const std::string& body, int number = 7) {
+    auto r = build(body + "@page\n@end\n");
+    EXPECT_TRUE(r.ok()) << (r.diagnostics.empty() ? "" : story::format(r.diagnostics[0]));
+    for (const auto& d : r.diagnostics) ADD_FAILURE() << story::format(d);
+    Lines l = screen(r.story, number);
+    if (!l.empty() && l.back() == "---") l.pop_back();
+    return l;
+}
+
+std::string times(const std::string& s, int n) {
+    std::string out;
+    for (int i = 0; i < n; ++i) out += s;
+    return out;
+}
+const std::string A29 = times("あ", 29), A30 = times("あ", 30);
+
+// Counts the screen lines that break a rule of Japanese line breaking: a line that starts with a
+// closing mark, punctuation, a small kana or an iteration mark; one that ends with an opening
+// bracket; a word or number, a …… or a ―― split between lines. Checked against the issue's own
+// lists, not the compiler's.
+int broken_lines(const Lines& lines) {
+    const std::u32string no_start =
+        U"）〕］｝〉》」』】’”、。，．・：；？！゛゜ー～〜…‥ぁぃぅぇぉっゃゅょゎァィゥェォッャュョヮヵヶ々ゝゞヽヾ";
+    const std::u32string no_end = U"（〔［｛〈《「『【‘“";
+    auto alnum = [](char32_t c) {
+        return (c >= U'０' && c <= U'９') || (c >= U'Ａ' && c <= U'Ｚ') || (c >= U'ａ' && c <= U'ｚ');
+    };
+    auto decode = [](const std::string& s) {
+        std::u32string u;
+        for (size_t i = 0; i < s.size();)
+            if (auto c = story::next_utf8(s, i)) u += *c;
+        return u;
+    };
+    int broken = 0;
+    std::u32string prev;
+    bool prev_full = false;
+    for (const std::string& l : lines) {
+        if (l == "---" || l == "===") continue;
+        std::u32string u = decode(l);
+        bool bad = false;
+        if (!u.empty() && no_start.find(u[0]) != std::u32string::npos) bad = true;
+        if (!u.empty() && no_end.find(u.back()) != std::u32string::npos) bad = true;
+        if (prev_full && !u.empty() && !prev.empty()) {
+            char32_t e = prev.back(), b = u[0];
+            if (alnum(e) && alnum(b)) bad = true;
+            if ((e == U'―' && b == U'―') || (e == U'…' && b == U'…')) bad = true;
+        }
+        broken += bad;
+        prev = u;
+        prev_full = u.size() == size_t(story::kLineChars);
+    }
+    return broken;
+}
+
+// Each rule at the end of a line and at the end of a page.
+TEST(StoryLayout, EveryNoLineStartCharacterTakesTheCharacterBeforeItAlong) {
+    for (char32_t c : std::u32string(U"）〕］｝〉》」』】’”、。，．・：；？！゛゜ー〜…‥"
+                                     U"ぁぃぅぇぉっゃゅょゎァィゥェォッャュョヮヵヶ々ゝゞヽヾ")) {
+        std::string x;
+        story::append_utf8(x, c);
+        EXPECT_EQ(lines_of(A29 + "い" + x + "\n"), (Lines{A29, "い" + x})) << x;
+        // On the last line, the pair goes to the next page.
+        EXPECT_EQ(lines_of(times(A30, 3) + A29 + "い" + x + "\n"),
+                  (Lines{A30, A30, A30, A29, "---", "い" + x}))
+            << x;
+    }
+}
+
+TEST(StoryLayout, CasesAgainstScreenLines) {
+    struct Case {
+        const char* what;
+        std::string body;
+        Lines expected;
+        int number = 7;
+    } cases[] = {
+        {"fits exactly", A29 + "。\n", {A29 + "。"}},
+        {"opening bracket at the line end", A29 + "「い」\n", {A29, "「い」"}},
+        {"opening bracket at the page end", times(A30, 3) + A29 + "「い」\n",
+         {A30, A30, A30, A29, "---", "「い」"}},
+        {"a word is not split", times("あ", 26) + "Linux\n", {times("あ", 26), "Ｌｉｎｕｘ"}},
+        {"a number is not split", times("あ", 28) + "2026年\n", {times("あ", 28), "２０２６年"}},
+        {"a decimal number stays together", times("あ", 27) + "3.14\n", {times("あ", 27), "３．１４"}},
+        {"a word longer than a line is broken", times("x", 35) + "\n",
+         {times("ｘ", 30), times("ｘ", 5)}},
+        {"leaders stay together", A29 + "――\n", {A29, "――"}},
+        {"leaders after a character", times("あ", 28) + "い……\n", {times("あ", 28), "い……"}},
+        {"a shown number is not split", times("あ", 28) + "\n@show_number 1\n日\n",
+         {times("あ", 28), "４２日"}, 42},
+        {"after a shown number", times("あ", 20) + "\n@show_number 1\n日目。「はい」\n",
+         {times("あ", 20) + "７日目。「はい」"}},
+        {"a closing bracket after a shown number", times("あ", 27) + "\n@show_number 1\n」\n",
+         {times("あ", 27), "４２」"}, 42},
+        {"after a choice", A29 + "\n@choice\n- はい -> x\n*x\n「い」\n", {A29, "「い」"}},
+        {"after a jump", A29 + "\n@jump x\n@end\n*x\n「い」\n", {A29, "「い」"}},
+        {"paragraphs", "あいう\n\nえお\n", {"あいう", "えお"}},
+        {"several blank lines are one paragraph end", "あいう\n\n\n\nえお\n", {"あいう", "えお"}},
+        {"a paragraph on a full line starts at once", A30 + "\n\nい\n", {A30, "い"}},
+        {"a paragraph after the last line starts a fresh page",
+         times(A30, 3) + "あ\n\nい\n", {A30, A30, A30, "あ", "---", "い"}},
+        {"a paragraph before a command waits for the text", "あ\n\n@flag 1 set 1\nい\n",
+         {"あ", "い"}},
+        {"a paragraph then a page asks once", "あ\n\n@page\nい\n", {"あ", "---", "い"}},
+        {"verse", "一行目\\\n二行目\\\n三行目\n", {"一行目", "二行目", "三行目"}},
+        {"an escaped backslash at the end is a character", "あ\\\\\nい\n", {"あ＼い"}},
+        {"Latin words meet at a source line end", "Debian\nGNU\n", {"Ｄｅｂｉａｎ　ＧＮＵ"}},
+        {"Japanese lines join without a blank", "あい\nうえ\n", {"あいうえ"}},
+        {"no blank at the start of a line", times("あ", 24) + "Debian GNU\n",
+         {times("あ", 24) + "Ｄｅｂｉａｎ", "ＧＮＵ"}},
+        {"a full page then a page end asks once", times(A30, 4) + "\n@page\nい\n",
+         {A30, A30, A30, A30, "---", "い"}},
+        {"no-break spaces and quotes", "\xC2\xA0\"Hi,\" she said\n",
+         {"　“Ｈｉ，”　ｓｈｅ　ｓａｉｄ"}},
+        {"yen and dashes", "¥100 ‐‑–—\n", {"￥１００　‐‐−―"}},
+    };
+    for (const Case& c : cases) EXPECT_EQ(lines_of(c.body, c.number), c.expected) << c.what;
+}
+
+// Where the position depends on the path, the layout suits every path when one layout can, and
+// otherwise check says so and what to add.
+TEST(StoryLayout, SeveralPossiblePositions) {
+    // Both paths reach the label at column 0 or 1: nothing to push out.
+    auto r = build("@branch 1 eq 1 x\nあ\n*x\nいう\n@page\n@end\n");
+    ASSERT_TRUE(r.ok());
+    EXPECT_TRUE(r.diagnostics.empty());
+    // A paragraph after a number of one to three digits cannot start on a line by blanks alone.
+    r = build("あ\n@show_number 1\n日目。\n\n次の段落。\n@page\n@end\n");
+    ASSERT_TRUE(r.ok());
+    ASSERT_EQ(r.diagnostics.size(), 1u);
+    EXPECT_EQ(r.diagnostics[0].line, 6);
+    EXPECT_NE(r.diagnostics[0].message.find("start a paragraph"), std::string::npos);
+    // It is laid out for the earliest: a one-digit number.
+    EXPECT_EQ(screen(r.story, 5), (Lines{"あ５日目。", "次の段落。", "---"}));
+    // A story reached by @story starts where the story before left the text.
+    auto all = story::compile_together(
+        {{"a.story", "@story_number 1\n" + A29 + "\n@story 9\n"},
+         {"b.story", "@story_number 9\n「い」\n@end\n"}},
+        true);
+    ASSERT_TRUE(all[1].ok());
+    // One blank fills the last cell of the line that story 1 left.
+    EXPECT_EQ(screen(all[1].story).front(), "　「い」");
+    EXPECT_EQ(all[1].story.adv.size(), 2u * 4 + 2);
+}
+
+// The exact layout keeps today's bytes: the demo game's stories as they were written for it,
+// before the set layout, compile to the very bytes they did then.
+TEST(StoryLayout, ExactLayoutKeepsTheBytesOfSourcesWrittenForIt) {
+    auto fnv = [](const std::vector<uint8_t>& b) {
+        uint64_t h = 0xcbf29ce484222325u;
+        for (uint8_t x : b) h = (h ^ x) * 0x100000001b3u;
+        return h;
+    };
+    struct Known {
+        int number;
+        size_t adv_bytes;
+        uint64_t adv, idx;
+    } known[] = {
+        {1, 3453, 0xf151061a9b7ba509u, 0x83eb02e23cd05231u},
+        {2, 2778, 0x7969eb05f2993601u, 0xe6c2fe93da8b545du},
+        {3, 1139, 0x0d0f2b72e913247fu, 0x6508dedaa22c3e14u},
+        {4, 1011, 0x87e983d6fde16c0au, 0xcbf29ce484222325u},
+        {5, 654, 0x6796452b93aa0843u, 0xc0d7d16af9ca52d7u},
+        {6, 1497, 0xd8ba8d7bf89ee327u, 0xf5d23f92e63241cfu},
+    };
+    namespace fs = std::filesystem;
+    for (const Known& k : known) {
+        fs::path p = fs::path(QUEN_SOURCE_DIR) / "tests/tools/exact_layout" /
+                     ("story0" + std::to_string(k.number) + ".story");
+        std::ifstream f(p, std::ios::binary);
+        std::stringstream s;
+        s << f.rdbuf();
+        auto r = story::compile(s.str(), p.string());
+        ASSERT_TRUE(r.ok()) << p;
+        EXPECT_EQ(r.story.adv.size(), k.adv_bytes) << p;
+        EXPECT_EQ(fnv(r.story.adv), k.adv) << p;
+        EXPECT_EQ(fnv(r.story.idx), k.idx) << p;
+    }
+}
+
+TEST(StoryLayout, CheckWarnsOfForbiddenLineStartsInTheExactLayout) {
+    auto r = build("@layout exact\n" + A29 + "い。\n" + times("あ", 28) + "「\n@page\n」\n@page\n@end\n");
+    ASSERT_TRUE(r.ok());
+    std::vector<int> lines;
+    for (const auto& d : r.diagnostics) lines.push_back(d.line);
+    EXPECT_EQ(lines, (std::vector<int>{3, 4}));  // the 。 and the 「; a page may start with 」
+    EXPECT_EQ(screen(r.story), (Lines{A29 + "い", "。" + times("あ", 28) + "「", "---", "」", "---"}));
+}
+
+// Natural prose, set with no hand padding: no screen line breaks a rule.
+TEST(StoryLayout, RealProseBreaksNoRule) {
+    namespace fs = std::filesystem;
+    fs::path dir = fs::path(QUEN_SOURCE_DIR) / "tests/tools/prose";
+    int passages = 0;
+    for (const auto& e : fs::directory_iterator(dir)) {
+        if (e.path().extension() != ".story") continue;
+        std::ifstream f(e.path(), std::ios::binary);
+        std::stringstream s;
+        s << f.rdbuf();
+        auto r = story::compile(s.str(), e.path().string(), true);
+        ASSERT_TRUE(r.ok()) << story::format(r.diagnostics[0]);
+        for (const auto& d : r.diagnostics) ADD_FAILURE() << story::format(d);
+        Lines l = screen(r.story);
+        std::string shown;
+        for (const auto& x : l) shown += x + "\n";
+        EXPECT_EQ(broken_lines(l), 0) << e.path() << "\n" << shown;
+        EXPECT_GT(l.size(), 8u);
+        ++passages;
+    }
+    EXPECT_GE(passages, 3);
+    // The checker itself sees a broken line.
+    EXPECT_EQ(broken_lines(screen(build("@layout exact\n" + A29 + "い。\n@page\n@end\n").story)), 1);
+}
+
+// The demo game's stories, set by the rules: no broken line along the way of the first answers.
+TEST(StoryLayout, DemoGameStoriesBreakNoRule) {
+    namespace fs = std::filesystem;
+    std::vector<story::Source> sources;
+    for (const auto& e : fs::directory_iterator(fs::path(QUEN_SOURCE_DIR) / "game" / "stories")) {
+        std::ifstream f(e.path(), std::ios::binary);
+        std::stringstream s;
+        s << f.rdbuf();
+        sources.push_back({e.path().string(), s.str()});
+    }
+    ASSERT_FALSE(sources.empty());
+    for (const auto& r : story::compile_together(sources, true)) {
+        ASSERT_TRUE(r.ok());
+        for (const auto& d : r.diagnostics) ADD_FAILURE() << story::format(d);
+        EXPECT_EQ(broken_lines(screen(r.story)), 0) << "story " << r.story.number;
+    }
+    // As they were written for the exact layout, with their hand padding, they broke some.
+    int before = 0;
+    for (const auto& e : fs::directory_iterator(fs::path(QUEN_SOURCE_DIR) / "tests/tools/exact_layout")) {
+        std::ifstream f(e.path(), std::ios::binary);
+        std::stringstream s;
+        s << f.rdbuf();
+        before += broken_lines(screen(story::compile(s.str(), e.path().string()).story));
+    }
+    EXPECT_GT(before, 0);
+}
+
+}  // namespace
