@@ -6,7 +6,7 @@ need=(g++ cmake make pkg-config libsdl2-dev libpng-dev zlib1g-dev libfluidsynth-
       libjpeg62-turbo-dev libstb-dev)
 if [ "${1:-}" = "test" ]; then
   need+=(libgtest-dev libgmock-dev libbenchmark-dev xvfb xdotool x11-apps imagemagick libx11-dev
-         clang-14 libclang-rt-14-dev locales)
+         clang-14 libclang-rt-14-dev locales graphviz chromium)
 fi
 missing=()
 for p in "${need[@]}"; do

@@ -36,6 +36,20 @@ struct CompiledStory {
     std::vector<uint8_t> adv;            // STORYnn.ADV
     std::vector<uint8_t> idx;            // STORYnn.IDX
     std::vector<StoryChange> story_changes;
+    // Where the script's items and labels come from in the source, for tools that show a place of
+    // the script to the author: items in script order, labels as defined.
+    struct Place {
+        size_t offset;
+        int line;
+    };
+    std::vector<Place> item_lines;
+    struct NamedLabel {
+        std::string name;
+        int number;
+        size_t offset;
+        int line;
+    };
+    std::vector<NamedLabel> labels;
 };
 
 struct CompileResult {

@@ -6,6 +6,7 @@
 #include "input/mouse.h"
 #include "script/commands.h"
 #include "script/story.h"
+#include "shell/observer.h"
 #include "text/game_menu.h"
 #include "text/glyph.h"
 #include "text/message_window.h"
@@ -56,6 +57,7 @@ bool skip_held() {
 }
 
 bool wait_page_turn() {
+    observe_wait(PlayerWait::Page);
     bool quit = false;
     wait_release();
     while (!MouseState.left_button && !(KeyState & key_select)) {
@@ -152,6 +154,7 @@ void run_script() {
             reset_text_screen();
             break;
         }
+        observe_item();
         uint8_t b = ScriptImage[ScriptPos];
         if (b == 0x22) running = run_command();
         else if (b == 0xFF && script_has(2) && ScriptImage[ScriptPos + 1] == 0xFF) running = page_break();
