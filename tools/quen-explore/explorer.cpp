@@ -146,6 +146,7 @@ struct StoryFile {
     std::vector<uint32_t> pages;                    // page-break items
     std::map<uint32_t, ChoiceRecord> choices;       // choice items
     std::map<uint32_t, std::string> labels;         // target offset -> name
+    std::map<uint32_t, int> label_lines;            // target offset -> line of the label
     std::vector<std::pair<uint32_t, int>> lines;    // item offset -> source line
     std::string source;
     std::vector<bool> reached;                      // items run, by offset
@@ -322,7 +323,7 @@ private:
     void explore_entry(Exploration& ex, const TitleState& t);
     void play(const std::vector<int>& answers);
     [[noreturn]] void stop_run() { throw StopRun{}; }
-    void record_end(Outcome::Kind kind, NodeKind nk, const std::string& message);
+    void record_end(Outcome::Kind kind, NodeKind nk, const std::string& message, bool report = true);
     std::string state_key(int kind) const;
     int new_state(const std::string& key);
     int node(int story, NodeKind kind, uint32_t pos, const std::string& extra = "");
@@ -341,6 +342,7 @@ private:
     bool reuse(const TitleState& t, int entry);
     void take_outcomes(const Exploration& ex, const TitleState& t, bool computed);
     void count_routes(Exploration& ex);
+    void list_first_routes(int entry);
     void static_problems();
     void finish_report();
 
@@ -357,6 +359,7 @@ private:
     std::unordered_map<std::string, int> seen_;              // situation -> state
     std::vector<std::vector<std::pair<int, int>>> succ_;     // state -> (state, answer)
     std::vector<int> state_end_node_;                        // state -> end node, or -1
+    std::map<int, Flags> ended_flags_;                       // state of an ending -> its flags
     std::set<Flags> quits_done_;
     // The run being played.
     Runner* runner_ = nullptr;
@@ -373,6 +376,7 @@ private:
     std::vector<uint8_t> page_text_;
     int text_since_wait_ = 0;
     std::unordered_set<std::string> loop_guard_;
+    std::unordered_set<int> run_states_;  // waits of this run since its last choice
 
     // The graph.
     std::map<NodeKey, int> node_index_;
@@ -383,7 +387,7 @@ private:
     // Flags across stories.
     std::bitset<256> written_, read_, global_observed_;
     std::vector<TitleState> titles_;          // every FLAG.DAT state met
-    std::set<Flags> titles_full_;
+    std::map<Flags, size_t> titles_full_;  // flags -> index in titles_
     std::vector<bool> followed_;
     std::set<std::vector<uint8_t>> followed_proj_;
     std::deque<size_t> title_queue_;
@@ -471,7 +475,10 @@ void Explorer::load_sources() {
         rep_.story_sources[sf->number] = sf->source;
         for (const auto& p : r.story.item_lines) sf->lines.push_back({uint32_t(p.offset), p.line});
         std::sort(sf->lines.begin(), sf->lines.end());
-        for (const auto& l : r.story.labels) sf->labels[uint32_t(l.offset)] = "*" + l.name;
+        for (const auto& l : r.story.labels) {
+            sf->labels[uint32_t(l.offset)] = "*" + l.name;
+            sf->label_lines[uint32_t(l.offset)] = l.line;
+        }
     }
 }
 
@@ -595,7 +602,7 @@ void Explorer::flag_item(const std::vector<uint8_t>& s, uint32_t at) {
     if (d.none()) normalize_ = a;  // a constant once the command has run
 }
 
-void Explorer::record_end(Outcome::Kind kind, NodeKind nk, const std::string& message) {
+void Explorer::record_end(Outcome::Kind kind, NodeKind nk, const std::string& message, bool report) {
     const int st = LoadedStory;
     const int nd = node(st, nk, nk == NodeKind::Quit ? 0 : last_pos_, message);
     if (kind == Outcome::Quit) {
@@ -613,9 +620,10 @@ void Explorer::record_end(Outcome::Kind kind, NodeKind nk, const std::string& me
     const bool fresh = it == seen_.end();
     const int sid = fresh ? new_state(key) : it->second;
     state_end_node_[size_t(sid)] = nd;
+    if (kind == Outcome::Ended) std::memcpy(ended_flags_[sid].data(), FlagBank, 256);
     succ_[size_t(prev_state_)].push_back({sid, pending_answer_});
     if (!fresh) return;
-    if (kind == Outcome::Failed) {
+    if (kind == Outcome::Failed && report) {
         problem(ProblemKind::Failure, st, last_pos_, message, nd, route_here());
     }
     Outcome o;
@@ -672,7 +680,7 @@ void Explorer::on_item() {
             if (!loop_guard_.insert(state_key(99)).second) {
                 problem(ProblemKind::LoopNoChoice, LoadedStory, at,
                         "the story goes round this loop for ever: no choice in it", -1, route_here());
-                record_end(Outcome::Failed, NodeKind::Failure, "endless loop with no choice");
+                record_end(Outcome::Failed, NodeKind::Failure, "endless loop with no choice", false);
                 stop_run();
             }
             break;
@@ -764,14 +772,23 @@ void Explorer::on_wait(PlayerWait w) {
     const bool replaying = answered_ < answers_.size();
     int sid;
     auto it = seen_.find(key);
+    if (it != seen_.end() && run_states_.count(it->second)) {
+        // The same wait again with no choice between: the story goes round for ever.
+        problem(ProblemKind::LoopNoChoice, st, last_pos_,
+                "the story goes round this loop for ever: no choice in it", nd, route_here());
+        record_end(Outcome::Failed, NodeKind::Failure, "endless loop with no choice", false);
+        stop_run();
+    }
     if (it != seen_.end()) {
         sid = it->second;
+        run_states_.insert(sid);
         if (!replaying) {
             succ_[size_t(prev_state_)].push_back({sid, pending_answer_});
             stop_run();  // played before: the rest is known
         }
     } else {
         sid = new_state(key);
+        run_states_.insert(sid);
         succ_[size_t(prev_state_)].push_back({sid, pending_answer_});
         if (Route r = route_here(); n.shortest.empty() || r.size() < n.shortest.size()) n.shortest = std::move(r);
         // Ending the story here from the in-game menu keeps the flags as they are: it matters
@@ -793,6 +810,7 @@ void Explorer::on_wait(PlayerWait w) {
         return;
     }
     loop_guard_.clear();
+    run_states_.clear();
     if (answered_ < answers_.size()) {
         const int a = answers_[answered_++];
         pending_answer_ = a;
@@ -831,6 +849,7 @@ void Explorer::play(const std::vector<int>& answers) {
     page_text_.clear();
     text_since_wait_ = 0;
     loop_guard_.clear();
+    run_states_.clear();
 
     Runner runner(*this);
     runner_ = &runner;
@@ -886,6 +905,7 @@ void Explorer::explore_entry(Exploration& ex, const TitleState& t) {
     seen_.clear();
     succ_.clear();
     state_end_node_.clear();
+    ended_flags_.clear();
     new_state("start");
     quits_done_ = {t.flags};
     observed_.reset();
@@ -914,6 +934,7 @@ void Explorer::explore_entry(Exploration& ex, const TitleState& t) {
         for (int f = 0; f < 256; ++f)
             if (!o.sym.f[size_t(f)].masked && (o.sym.f[size_t(f)].deps & ~ex.observed).any()) ex.transferable = false;
     count_routes(ex);
+    if (t.route.empty()) list_first_routes(ex.entry);
     cur_ = nullptr;
     title_ = nullptr;
 }
@@ -939,6 +960,30 @@ void Explorer::count_routes(Exploration& ex) {
     ex.routes_to = walk(0);
 }
 
+// Every answer sequence to an ending (each loop taken once round), up to a bound.
+void Explorer::list_first_routes(int entry) {
+    std::vector<bool> on_path(succ_.size(), false);
+    std::vector<int> answers;
+    size_t listed = 0;
+    std::function<void(int)> walk = [&](int s) {
+        if (listed >= 100000) return;
+        if (auto it = ended_flags_.find(s); it != ended_flags_.end()) {
+            rep_.first_routes.push_back(FirstRoute{entry, answers, state_end_node_[size_t(s)], it->second});
+            ++listed;
+        }
+        on_path[size_t(s)] = true;
+        std::set<std::pair<int, int>> once(succ_[size_t(s)].begin(), succ_[size_t(s)].end());
+        for (auto [t, a] : once) {
+            if (on_path[size_t(t)]) continue;
+            if (a >= 0) answers.push_back(a);
+            walk(t);
+            if (a >= 0) answers.pop_back();
+        }
+        on_path[size_t(s)] = false;
+    };
+    walk(0);
+}
+
 // ---- Following FLAG.DAT from story to story ----------------------------------------------------
 
 std::vector<uint8_t> Explorer::projection(const Flags& f) const {
@@ -949,7 +994,13 @@ std::vector<uint8_t> Explorer::projection(const Flags& f) const {
 }
 
 void Explorer::add_title_state(TitleState t) {
-    if (!titles_full_.insert(t.flags).second) return;
+    if (auto it = titles_full_.find(t.flags); it != titles_full_.end()) {
+        // Met before: keep the shorter way there (an ending before a quit).
+        TitleState& old = titles_[it->second];
+        if (t.route.size() < old.route.size()) old.route = std::move(t.route);
+        return;
+    }
+    titles_full_[t.flags] = titles_.size();
     titles_.push_back(std::move(t));
     followed_.push_back(false);
     const size_t i = titles_.size() - 1;
@@ -1048,9 +1099,7 @@ void Explorer::follow_flags() {
             if (run_bound_) break;
             explorations_.push_back(Exploration{entry, t.flags, {}, {}, true, {}});
             Exploration& ex = explorations_.back();
-            size_t before = rep_.runs;
             explore_entry(ex, t);
-            if (std::getenv("QUEN_EXPLORE_DEBUG")) std::fprintf(stderr, "entry %d: %zu plays, %zu outcomes, observed %zu, transferable %d\n", entry, rep_.runs - before, ex.outcomes.size(), ex.observed.count(), int(ex.transferable));
             widen_observed(ex);
             take_outcomes(ex, t, false);
         }
@@ -1068,10 +1117,12 @@ void Explorer::static_problems() {
             continue;
         }
         for (const auto& [at, name] : sf.labels)
-            if (at < sf.reached.size() && !sf.reached[at])
+            if (at < sf.reached.size() && !sf.reached[at]) {
                 problem(ProblemKind::LabelUnreached, n, at,
                         "label " + (name.empty() ? "at offset " + std::to_string(at) : name) + " is never reached",
                         -1, {});
+                if (auto l = sf.label_lines.find(at); l != sf.label_lines.end()) rep_.problems.back().line = l->second;
+            }
         for (uint32_t at : sf.pages)
             if (!sf.reached[at]) problem(ProblemKind::PageUnreached, n, at, "page break never reached", -1, {});
         for (const auto& [at, c] : sf.choices)

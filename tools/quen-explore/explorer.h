@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <map>
 #include <string>
+#include <tuple>
 #include <vector>
 
 namespace explore {
@@ -87,6 +88,15 @@ struct Note {
     std::string what;
 };
 
+// A route through one story played from the all-zero FLAG.DAT state: its answers and the flags
+// its ending leaves.
+struct FirstRoute {
+    int entry;
+    std::vector<int> answers;  // from 0
+    int node;                  // the End node
+    Flags flags;
+};
+
 struct Report {
     std::string game_dir;
     std::vector<Node> nodes;
@@ -96,6 +106,7 @@ struct Report {
     std::vector<Note> notes;
     std::map<int, std::string> story_sources;  // story number -> source file name
     std::map<int, std::vector<int>> pictures;  // story -> pictures it shows
+    std::vector<FirstRoute> first_routes;      // every route from all-zero flags (up to a bound)
     // Counters.
     size_t runs = 0, states = 0, flag_states = 0, explorations = 0, reused = 0;
     std::vector<int> flags_written, flags_read;
