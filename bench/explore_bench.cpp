@@ -1,0 +1,27 @@
+// The route explorer on the whole demo game: CPU time, peak memory and how much it played.
+#include <benchmark/benchmark.h>
+#include <sys/resource.h>
+
+#include <string>
+
+#include "explorer.h"
+
+namespace {
+
+void BM_ExploreDemo(benchmark::State& state) {
+    explore::Options o;
+    o.game_dir = std::string(QUEN_BUILD_DIR) + "/game";
+    o.thumbnails = state.range(0) != 0;
+    explore::Report r;
+    for (auto _ : state) r = explore::explore(o);
+    rusage u{};
+    getrusage(RUSAGE_SELF, &u);
+    state.counters["plays"] = double(r.runs);
+    state.counters["situations"] = double(r.states);
+    state.counters["flag_states"] = double(r.flag_states);
+    state.counters["stories_played"] = double(r.explorations);
+    state.counters["peak_MiB"] = double(u.ru_maxrss) / 1024.0;
+}
+BENCHMARK(BM_ExploreDemo)->Arg(0)->Arg(1)->ArgName("pictures")->Iterations(1)->Unit(benchmark::kSecond);
+
+}  // namespace
