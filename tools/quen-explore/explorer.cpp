@@ -540,7 +540,8 @@ Route Explorer::route_here(bool quit) const {
 
 void Explorer::problem(ProblemKind k, int st, uint32_t pos, const std::string& what, int nd,
                        const Route& route) {
-    if (!problems_seen_.insert({int(k), st, pos, what}).second) return;
+    // One report per place; failures also per message.
+    if (!problems_seen_.insert({int(k), st, pos, k == ProblemKind::Failure ? what : ""}).second) return;
     Problem p{k, st, pos, 0, what, route, nd};
     if (const StoryFile* sf = story(st)) p.line = sf->line_of(pos);
     if (nd >= 0) rep_.nodes[size_t(nd)].problem = true;
@@ -652,6 +653,7 @@ void Explorer::on_item() {
     if (at + 1 >= s.size()) return;
     const bool window_text = WindowShown && text_since_wait_ > 0;
     auto taken_away = [&](const char* by) {
+        text_since_wait_ = 0;  // the window is gone, and its text with it
         if (!window_text) return;
         int nd = node(LoadedStory, NodeKind::Page, at, "");
         Node& n = rep_.nodes[size_t(nd)];
@@ -757,10 +759,9 @@ void Explorer::on_wait(PlayerWait w) {
     Node& n = rep_.nodes[size_t(nd)];
     if (!node_flags_.count(nd)) {
         n.text = sjis_to_utf8(page_text_);
-        if (choice) {
-            if (StoryFile* sf = story(st); sf && sf->choices.count(last_pos_))
-                for (const auto& t : sf->choices[last_pos_].texts) n.answers.push_back(sjis_to_utf8(t));
-        }
+        if (StoryFile* sf = story(st); choice && sf)
+            if (auto c = read_choice(sf->adv, last_pos_))
+                for (const auto& t : c->texts) n.answers.push_back(sjis_to_utf8(t));
         thumbnail(n);
     }
     link(nd, pending_label_);
@@ -821,7 +822,8 @@ void Explorer::on_wait(PlayerWait w) {
     }
     // A new choice: this run goes on with the first answer, later runs take the others.
     int count = 1;
-    if (StoryFile* sf = story(st); sf && sf->choices.count(last_pos_)) count = sf->choices[last_pos_].answers;
+    if (StoryFile* sf = story(st))
+        if (auto c = read_choice(sf->adv, last_pos_)) count = c->answers;
     for (int a = 1; a < count; ++a) {
         std::vector<int> next = answers_;
         next.push_back(a);
