@@ -375,11 +375,21 @@ TEST(ExploreDemo, FindsTheRoutesEndingsAndUnlocksItsTestsKnow) {
     for (const auto* e : endings_of(r, 1)) s1_routes.insert(e->routes);
     EXPECT_EQ(s1_routes, (std::multiset<uint64_t>{3, 4}));
 
-    // The gallery shows its own picture and, over the FLAG.DAT states the endings leave, every
-    // picture that a bit of flag 10 unlocks.
-    std::set<int> gallery(r.pictures.at(5).begin(), r.pictures.at(5).end()), want{10};
-    for (const auto& g : demo_routes::kGallery) want.insert(g.picture);
-    EXPECT_EQ(gallery, want);
+    // The gallery, from every FLAG.DAT state the stories leave: its own picture and exactly the
+    // pictures whose bits of flag 10 are set; and every picture is unlocked in some state.
+    std::set<int> unlocked;
+    size_t gallery_states = 0;
+    for (const auto& ep : r.entry_pictures) {
+        if (ep.entry != 5) continue;
+        ++gallery_states;
+        std::vector<int> want{10};
+        for (const auto& g : demo_routes::kGallery)
+            if (ep.start[10] & g.bit) want.push_back(g.picture), unlocked.insert(g.picture);
+        std::sort(want.begin(), want.end());
+        EXPECT_EQ(ep.pictures, want) << "flag 10 = " << int(ep.start[10]);
+    }
+    EXPECT_EQ(gallery_states, r.flag_states);
+    EXPECT_EQ(unlocked.size(), std::size(demo_routes::kGallery));
 }
 
 }  // namespace

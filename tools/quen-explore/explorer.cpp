@@ -263,6 +263,7 @@ struct Exploration {
     std::vector<Outcome> outcomes;
     bool transferable = true;
     std::map<int, uint64_t> routes_to;  // end node -> answer sequences
+    std::set<int> pictures;             // shown on any route
 };
 
 struct TitleState {
@@ -699,6 +700,7 @@ void Explorer::on_item() {
             taken_away("a picture");
             if (std::find(sf->pictures.begin(), sf->pictures.end(), arg) == sf->pictures.end())
                 sf->pictures.push_back(arg);
+            cur_->pictures.insert(arg);
             break;
         case kClear:
             if (arg == 1 || arg == 2) taken_away("a screen clear");
@@ -1084,6 +1086,7 @@ bool Explorer::reuse(const TitleState& t, int entry) {
             if (ex.observed.test(i) && ex.start[i] != t.flags[i]) same = false;
         if (!same) continue;
         take_outcomes(ex, t, true);
+        rep_.entry_pictures.push_back({entry, t.flags, {ex.pictures.begin(), ex.pictures.end()}});
         ++rep_.reused;
         return true;
     }
@@ -1099,9 +1102,10 @@ void Explorer::follow_flags() {
         for (int entry = 1; entry <= 5; ++entry) {
             if (reuse(t, entry)) continue;
             if (run_bound_) break;
-            explorations_.push_back(Exploration{entry, t.flags, {}, {}, true, {}});
+            explorations_.push_back(Exploration{entry, t.flags, {}, {}, true, {}, {}});
             Exploration& ex = explorations_.back();
             explore_entry(ex, t);
+            rep_.entry_pictures.push_back({entry, t.flags, {ex.pictures.begin(), ex.pictures.end()}});
             widen_observed(ex);
             take_outcomes(ex, t, false);
         }

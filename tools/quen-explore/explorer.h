@@ -97,6 +97,13 @@ struct FirstRoute {
     Flags flags;
 };
 
+// The pictures a title entry shows, over all its routes, from one FLAG.DAT state.
+struct EntryPictures {
+    int entry;
+    Flags start;
+    std::vector<int> pictures;  // sorted
+};
+
 struct Report {
     std::string game_dir;
     std::vector<Node> nodes;
@@ -107,6 +114,7 @@ struct Report {
     std::map<int, std::string> story_sources;  // story number -> source file name
     std::map<int, std::vector<int>> pictures;  // story -> pictures it shows
     std::vector<FirstRoute> first_routes;      // every route from all-zero flags (up to a bound)
+    std::vector<EntryPictures> entry_pictures; // for every FLAG.DAT state followed
     // Counters.
     size_t runs = 0, states = 0, flag_states = 0, explorations = 0, reused = 0;
     std::vector<int> flags_written, flags_read;
