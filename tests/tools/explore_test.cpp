@@ -256,6 +256,56 @@ TEST(Explore, TwoRoutesMergeIntoOneSituation) {
     EXPECT_EQ(pages, 1);
 }
 
+// A flag that the rest of the story overwrites before reading it does not make a situation new:
+// the second question is played once although the two first answers leave flag 5 different. Ending
+// the story at the merged question still keeps each route's own flag 5, which story 2 tests.
+TEST(Explore, FlagsOverwrittenBeforeTheyAreReadDoNotSplitASituation) {
+    Report r = explore_game(make_game("dead_flag", {{1, R"(@story_number 1
+@picture 1
+いち
+@choice
+- あ -> a
+- い -> b
+*a
+@flag 5 set 1
+@jump ask
+*b
+@flag 5 set 2
+*ask
+に
+@choice
+- う -> c
+- え -> c
+*c
+@flag 5 set 3
+さん
+@page
+@end
+)"},
+                                                    {2, "@story_number 2\n@branch 5 eq 2 secret\nふつう\n@page\n@end\n"
+                                                        "*secret\nひみつ\n@page\n@end\n"}}));
+    SCOPED_TRACE(all_problems(r));
+    EXPECT_TRUE(r.problems.empty());
+    int questions = 0;
+    for (const auto& n : r.nodes) questions += n.story == 1 && n.kind == NodeKind::Choice;
+    EXPECT_EQ(questions, 2);
+    auto ends = endings_of(r, 1);
+    ASSERT_EQ(ends.size(), 1u);
+    EXPECT_EQ(ends[0]->routes, 4u);
+    auto secret = endings_of(r, 2);
+    ASSERT_EQ(secret.size(), 2u);
+    const explore::Ending* s = r.nodes[size_t(secret[0]->node)].line == 8 ? secret[0] : secret[1];
+    EXPECT_TRUE(same(s->shortest, {entry(1), answer(1), Step{Step::Quit, 0}, entry(2)}))
+        << explore::route_text(s->shortest);
+    // Story 1: the first answer to the end, the second answer up to the merged question, the
+    // second question's other answer up to the merged end; then story 2 from each FLAG.DAT state
+    // (the zero state, 5 = 1, 5 = 2 and 5 = 3) and the three empty stories once.
+    EXPECT_EQ(r.runs, 3u + 4u + 3u);
+    size_t story1 = 0;
+    for (const auto& fr : r.first_routes) story1 += fr.entry == 1;
+    EXPECT_EQ(story1, 4u);
+}
+
 // Text that goes before a page wait lets the player read it.
 TEST(Explore, TextTakenAwayBeforeItCanBeRead) {
     struct Case {

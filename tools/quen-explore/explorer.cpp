@@ -151,6 +151,18 @@ struct StoryFile {
     std::string source;
     std::vector<bool> reached;                      // items run, by offset
     std::vector<int> pictures;
+    // Flag liveness: for each item, what it reads and overwrites and where the story goes next;
+    // live_out: the flags whose values may still matter after the item.
+    struct Item {
+        uint32_t at;
+        std::bitset<256> uses, defs;
+        std::vector<uint32_t> next;  // offsets in this story
+        int story_change = -1;       // goes on at offset 0 of this story
+        bool all = false;            // every flag matters (a wait, the end, a place not understood)
+        std::bitset<256> live_in, live_out;
+    };
+    std::vector<Item> items;
+    std::map<uint32_t, size_t> item_at;
 
     int line_of(uint32_t pos) const {
         auto it = std::upper_bound(lines.begin(), lines.end(), std::make_pair(pos, INT32_MAX));
@@ -170,34 +182,113 @@ void scan_story(StoryFile& sf) {
     const auto& s = sf.adv;
     uint32_t p = 0;
     std::set<uint32_t> targets;
-    auto target = [&](uint32_t at) {
-        uint16_t t = label_target(sf.idx, s, at);
-        if (t < s.size()) targets.insert(t);
-    };
     while (p < s.size()) {
+        StoryFile::Item it;
+        it.at = p;
+        uint32_t len = 2;
+        bool falls = true;
         if (s[p] == kCommand && p + 1 < s.size()) {
             uint8_t cmd = s[p + 1];
-            if (cmd == kChoice) {
-                auto c = read_choice(s, p);
-                if (!c) break;
-                for (int i = 0; i < c->answers; ++i) target(p + c->length - 2 * uint32_t(c->answers - i));
-                sf.choices[p] = *c;
-                p += c->length;
-                continue;
+            len = cmd == kChoice ? 0 : 2 + uint32_t(operand_bytes(cmd));
+            if (p + len > s.size()) {
+                it.all = true;
+                sf.items.push_back(it);
+                break;
             }
-            if (cmd == kJump) target(p + 2);
-            if (cmd == kBranch) target(p + 5);
-            p += 2 + uint32_t(operand_bytes(cmd));
-        } else if (s[p] == 0xFF && p + 1 < s.size() && s[p + 1] == 0xFF) {
-            sf.pages.push_back(p);
-            p += 2;
+            auto go = [&](uint32_t label_at) {
+                uint16_t t = label_target(sf.idx, s, label_at);
+                if (t < s.size()) targets.insert(t), it.next.push_back(t);
+                else it.all = true;
+            };
+            const int a = len > 2 ? s[p + 2] : 0;
+            switch (cmd) {
+            case kChoice: {
+                auto c = read_choice(s, p);
+                if (!c) {
+                    it.all = true;
+                    sf.items.push_back(it);
+                    p = uint32_t(s.size());
+                    continue;
+                }
+                for (int i = 0; i < c->answers; ++i) go(p + c->length - 2 * uint32_t(c->answers - i));
+                sf.choices[p] = *c;
+                len = c->length;
+                it.all = true;  // a wait: ending the story there keeps every flag
+                falls = false;
+                break;
+            }
+            case kJump: go(p + 2); falls = false; break;
+            case kBranch: {
+                const int op = s[p + 3], b = s[p + 4];
+                if (op >= 1 && op <= 12) {
+                    it.uses.set(size_t(a));
+                    if (op % 2 == 0) it.uses.set(size_t(b));
+                    go(p + 5);
+                }
+                break;
+            }
+            case kFlag: {
+                const int op = s[p + 3], b = s[p + 4];
+                if (op == 1 || (op == 5 && b == 255)) it.defs.set(size_t(a));
+                else if (op == 2) it.uses.set(size_t(b)), it.defs.set(size_t(a));
+                else if ((op == 6 || op == 10) && a == b) it.defs.set(size_t(a));
+                else if (op >= 3 && op <= 10) {
+                    it.uses.set(size_t(a));
+                    if (op % 2 == 0) it.uses.set(size_t(b));
+                }
+                break;
+            }
+            case kStory: it.story_change = a; falls = false; break;
+            case kEnd: it.all = true; falls = false; break;
+            case kShowNumber: it.all = true; break;  // its digits may fill a page: a wait
+            default: break;
+            }
         } else {
-            p += 2;
+            if (s[p] == 0xFF && p + 1 < s.size() && s[p + 1] == 0xFF) sf.pages.push_back(p);
+            it.all = true;  // a page break, or a character that may fill the page: a wait
         }
+        if (falls) {
+            if (p + len < s.size()) it.next.push_back(p + len);
+            else it.all = true;  // past the end the story ends
+        }
+        sf.item_at[p] = sf.items.size();
+        sf.items.push_back(it);
+        p += len;
     }
     for (uint32_t t : targets)
         if (!sf.labels.count(t)) sf.labels[t] = "";
     sf.reached.assign(s.size() + 2, false);
+}
+
+// Which flags may still matter after each item, over all stories: a flag that every way on
+// overwrites before anything reads it (and before any wait, where ending the story keeps every
+// flag) does not, so two situations that differ only in such flags lead to the same play.
+void compute_liveness(std::map<int, StoryFile>& stories) {
+    std::bitset<256> all;
+    all.set();
+    auto live_in_at = [&](StoryFile& sf, uint32_t at) -> std::bitset<256> {
+        auto it = sf.item_at.find(at);
+        return it == sf.item_at.end() ? all : sf.items[it->second].live_in;
+    };
+    for (bool changed = true; changed;) {
+        changed = false;
+        for (auto& [n, sf] : stories)
+            for (size_t i = sf.items.size(); i-- > 0;) {
+                StoryFile::Item& it = sf.items[i];
+                std::bitset<256> out;
+                for (uint32_t t : it.next) out |= live_in_at(sf, t);
+                if (it.story_change >= 0) {
+                    auto other = stories.find(it.story_change);
+                    out |= other == stories.end() ? all : live_in_at(other->second, 0);
+                }
+                std::bitset<256> in = it.all ? all : (it.uses | (out & ~it.defs));
+                if (in != it.live_in || out != it.live_out) {
+                    it.live_in = in;
+                    it.live_out = out;
+                    changed = true;
+                }
+            }
+    }
 }
 
 // ---- Following flags as functions of the flags at the story's start -----------------------------
@@ -232,9 +323,10 @@ struct SymState {
         s.deps = d;
         f[a] = s;
     }
-    uint64_t hash() const {
+    uint64_t hash(const std::bitset<256>& which) const {
         uint64_t h = 1469598103934665603ull;
         for (int i = 0; i < 256; ++i) {
+            if (!which.test(size_t(i))) continue;
             const Sym& s = f[i];
             uint64_t v = s.masked ? (uint64_t(s.src) << 16 | uint64_t(s.keep) << 8 | s.bits) | (1ull << 40)
                                   : std::hash<std::bitset<256>>()(s.deps);
@@ -325,7 +417,8 @@ private:
     void play(const std::vector<int>& answers);
     [[noreturn]] void stop_run() { throw StopRun{}; }
     void record_end(Outcome::Kind kind, NodeKind nk, const std::string& message, bool report = true);
-    std::string state_key(int kind) const;
+    // live: only the flags that may still matter after the item at last_pos_ count.
+    std::string state_key(int kind, bool live = false) const;
     int new_state(const std::string& key);
     int node(int story, NodeKind kind, uint32_t pos, const std::string& extra = "");
     void link(int to, const std::string& label);
@@ -458,6 +551,7 @@ void Explorer::load_game() {
         stories_[n] = std::move(sf);
     }
     for (auto& [n, sf] : stories_) scan_story(sf);
+    compute_liveness(stories_);
     rep_.game_dir = opt_.game_dir;
 }
 
@@ -485,19 +579,25 @@ void Explorer::load_sources() {
 
 // ---- One run -----------------------------------------------------------------------------------
 
-std::string Explorer::state_key(int kind) const {
+std::string Explorer::state_key(int kind, bool live) const {
+    std::bitset<256> which;
+    which.set();
+    if (live)
+        if (auto sf = stories_.find(LoadedStory); sf != stories_.end())
+            if (auto it = sf->second.item_at.find(last_pos_); it != sf->second.item_at.end())
+                which = sf->second.items[it->second].live_out;
     std::string k;
     auto put16 = [&](uint32_t v) { k.push_back(char(v & 0xFF)), k.push_back(char((v >> 8) & 0xFF)); };
     k.push_back(char(kind));
     k.push_back(char(LoadedStory));
     put16(last_pos_);
     put16(ScriptPos);
-    k.append(reinterpret_cast<const char*>(FlagBank), 256);
+    for (size_t i = 0; i < 256; ++i) k.push_back(which.test(i) ? char(FlagBank[i]) : '\0');
     put16(TextOffset), put16(TextLine), put16(TextColumn);
     k.push_back(char(WindowShown)), k.push_back(char(ShadeMode));
     put16(CharDelay), put16(PunctuationDelay);
     k.push_back(char(music_));
-    uint64_t h = sym_.hash();
+    uint64_t h = sym_.hash(which);
     k.append(reinterpret_cast<const char*>(&h), sizeof h);
     return k;
 }
@@ -680,7 +780,7 @@ void Explorer::on_item() {
         }
         case kJump: {
             // The same situation at a jump twice with no choice between: it goes round for ever.
-            if (!loop_guard_.insert(state_key(99)).second) {
+            if (!loop_guard_.insert(state_key(99, true)).second) {
                 problem(ProblemKind::LoopNoChoice, LoadedStory, at,
                         "the story goes round this loop for ever: no choice in it", -1, route_here());
                 record_end(Outcome::Failed, NodeKind::Failure, "endless loop with no choice", false);
@@ -771,7 +871,7 @@ void Explorer::on_wait(PlayerWait w) {
     text_since_wait_ = 0;
     if (!choice) page_text_.clear();  // the window is drawn anew after the wait
 
-    const std::string key = state_key(int(w));
+    const std::string key = state_key(int(w), true);
     const bool replaying = answered_ < answers_.size();
     int sid;
     auto it = seen_.find(key);
@@ -782,20 +882,19 @@ void Explorer::on_wait(PlayerWait w) {
         record_end(Outcome::Failed, NodeKind::Failure, "endless loop with no choice", false);
         stop_run();
     }
-    if (it != seen_.end()) {
+    const bool merged = it != seen_.end();
+    if (merged) {
         sid = it->second;
-        run_states_.insert(sid);
-        if (!replaying) {
-            succ_[size_t(prev_state_)].push_back({sid, pending_answer_});
-            stop_run();  // played before: the rest is known
-        }
     } else {
         sid = new_state(key);
-        run_states_.insert(sid);
-        succ_[size_t(prev_state_)].push_back({sid, pending_answer_});
         if (Route r = route_here(); n.shortest.empty() || r.size() < n.shortest.size()) n.shortest = std::move(r);
-        // Ending the story here from the in-game menu keeps the flags as they are: it matters
-        // when they are a state no other way out of this story leaves.
+    }
+    run_states_.insert(sid);
+    if (!replaying) {
+        succ_[size_t(prev_state_)].push_back({sid, pending_answer_});
+        // Ending the story here from the in-game menu keeps the flags as they are, also those
+        // that no longer matter for the rest of the story: it counts when they are a state no
+        // other way out of this story leaves.
         Flags now;
         std::memcpy(now.data(), FlagBank, 256);
         if (quits_done_.insert(now).second) {
@@ -804,6 +903,7 @@ void Explorer::on_wait(PlayerWait w) {
             record_end(Outcome::Quit, NodeKind::Quit, "");
             prev_node_ = keep_node;
         }
+        if (merged) stop_run();  // played before: the rest is known
     }
     prev_state_ = sid;
     pending_answer_ = -1;
