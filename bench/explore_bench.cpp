@@ -12,6 +12,7 @@ void BM_ExploreDemo(benchmark::State& state) {
     explore::Options o;
     o.game_dir = std::string(QUEN_BUILD_DIR) + "/game";
     o.thumbnails = state.range(0) != 0;
+    o.ignore_dead_flags = state.range(1) != 0;
     explore::Report r;
     for (auto _ : state) r = explore::explore(o);
     rusage u{};
@@ -22,6 +23,14 @@ void BM_ExploreDemo(benchmark::State& state) {
     state.counters["stories_played"] = double(r.explorations);
     state.counters["peak_MiB"] = double(u.ru_maxrss) / 1024.0;
 }
-BENCHMARK(BM_ExploreDemo)->Arg(0)->Arg(1)->ArgName("pictures")->Iterations(1)->Unit(benchmark::kSecond);
+// Without pictures (the text report), without and with flags overwritten before they are read
+// splitting situations, and with the pictures of the web report.
+BENCHMARK(BM_ExploreDemo)
+    ->Args({0, 1})
+    ->Args({0, 0})
+    ->Args({1, 1})
+    ->ArgNames({"pictures", "ignore_dead_flags"})
+    ->Iterations(1)
+    ->Unit(benchmark::kSecond);
 
 }  // namespace

@@ -582,7 +582,7 @@ void Explorer::load_sources() {
 std::string Explorer::state_key(int kind, bool live) const {
     std::bitset<256> which;
     which.set();
-    if (live)
+    if (live && opt_.ignore_dead_flags)
         if (auto sf = stories_.find(LoadedStory); sf != stories_.end())
             if (auto it = sf->second.item_at.find(last_pos_); it != sf->second.item_at.end())
                 which = sf->second.items[it->second].live_out;

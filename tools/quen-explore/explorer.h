@@ -20,6 +20,7 @@ struct Options {
     size_t max_flag_states = 4096;  // distinct FLAG.DAT states followed at most
     size_t max_runs = 2000000;   // plays of a route at most
     bool thumbnails = false;     // keep a picture of each page and choice (for the web report)
+    bool ignore_dead_flags = true;  // flags overwritten before they are read do not split situations
 };
 
 // One step of a route from the start of the program with all flags zero.
