@@ -1,11 +1,13 @@
 // The route explorer's engine.
 //
 // Each route is played from the start of the program by the real player on a fresh headless
-// machine: the title menu, then the story with the answers of the route. A run stops as soon as it
-// reaches a situation already played (the same story, script position, flags, text position,
-// window style, delays and music), so every situation is played once; what is replayed is only
-// the way to a new choice. Resume points are (title state, answers), so that a snapshot of the
-// machine can take the place of the replay without changing anything else.
+// machine: the title menu, then the story with the answers of the route. At a new choice the run
+// goes on with the first answer and the others wait in a queue. A run stops as soon as it reaches
+// a situation already played (the same story, script position, flags, text position, window
+// style, delays and music; flags that every way on overwrites before reading them do not count),
+// so every situation is played once; what is replayed is only the way to a new choice. A resume
+// point is (FLAG.DAT state, title entry, answers), so that a snapshot of the machine taken at the
+// choice can take the place of the replay without changing anything else.
 //
 // Across stories the explorer follows FLAG.DAT: from all zeros, then from every state that an
 // ending or a quit from the in-game menu leaves. Two refinements keep that finite and fast, both
