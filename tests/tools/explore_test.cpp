@@ -50,8 +50,9 @@ fs::path make_game(const std::string& name, std::map<int, std::string> sources) 
     return dir;
 }
 
-Report explore_game(const fs::path& dir) {
+Report explore_game(const fs::path& dir, size_t max_runs = 2000000) {
     explore::Options o;
+    o.max_runs = max_runs;
     o.game_dir = dir.string();
     o.sources_dir = (dir / "src").string();
     return explore::explore(o);
@@ -304,6 +305,17 @@ TEST(Explore, FlagsOverwrittenBeforeTheyAreReadDoNotSplitASituation) {
     size_t story1 = 0;
     for (const auto& fr : r.first_routes) story1 += fr.entry == 1;
     EXPECT_EQ(story1, 4u);
+}
+
+// Stopped at the bound of plays: the bound is the problem, and what was not played yet is not
+// called unreachable.
+TEST(Explore, BoundOfPlays) {
+    Report r = explore_game(make_game("bound", {{1, "@story_number 1\n@picture 1\nどれ？\n@choice\n- あ -> a\n- い -> b\n"
+                                                    "*a\nあ\n@page\n@end\n*b\nい\n@page\n@end\n"}}),
+                            1);
+    ASSERT_EQ(r.problems.size(), 1u) << all_problems(r);
+    EXPECT_EQ(r.problems[0].kind, ProblemKind::Bound);
+    EXPECT_EQ(r.runs, 1u);
 }
 
 // Text that goes before a page wait lets the player read it.

@@ -1218,7 +1218,10 @@ void Explorer::follow_flags() {
 // ---- What was never reached, and the report ----------------------------------------------------
 
 void Explorer::static_problems() {
+    // Past a bound, what was not reached may only not have been played yet: nothing is said of it.
+    const bool bounded = flag_bound_ || run_bound_;
     for (auto& [n, sf] : stories_) {
+        if (bounded) break;
         bool played = std::find(sf.reached.begin(), sf.reached.end(), true) != sf.reached.end();
         if (!played) {
             problem(ProblemKind::LabelUnreached, n, 0, "story " + std::to_string(n) + " is never played", -1, {});
