@@ -7,7 +7,7 @@ need=(g++ cmake make pkg-config libsdl2-dev libpng-dev zlib1g-dev libfluidsynth-
       libjpeg62-turbo-dev libstb-dev libwebp-dev libx11-dev)
 if [ "${1:-}" = "test" ]; then
   need+=(libgtest-dev libgmock-dev libbenchmark-dev xvfb xdotool x11-apps imagemagick libxtst-dev
-         clang-14 libclang-rt-14-dev locales libebur128-dev)
+         clang-14 libclang-rt-14-dev locales libebur128-dev graphviz chromium)
   bench_tools=(fluidsynth)  # the music benchmark's comparison; its recommended GUI is not needed
 fi
 missing=()

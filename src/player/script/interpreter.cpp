@@ -7,6 +7,7 @@
 #include "script/commands.h"
 #include "script/story.h"
 #include "story/story_code.h"
+#include "shell/observer.h"
 #include "text/game_menu.h"
 #include "text/glyph.h"
 #include "text/message_window.h"
@@ -53,6 +54,7 @@ bool skip_held() {
 }
 
 bool wait_page_turn() {
+    observe_wait(PlayerWait::Page);
     bool quit = false;
     wait_release();
     while (!MouseState.left_button && !(KeyState & key_select)) {
@@ -148,6 +150,7 @@ void run_script() {
             reset_text_screen();
             break;
         }
+        observe_item();
         uint8_t b = ScriptImage[ScriptPos];
         if (b == story::kCommandMark) running = run_command();
         else if (script_has(2) && story::is_page_end(b, ScriptImage[ScriptPos + 1])) running = page_break();

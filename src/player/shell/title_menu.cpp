@@ -8,6 +8,7 @@
 #include "hw.h"
 #include "input/keyboard.h"
 #include "input/mouse.h"
+#include "shell/observer.h"
 #include "sound/bgm.h"
 #include "text/glyph.h"
 #include "text/message_window.h"
@@ -53,6 +54,7 @@ void highlight(int16_t entry) {
 }  // namespace
 
 int16_t run_title_menu() {
+    observe_wait(PlayerWait::TitleMenu);
     uint8_t entries[6][17];
     std::memcpy(entries, title_entries, sizeof entries);
     int16_t current = 0;

@@ -8,6 +8,7 @@
 #include "script/story.h"
 #include "shell/fatal.h"
 #include "story/story_code.h"
+#include "shell/observer.h"
 #include "text/game_menu.h"
 #include "text/glyph.h"
 #include "text/message_window.h"
@@ -104,6 +105,7 @@ int16_t run_choice_menu() {
     mouse_set_limits(432, answer_y0, 639, int16_t(16 * n + 215));
     mouse_move_to(512, 224);
 
+    observe_wait(PlayerWait::Choice);
     wait_released();
     int16_t current = 0;
     int16_t previous = -1;  // none highlighted yet

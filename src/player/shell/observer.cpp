@@ -1,0 +1,3 @@
+#include "shell/observer.h"
+
+PlayerObserver* Observer = nullptr;

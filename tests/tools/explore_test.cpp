@@ -1,0 +1,457 @@
+// The route explorer on small games made here with known answers, and on the demo game, whose
+// routes its end-to-end tests know.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <regex>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "explorer.h"
+#include "game/demo_routes.h"
+#include "story_compiler.h"
+#include "support/menu_support.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using explore::NodeKind;
+using explore::ProblemKind;
+using explore::Report;
+using explore::Step;
+
+// A game folder: the title picture and music, pictures 1 and 2, and stories 1 to 5 (those not
+// given end at once).
+fs::path make_game(const std::string& name, std::map<int, std::string> sources) {
+    fs::path dir = fs::path(::testing::TempDir()) / ("explore-" + name);
+    fs::remove_all(dir);
+    fs::create_directories(dir / "src");
+    menu_test::write_title_picture((dir / "PIC000.MI3").string());
+    menu_test::write_picture((dir / "PIC001.MI3").string(), menu_test::picture_colour, menu_test::visible_palette());
+    menu_test::write_picture((dir / "PIC002.MI3").string(), menu_test::scene_colour, menu_test::scene_palette());
+    menu_test::write_title_music((dir / "BGM01.PAI").string());
+    for (int n = 1; n <= 5; ++n)
+        if (!sources.count(n)) sources[n] = "@story_number " + std::to_string(n) + "\n@end\n";
+    for (const auto& [n, src] : sources) {
+        auto r = story::compile(src, "s" + std::to_string(n) + ".story");
+        EXPECT_TRUE(r.ok()) << (r.diagnostics.empty() ? "" : story::format(r.diagnostics[0]));
+        std::ofstream(dir / story::adv_name(n), std::ios::binary)
+            .write(reinterpret_cast<const char*>(r.story.adv.data()), std::streamsize(r.story.adv.size()));
+        std::ofstream(dir / story::idx_name(n), std::ios::binary)
+            .write(reinterpret_cast<const char*>(r.story.idx.data()), std::streamsize(r.story.idx.size()));
+        std::ofstream(dir / "src" / ("s" + std::to_string(n) + ".story")) << src;
+    }
+    return dir;
+}
+
+Report explore_game(const fs::path& dir, size_t max_runs = 2000000) {
+    explore::Options o;
+    o.max_runs = max_runs;
+    o.game_dir = dir.string();
+    o.sources_dir = (dir / "src").string();
+    return explore::explore(o);
+}
+
+std::vector<const explore::Problem*> problems_of(const Report& r, ProblemKind k) {
+    std::vector<const explore::Problem*> v;
+    for (const auto& p : r.problems)
+        if (p.kind == k) v.push_back(&p);
+    return v;
+}
+
+std::string all_problems(const Report& r) { return explore::text_report(r); }
+
+std::vector<const explore::Ending*> endings_of(const Report& r, int story) {
+    std::vector<const explore::Ending*> v;
+    for (const auto& e : r.endings)
+        if (r.nodes[size_t(e.node)].story == story) v.push_back(&e);
+    return v;
+}
+
+Step entry(int n) { return Step{Step::Entry, n}; }
+Step answer(int a) { return Step{Step::Answer, a}; }
+bool same(const explore::Route& a, const explore::Route& b) {
+    return explore::route_text(a) == explore::route_text(b);
+}
+
+// A branch that never holds leaves its label and page unreached; a flag is written and never
+// read (a note), another read and never written (a problem).
+TEST(Explore, DeadBranchAndFlagsNeverReadOrWritten) {
+    Report r = explore_game(make_game("dead", {{1, R"(@story_number 1
+@flag 1 set 2
+@flag 7 set 1
+@picture 1
+はじめ
+@page
+@branch 1 eq 5 dead
+@branch 9 eq 1 dead
+おわり
+@page
+@end
+*dead
+ここには来ない
+@page
+@end
+)"}}));
+    SCOPED_TRACE(all_problems(r));
+    auto labels = problems_of(r, ProblemKind::LabelUnreached);
+    ASSERT_EQ(labels.size(), 1u);
+    EXPECT_EQ(labels[0]->line, 12);
+    EXPECT_NE(labels[0]->what.find("*dead"), std::string::npos);
+    auto pages = problems_of(r, ProblemKind::PageUnreached);
+    ASSERT_EQ(pages.size(), 1u);
+    EXPECT_EQ(pages[0]->line, 14);
+    auto flags = problems_of(r, ProblemKind::FlagReadNeverWritten);
+    ASSERT_EQ(flags.size(), 1u);
+    EXPECT_EQ(flags[0]->pos, 9u);
+    EXPECT_EQ(r.problems.size(), 3u);
+    ASSERT_EQ(r.notes.size(), 1u);
+    EXPECT_NE(r.notes[0].what.find("flag 7 "), std::string::npos);
+    EXPECT_EQ(endings_of(r, 1).size(), 1u);
+}
+
+// A picture missing on one route only: that route fails with the player's message and is named
+// by its answers; the other one ends.
+TEST(Explore, MissingPictureOnOneRouteOnly) {
+    Report r = explore_game(make_game("missing", {{1, R"(@story_number 1
+@picture 1
+どちらへ？
+@choice
+- 右 -> right
+- 左 -> left
+*right
+@picture 2
+右へ
+@page
+@end
+*left
+@picture 50
+左へ
+@page
+@end
+)"}}));
+    SCOPED_TRACE(all_problems(r));
+    // The failure, and the page behind it that no route now reaches.
+    ASSERT_EQ(r.problems.size(), 2u);
+    EXPECT_EQ(r.problems[1].kind, ProblemKind::PageUnreached);
+    EXPECT_EQ(r.problems[1].line, 15);
+    const auto& p = r.problems[0];
+    EXPECT_EQ(p.kind, ProblemKind::Failure);
+    EXPECT_EQ(p.what, "CG file draw error.(50)");
+    EXPECT_EQ(p.line, 13);
+    EXPECT_TRUE(same(p.route, {entry(1), answer(1)})) << explore::route_text(p.route);
+    auto ends = endings_of(r, 1);
+    ASSERT_EQ(ends.size(), 1u);
+    EXPECT_EQ(ends[0]->routes, 1u);
+    EXPECT_TRUE(same(ends[0]->shortest, {entry(1), answer(0)}));
+}
+
+// Endings that only another story's ending, or quitting another story from the in-game menu,
+// makes reachable: FLAG.DAT is followed from story to story.
+TEST(Explore, EndingOnlyAfterAnotherStory) {
+    struct Case {
+        const char* name;
+        const char* story1;
+        int flag;
+        explore::Route secret;  // the shortest route to story 2's secret ending
+    };
+    const Case cases[] = {
+        {"after_ending", "@story_number 1\n@flag 3 set 1\nいち\n@page\n@end\n", 3, {entry(1), entry(2)}},
+        // The flag is set for the first page only: ending the story there from the menu keeps it.
+        {"after_quit", "@story_number 1\n@flag 4 set 1\nいち\n@page\n@flag 4 set 0\nに\n@page\n@end\n", 4,
+         {entry(1), Step{Step::Quit, 0}, entry(2)}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Report r = explore_game(make_game(c.name, {{1, c.story1},
+                                                   {2, "@story_number 2\n@branch " + std::to_string(c.flag) +
+                                                           " eq 1 secret\nふつう\n@page\n@end\n*secret\nひみつ\n@page\n@end\n"}}));
+        SCOPED_TRACE(all_problems(r));
+        EXPECT_TRUE(r.problems.empty());
+        auto ends = endings_of(r, 2);
+        ASSERT_EQ(ends.size(), 2u);
+        const explore::Ending* secret = nullptr;
+        for (auto* e : ends)
+            if (r.nodes[size_t(e->node)].line == 9) secret = e;
+        ASSERT_NE(secret, nullptr);
+        EXPECT_TRUE(same(secret->shortest, c.secret)) << explore::route_text(secret->shortest);
+        EXPECT_EQ(secret->start_states, 1u);
+    }
+}
+
+// A loop with no choice in it is a problem; one with a choice is a loop the player leaves, and
+// the second time round it is the same situation, merged with the first.
+TEST(Explore, LoopsWithAndWithoutAChoice) {
+    Report r = explore_game(make_game("loops", {{1, R"(@story_number 1
+*top
+ぐるぐる
+@page
+@jump top
+)"},
+                                               {2, R"(@story_number 2
+*menu
+どれ？
+@choice
+- もう一度 -> again
+- おわり -> done
+*again
+もう一度。
+@page
+@jump menu
+*done
+@end
+)"}}));
+    SCOPED_TRACE(all_problems(r));
+    auto loops = problems_of(r, ProblemKind::LoopNoChoice);
+    ASSERT_EQ(loops.size(), 1u);
+    EXPECT_EQ(loops[0]->story, 1);
+    EXPECT_TRUE(same(loops[0]->route, {entry(1)}));
+    EXPECT_EQ(r.problems.size(), 1u);
+    auto ends = endings_of(r, 2);
+    ASSERT_EQ(ends.size(), 1u);
+    EXPECT_EQ(ends[0]->routes, 1u);  // round the loop is not another route
+    int menus = 0;
+    for (const auto& n : r.nodes) menus += n.story == 2 && n.kind == NodeKind::Choice;
+    EXPECT_EQ(menus, 1);
+}
+
+// Two answers that lead to the same situation: played once after the merge, counted as two
+// routes to the ending.
+TEST(Explore, TwoRoutesMergeIntoOneSituation) {
+    Report r = explore_game(make_game("merge", {{1, R"(@story_number 1
+@picture 1
+どちら？
+@choice
+- 右 -> right
+- 左 -> left
+*right
+@jump both
+*left
+*both
+いっしょ
+@page
+@end
+)"}}));
+    SCOPED_TRACE(all_problems(r));
+    EXPECT_TRUE(r.problems.empty());
+    auto ends = endings_of(r, 1);
+    ASSERT_EQ(ends.size(), 1u);
+    EXPECT_EQ(ends[0]->routes, 2u);
+    EXPECT_EQ(ends[0]->flag_states, 1u);
+    // Story 1 is played twice (each answer once, the second stopping at the shared page), the
+    // four empty stories once each.
+    EXPECT_EQ(r.runs, 6u);
+    int pages = 0;
+    for (const auto& n : r.nodes)
+        if (n.story == 1 && n.kind == NodeKind::Page) {
+            ++pages;
+            EXPECT_EQ(n.text, "どちら？いっしょ");  // the text goes on in the window of the question
+            EXPECT_TRUE(same(n.shortest, {entry(1), answer(0)}));
+        }
+    EXPECT_EQ(pages, 1);
+}
+
+// A flag that the rest of the story overwrites before reading it does not make a situation new:
+// the second question is played once although the two first answers leave flag 5 different. Ending
+// the story at the merged question still keeps each route's own flag 5, which story 2 tests.
+TEST(Explore, FlagsOverwrittenBeforeTheyAreReadDoNotSplitASituation) {
+    Report r = explore_game(make_game("dead_flag", {{1, R"(@story_number 1
+@picture 1
+いち
+@choice
+- あ -> a
+- い -> b
+*a
+@flag 5 set 1
+@jump ask
+*b
+@flag 5 set 2
+*ask
+に
+@choice
+- う -> c
+- え -> c
+*c
+@flag 5 set 3
+さん
+@page
+@end
+)"},
+                                                    {2, "@story_number 2\n@branch 5 eq 2 secret\nふつう\n@page\n@end\n"
+                                                        "*secret\nひみつ\n@page\n@end\n"}}));
+    SCOPED_TRACE(all_problems(r));
+    EXPECT_TRUE(r.problems.empty());
+    int questions = 0;
+    for (const auto& n : r.nodes) questions += n.story == 1 && n.kind == NodeKind::Choice;
+    EXPECT_EQ(questions, 2);
+    auto ends = endings_of(r, 1);
+    ASSERT_EQ(ends.size(), 1u);
+    EXPECT_EQ(ends[0]->routes, 4u);
+    auto secret = endings_of(r, 2);
+    ASSERT_EQ(secret.size(), 2u);
+    const explore::Ending* s = r.nodes[size_t(secret[0]->node)].line == 8 ? secret[0] : secret[1];
+    EXPECT_TRUE(same(s->shortest, {entry(1), answer(1), Step{Step::Quit, 0}, entry(2)}))
+        << explore::route_text(s->shortest);
+    // Story 1: the first answer to the end, the second answer up to the merged question, the
+    // second question's other answer up to the merged end; then story 2 from each FLAG.DAT state
+    // (the zero state, 5 = 1, 5 = 2 and 5 = 3) and the three empty stories once.
+    EXPECT_EQ(r.runs, 3u + 4u + 3u);
+    size_t story1 = 0;
+    for (const auto& fr : r.first_routes) story1 += fr.entry == 1;
+    EXPECT_EQ(story1, 4u);
+}
+
+// Stopped at the bound of plays: the bound is the problem, and what was not played yet is not
+// called unreachable.
+TEST(Explore, BoundOfPlays) {
+    Report r = explore_game(make_game("bound", {{1, "@story_number 1\n@picture 1\nどれ？\n@choice\n- あ -> a\n- い -> b\n"
+                                                    "*a\nあ\n@page\n@end\n*b\nい\n@page\n@end\n"}}),
+                            1);
+    ASSERT_EQ(r.problems.size(), 1u) << all_problems(r);
+    EXPECT_EQ(r.problems[0].kind, ProblemKind::Bound);
+    EXPECT_EQ(r.runs, 1u);
+}
+
+// Text that goes before a page wait lets the player read it.
+TEST(Explore, TextTakenAwayBeforeItCanBeRead) {
+    struct Case {
+        const char* name;
+        const char* body;
+        const char* what;
+    };
+    const Case cases[] = {
+        {"picture", "よむまえに\n@picture 2\nつぎ\n@page\n@end\n", "text taken away by a picture"},
+        {"style", "よむまえに\n@window_style light\nつぎ\n@page\n@end\n", "text taken away by a window style"},
+        {"end", "さいごのことば\n@end\n", "the story ends before its last text"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Report r = explore_game(make_game(std::string("taken_") + c.name,
+                                          {{1, std::string("@story_number 1\n@picture 1\n") + c.body}}));
+        ASSERT_EQ(r.problems.size(), 1u) << all_problems(r);
+        EXPECT_EQ(r.problems[0].kind, ProblemKind::TextTakenAway);
+        EXPECT_EQ(r.problems[0].what.rfind(c.what, 0), 0u) << r.problems[0].what;
+        EXPECT_EQ(r.problems[0].line, 4);
+    }
+}
+
+// The command: exit status 1 and the problem on standard output; a web report with a picture of
+// each page.
+TEST(Explore, CommandExitStatusAndWebReport) {
+    fs::path dir = make_game("command", {{1, "@story_number 1\n@picture 1\nあ\n@page\n@branch 1 eq 1 x\n@end\n*x\n@end\n"}});
+    fs::path out = dir / "report";
+    const std::string cmd = std::string(QUEN_BUILD_DIR) + "/quen-explore '" + dir.string() + "' -s '" +
+                            (dir / "src").string() + "' -o '" + out.string() + "' > '" + (dir / "out.txt").string() + "'";
+    int st = std::system(cmd.c_str());
+    ASSERT_TRUE(WIFEXITED(st));
+    EXPECT_EQ(WEXITSTATUS(st), 1);
+    std::ifstream in(dir / "out.txt");
+    std::string text((std::istreambuf_iterator<char>(in)), {});
+    EXPECT_NE(text.find("label *x is never reached"), std::string::npos) << text;
+    EXPECT_NE(text.find("flag 1 is read but no story writes it"), std::string::npos) << text;
+    EXPECT_TRUE(fs::exists(out / "index.html"));
+    EXPECT_TRUE(fs::exists(out / "graph.svg"));
+    int pictures = 0;
+    for (const auto& e : fs::directory_iterator(out / "img")) pictures += e.path().extension() == ".png";
+    EXPECT_EQ(pictures, 1);  // the one page
+
+    st = std::system((std::string(QUEN_BUILD_DIR) + "/quen-explore > /dev/null 2>&1").c_str());
+    EXPECT_EQ(WEXITSTATUS(st), 2) << "no game folder";
+}
+
+// ---- The demo game ----------------------------------------------------------------------------
+
+std::vector<int> answers_of(const std::string& steps) {
+    std::istringstream in(steps);
+    std::vector<int> a;
+    for (std::string s; in >> s;)
+        if (s[0] == 'A') a.push_back(std::stoi(s.substr(1)));
+    return a;
+}
+
+explore::Flags flag_bytes(const demo_routes::Flags& f) {
+    explore::Flags b{};
+    for (auto [a, v] : f) b[size_t(a)] = uint8_t(v);
+    return b;
+}
+
+// Every end command of the demo's sources, as "storyNN.story:line".
+std::set<std::string> end_commands() {
+    std::set<std::string> s;
+    for (const auto& e : fs::directory_iterator(fs::path(QUEN_SOURCE_DIR) / "game/stories")) {
+        std::ifstream in(e.path());
+        int line = 0;
+        for (std::string l; std::getline(in, l);)
+            if (++line, l.rfind("@end", 0) == 0) s.insert(e.path().filename().string() + ":" + std::to_string(line));
+    }
+    return s;
+}
+
+TEST(ExploreDemo, FindsTheRoutesEndingsAndUnlocksItsTestsKnow) {
+    explore::Options o;
+    o.game_dir = std::string(QUEN_BUILD_DIR) + "/game";
+    o.sources_dir = std::string(QUEN_SOURCE_DIR) + "/game/stories";
+    const Report r = explore::explore(o);
+    EXPECT_TRUE(r.problems.empty()) << explore::text_report(r);
+
+    // Every end command is an ending that some route reaches, and there is no other.
+    std::set<std::string> found;
+    for (const auto& e : r.endings) {
+        const auto& n = r.nodes[size_t(e.node)];
+        found.insert(r.story_sources.at(n.story) + ":" + std::to_string(n.line));
+    }
+    EXPECT_EQ(found, end_commands());
+
+    // The routes from fresh flags: the answers the end-to-end tests give, and the flags they leave.
+    auto find = [&](int entry, const std::vector<int>& answers) -> const explore::FirstRoute* {
+        for (const auto& fr : r.first_routes)
+            if (fr.entry == entry && fr.answers == answers) return &fr;
+        return nullptr;
+    };
+    for (const auto& route : demo_routes::kRoutes) {
+        if (!route.before.empty()) continue;
+        SCOPED_TRACE(route.name);
+        const auto* fr = find(route.story, answers_of(route.steps));
+        ASSERT_NE(fr, nullptr);
+        EXPECT_EQ(fr->flags, flag_bytes(route.after));
+    }
+    for (const auto& route : demo_routes::kRoutes3) {
+        SCOPED_TRACE(::testing::PrintToString(route));
+        const auto* fr = find(3, {route.stall, route.answer});
+        ASSERT_NE(fr, nullptr);
+        EXPECT_EQ(fr->flags, flag_bytes({{3, 1}, {10, 96}, {40, route.stall + 1}, {42, 2}, {44, 2}, {45, 1}}));
+    }
+    // Scenario 1 has exactly its seven routes (three to the lighthouse, four to the beach), and
+    // scenario 3 six stalls times seven companions.
+    size_t s1 = 0, s3 = 0;
+    for (const auto& fr : r.first_routes) s1 += fr.entry == 1, s3 += fr.entry == 3;
+    EXPECT_EQ(s1, 7u);
+    EXPECT_EQ(s3, 42u);
+    std::multiset<uint64_t> s1_routes;
+    for (const auto* e : endings_of(r, 1)) s1_routes.insert(e->routes);
+    EXPECT_EQ(s1_routes, (std::multiset<uint64_t>{3, 4}));
+
+    // The gallery, from every FLAG.DAT state the stories leave: its own picture and exactly the
+    // pictures whose bits of flag 10 are set; and every picture is unlocked in some state.
+    std::set<int> unlocked;
+    size_t gallery_states = 0;
+    for (const auto& ep : r.entry_pictures) {
+        if (ep.entry != 5) continue;
+        ++gallery_states;
+        std::vector<int> want{10};
+        for (const auto& g : demo_routes::kGallery)
+            if (ep.start[10] & g.bit) want.push_back(g.picture), unlocked.insert(g.picture);
+        std::sort(want.begin(), want.end());
+        EXPECT_EQ(ep.pictures, want) << "flag 10 = " << int(ep.start[10]);
+    }
+    EXPECT_EQ(gallery_states, r.flag_states);
+    EXPECT_EQ(unlocked.size(), std::size(demo_routes::kGallery));
+}
+
+}  // namespace
