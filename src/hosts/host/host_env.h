@@ -1,7 +1,8 @@
 // Chooses and sets up the host and the machine from the environment:
 // QUEN_VIDEO=headless, QUEN_INPUT=FILE, QUEN_SHOTS=DIR, QUEN_MOUSE=none, QUEN_MUSIC=none,
 // QUEN_SOUNDFONT=FILE, QUEN_MUSIC_GAIN=DB (the music louder or softer), QUEN_AUDIO_OUT=FILE
-// (headless: the rendered music as a WAV file).
+// (headless: the rendered music as a WAV file), and the additions of comforts.h: QUEN_TEXT_OUT=FILE|-,
+// QUEN_AUTO=on, QUEN_AUTO_DELAY=SECONDS, QUEN_SPEAK=on.
 #pragma once
 
 #include <memory>

@@ -14,6 +14,7 @@
 #include <thread>
 
 #include "host/png_writer.h"
+#include "host/sdl_comforts.h"
 #include "pc98/machine.h"
 #include "pc98/mouse_driver.h"
 
@@ -186,8 +187,9 @@ constexpr int64_t kHoldNs = 20'000'000;
 
 class SdlHost final : public pc98::Host, public ScriptHost {
 public:
-    SdlHost(std::unique_ptr<InputScript> script, std::string shots)
-        : script_(std::move(script)), shots_(std::move(shots)), start_(Clock::now()) {
+    SdlHost(std::unique_ptr<InputScript> script, std::string shots, ComfortSettings comforts)
+        : script_(std::move(script)), shots_(std::move(shots)), start_(Clock::now()),
+          comforts_(std::move(comforts)) {
         held_.fill(-1);
     }
     ~SdlHost() override;
@@ -205,6 +207,7 @@ public:
     void close_audio() override;
     void lock_audio() override { if (audio_dev_) SDL_LockAudioDevice(audio_dev_); }
     void unlock_audio() override { if (audio_dev_) SDL_UnlockAudioDevice(audio_dev_); }
+    pc98::StoryTap* story_tap() override { return &comforts_.comforts(); }
 
     // ScriptHost
     void run_frames(pc98::Machine& m, int n) override;
@@ -237,6 +240,7 @@ private:
     std::unique_ptr<InputScript> script_;
     std::string shots_;
     Clock::time_point start_;
+    SdlComforts comforts_;  // history, skip and auto, gamepads, screenshots, text-out
     int64_t last_pump_ns_ = -kPumpEveryNs;
     bool in_idle_ = false;
 
@@ -315,6 +319,7 @@ void SdlHost::open_window() {
     SDL_StopTextInput();
     // The emulated machine draws its own pointer; the system's stays out of the window.
     SDL_ShowCursor(SDL_DISABLE);
+    comforts_.start(window_);
     redraw();
 }
 
@@ -329,7 +334,7 @@ void SdlHost::present(const pc98::RgbFrame& frame) {
     void* pixels;
     int pitch;
     if (SDL_LockTexture(texture_, nullptr, &pixels, &pitch) != 0) return;
-    const uint8_t* src = frame.px.data();
+    const uint8_t* src = comforts_.shown(frame).px.data();
     for (int y = 0; y < pc98::kHeight; ++y) {
         auto* row = reinterpret_cast<uint32_t*>(static_cast<uint8_t*>(pixels) + ptrdiff_t(y) * pitch);
         for (int x = 0; x < pc98::kWidth; ++x, src += 3)
@@ -409,16 +414,21 @@ void SdlHost::idle(pc98::Machine& m) {
         explicit InIdle(bool& flag) : f(flag) { f = true; }
         ~InIdle() { f = false; }
     } in_idle(in_idle_);
+    Comforts& extra = comforts_.comforts();
     if (!script_) {
+        // Skip or auto turning the page goes first.
+        if (extra.idle(m, *this, now()) == Comforts::Turn::Fed) return;
         // Nothing to do until the player does something, or the next frame if the picture
         // changed. A program that only polls changes nothing else, so the wait may be long.
         pc98::Nanos until = m.frame_pending() ? next_frame_start() : now() + pc98::Nanos{kLongIdleNs};
+        if (auto due = extra.auto_due()) until = std::min(until, std::max(*due, now() + pc98::Nanos{1'000'000}));
         wait_events(m, until, true);
         return;
     }
     // A scripted player never reacts within the same frame: let it end first, as headless does.
     wait_events(m, next_frame_start(), false);
     m.sync();
+    if (extra.idle(m, *this, now()) != Comforts::Turn::None) return;
     if (!script_->step(m, *this)) throw pc98::PowerOff{};
 }
 
@@ -438,6 +448,10 @@ void SdlHost::shot(pc98::Machine& m, const std::string& file) {
 }
 
 void SdlHost::handle(pc98::Machine& m, const SDL_Event& e) {
+    if (e.type != SDL_QUIT && e.type != SDL_WINDOWEVENT && comforts_.handle(m, e)) {
+        if (comforts_.take_redraw() && have_frame_) present(comforts_.last_frame());
+        return;
+    }
     switch (e.type) {
     case SDL_QUIT:
         // Closing the window switches the machine off.
@@ -445,7 +459,10 @@ void SdlHost::handle(pc98::Machine& m, const SDL_Event& e) {
     case SDL_WINDOWEVENT:
         switch (e.window.event) {
         case SDL_WINDOWEVENT_CLOSE: throw pc98::PowerOff{};
-        case SDL_WINDOWEVENT_FOCUS_LOST: release_everything(m); break;
+        case SDL_WINDOWEVENT_FOCUS_LOST:
+            release_everything(m);
+            comforts_.release_everything(m);
+            break;
         case SDL_WINDOWEVENT_FOCUS_GAINED: sync_caps(m); break;
         case SDL_WINDOWEVENT_EXPOSED:
         case SDL_WINDOWEVENT_SIZE_CHANGED: redraw(); break;
@@ -592,8 +609,9 @@ void SdlHost::close_audio() {
 
 }  // namespace
 
-std::unique_ptr<pc98::Host> make_sdl_host(std::unique_ptr<InputScript> script, std::string shots_dir) {
-    return std::make_unique<SdlHost>(std::move(script), std::move(shots_dir));
+std::unique_ptr<pc98::Host> make_sdl_host(std::unique_ptr<InputScript> script, std::string shots_dir,
+                                          ComfortSettings comforts) {
+    return std::make_unique<SdlHost>(std::move(script), std::move(shots_dir), std::move(comforts));
 }
 
 }  // namespace host
