@@ -38,12 +38,34 @@ std::string slurp(const fs::path& p) {
     return ss.str();
 }
 
-// A headless host whose tap can be switched off altogether.
+// A headless host whose tap can be switched off altogether, or watched: the virtual times at
+// which page waits begin and end.
 class RouteHost : public testing_support::TestHost {
 public:
     using TestHost::TestHost;
     bool tap_off = false;
-    pc98::StoryTap* story_tap() override { return tap_off ? nullptr : TestHost::story_tap(); }
+    std::vector<std::pair<int64_t, int64_t>> page_waits;
+    pc98::StoryTap* story_tap() override { return tap_off ? nullptr : &watch_; }
+
+private:
+    struct Watch final : pc98::StoryTap {
+        RouteHost& h;
+        explicit Watch(RouteHost& host) : h(host) {}
+        pc98::StoryTap& in() { return h.comforts(); }
+        void text(uint8_t a, uint8_t b, int l, int c) override { in().text(a, b, l, c); }
+        void page_waiting() override {
+            h.page_waits.push_back({h.now().ns, -1});
+            in().page_waiting();
+        }
+        void page_turned() override {
+            h.page_waits.back().second = h.now().ns;
+            in().page_turned();
+        }
+        void page_cleared() override { in().page_cleared(); }
+        void question(std::span<const std::string> a) override { in().question(a); }
+        void answered(int i) override { in().answered(i); }
+        void aside(bool open) override { in().aside(open); }
+    } watch_{*this};
 };
 
 struct Played {
@@ -170,6 +192,143 @@ TEST(Comforts, HistoryHoldsThePagesAndAnswersInOrder) {
     ASSERT_FALSE(r.history.empty());
     EXPECT_EQ(host::sjis_to_utf8(r.history[0].lines.at(0)), "夏休みの最初の朝、僕は祖母の住む汐見町の駅に降り立った。");
     EXPECT_EQ(host::sjis_to_utf8(r.history[5].lines.at(1)), "浜辺を歩いて考える");
+}
+
+// Input that only lets frames pass: the script's commands at idle points that skip and auto do
+// not take.
+std::string filler(int n) {
+    std::string s;
+    for (int i = 0; i < n; ++i) s += "frames 1\n";
+    return s;
+}
+
+TEST(Comforts, SkipTurnsPagesButStopsAtTheChoice) {
+    // The reference: the first choice's screen, reached by turning each page.
+    Played normal = play_demo("key RETURN\n" + lines("RETURN", 4) + "shot choice.png\n");
+    ASSERT_TRUE(normal.shots.count("choice.png"));
+    int at_question = -1;
+    std::string shot;
+    play_demo(
+        "key RETURN\n" + filler(20000), [](RouteHost& h) { h.comforts().hold_skip(true); },
+        [&](RouteHost& h, pc98::Machine& m, int n) {
+            const auto& hist = h.comforts().history();
+            if (hist.empty() || hist.back().kind != HistoryEntry::Kind::Question) return;
+            if (at_question < 0) at_question = n;
+            // Long after the choice opened, skip is still held and the choice still open.
+            ASSERT_EQ(hist.back().taken, -1);
+            if (n - at_question < 300) return;
+            EXPECT_EQ(hist.size(), 6u) << "five pages, then the question";
+            pc98::RgbFrame f;
+            m.render(f);
+            std::string err;
+            const std::string path = h.shots_dir() + "/skip.png";
+            ASSERT_TRUE(host::write_png(path, f, err)) << err;
+            shot = slurp(path);
+            throw pc98::PowerOff{};
+        });
+    ASSERT_GE(at_question, 0) << "the choice never came";
+    EXPECT_EQ(shot, normal.shots["choice.png"]);
+}
+
+TEST(Comforts, AutoTurnsEachPageTheSetTimeAfterItIsComplete) {
+    for (double seconds : {0.5, 2.0}) {
+        SCOPED_TRACE(seconds);
+        std::vector<std::pair<int64_t, int64_t>> waits;
+        Played r = play_demo(
+            "key RETURN\n" + filler(3000),
+            [&](RouteHost& h) {
+                ComfortSettings s;
+                s.auto_on = true;
+                s.auto_delay = pc98::Nanos{int64_t(seconds * 1e9)};
+                h.use_comforts(s);
+            },
+            [&](RouteHost& h, pc98::Machine&, int) {
+                waits = h.page_waits;
+                if (!h.comforts().history().empty() &&
+                    h.comforts().history().back().kind == HistoryEntry::Kind::Question)
+                    throw pc98::PowerOff{};
+            });
+        // Four page waits before the first choice (the fifth page runs into it); auto never
+        // answers the question.
+        ASSERT_EQ(waits.size(), 4u);
+        for (auto [begin, end] : waits) {
+            const double waited = double(end - begin) / 1e9;
+            EXPECT_GE(waited, seconds);
+            EXPECT_LT(waited, seconds + 3.0 * pc98::kFrameNs / 1e9);
+        }
+        EXPECT_EQ(r.history.back().taken, -1);
+    }
+}
+
+TEST(Comforts, ScreenshotKeyWritesTheScreenAsShown) {
+    testing_support::GameFolder pictures("pictures", ::testing::TempDir());
+    const std::string dir = (pictures / "Pictures here").string();
+    ::setenv("XDG_PICTURES_DIR", dir.c_str(), 1);
+    std::string saved, err, screen;
+    // At the first page's wait, the key twice: two files, the second with its own name.
+    play_demo("key RETURN\n" + filler(200), {}, [&](RouteHost& h, pc98::Machine& m, int) {
+        if (!saved.empty() || !h.comforts().page_wait()) return;
+        saved = host::screenshot_key(m, err);
+        ASSERT_FALSE(saved.empty()) << err;
+        ASSERT_FALSE(host::screenshot_key(m, err).empty()) << err;
+        pc98::RgbFrame f;
+        m.render(f);
+        ASSERT_TRUE(host::write_png(h.shots_dir() + "/screen.png", f, err)) << err;
+        screen = slurp(h.shots_dir() + "/screen.png");
+        throw pc98::PowerOff{};
+    });
+    ::unsetenv("XDG_PICTURES_DIR");
+    ASSERT_FALSE(saved.empty());
+    EXPECT_EQ(fs::path(saved).parent_path(), fs::path(dir));
+    EXPECT_TRUE(fs::path(saved).filename().string().starts_with("quen-quen-comforts-")) << saved;
+    EXPECT_EQ(slurp(saved), screen);
+    int files = 0;
+    for ([[maybe_unused]] const auto& e : fs::directory_iterator(dir)) ++files;
+    EXPECT_EQ(files, 2);
+}
+
+TEST(Comforts, ShiftJisAndUtf8) {
+    struct Case {
+        std::string sjis, utf8;
+    };
+    const Case cases[] = {
+        {"\x82\xA0\x82\xA2", "あい"},
+        {"\x8A\xBF\x8E\x9A", "漢字"},
+        {"\x81\x40", "\u3000"},
+        {"\x82\x50\x82\x58", "１９"},
+        {"\x81\x5C\x81\x5C", "――"},
+        {"\x87\x40", "①"},  // an NEC row 13 character
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(host::sjis_to_utf8(c.sjis), c.utf8);
+        EXPECT_EQ(host::utf8_to_sjis(c.utf8), c.sjis);
+    }
+    // A pair that is no character stands as the geta mark, and what follows is kept.
+    EXPECT_EQ(host::sjis_to_utf8("\x85\x40\x82\xA0"), "〓あ");
+    EXPECT_EQ(host::utf8_to_sjis("\xF0\x9F\x98\x80あ"), "\x81\xAC\x82\xA0");
+}
+
+TEST(Comforts, HistoryKeepsTheLastEntriesAndMarksTheAnswer) {
+    Comforts c;
+    for (int i = 0; i < 250; ++i) {
+        c.text(0x82, uint8_t(0x4F + i % 10), 0, 0);
+        c.text(0x81, 0x40, 0, 1);  // padding
+        c.text(0x82, 0xA0, 1, 0);
+        c.page_waiting();
+        c.page_turned();
+    }
+    const std::string answers[] = {"\x82\xA0", "\x82\xA2"};
+    c.question(answers);
+    c.answered(1);
+    ASSERT_EQ(c.history().size(), Comforts::kHistoryEntries);
+    EXPECT_EQ(c.history().front().lines, (std::vector<std::string>{"\x82\x50", "\x82\xA0"}))
+        << "the oldest kept is page 51 (digit 1), its padding dropped";
+    EXPECT_EQ(c.history().back().kind, HistoryEntry::Kind::Question);
+    EXPECT_EQ(c.history().back().taken, 1);
+    // Text shown and then cleared without a page wait counts as a page too.
+    c.text(0x82, 0xA4, 0, 0);
+    c.page_cleared();
+    EXPECT_EQ(c.history().back().lines, std::vector<std::string>{"\x82\xA4"});
 }
 
 }  // namespace
