@@ -3,6 +3,7 @@
 // listening that shows, flags and times exactly what it does with nobody listening.
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -285,6 +286,73 @@ TEST(Comforts, ScreenshotKeyWritesTheScreenAsShown) {
     int files = 0;
     for ([[maybe_unused]] const auto& e : fs::directory_iterator(dir)) ++files;
     EXPECT_EQ(files, 2);
+}
+
+// The history over the screen, drawn where the window host draws it: the first page's lines in
+// the same glyphs as the message window below shows them, and the newest rows at the bottom once
+// the history is longer than the screen.
+TEST(HistoryOverlay, DrawsThePagesInTheWindowsOwnGlyphs) {
+    pc98::RgbFrame screen, over;
+    pc98::Palette palette{};
+    std::deque<HistoryEntry> first_page;
+    play_demo("key RETURN\n" + filler(200), {}, [&](RouteHost& h, pc98::Machine& m, int) {
+        if (!h.comforts().page_wait()) return;
+        m.render(screen);
+        palette = m.displayed_palette();
+        first_page = h.comforts().history();
+        throw pc98::PowerOff{};
+    });
+    ASSERT_EQ(first_page.size(), 1u);
+    over = screen;
+    host::HistoryOverlay overlay;
+    overlay.draw(over, first_page, palette);
+    if (const char* keep = std::getenv("QUEN_TEST_KEEP")) {
+        std::string err;
+        host::write_png(std::string(keep) + "/history_overlay.png", over, err);
+    }
+    auto px = [](const pc98::RgbFrame& f, int x, int y) {
+        const uint8_t* p = &f.px[(size_t(y) * 640 + size_t(x)) * 3];
+        return std::array<uint8_t, 3>{p[0], p[1], p[2]};
+    };
+    const std::array<uint8_t, 3> ink{uint8_t(palette[15].r.v * 17), uint8_t(palette[15].g.v * 17),
+                                     uint8_t(palette[15].b.v * 17)};
+    // Where the shading covers the screen (three dots of four), the window and the history
+    // show the same dots: shade or ink. The history's rows start at y 16, the window's at 320.
+    const int rows = int(first_page[0].lines.size());
+    ASSERT_GE(rows, 3);
+    int ink_dots = 0, differ = 0;
+    for (int line = 0; line < rows; ++line)
+        for (int y = 0; y < 16; ++y)
+            for (int x = 80; x < 80 + 480; ++x) {
+                const int wy = 320 + 16 * line + y, hy = 16 + 16 * line + y;
+                if (x % 4 == ((wy & 1) ? 0 : 2) || x % 4 == ((hy & 1) ? 0 : 2)) continue;  // kept dots
+                const bool w = px(screen, x, wy) == ink, hh = px(over, x, hy) == ink;
+                ink_dots += w;
+                differ += w != hh;
+            }
+    EXPECT_GT(ink_dots, 2000);
+    EXPECT_EQ(differ, 0);
+    // The heading's row is drawn, and below the last line of the page the screen is only shaded.
+    int heading = 0, below = 0;
+    for (int y = 0; y < 16; ++y)
+        for (int x = 0; x < 640; ++x) heading += px(over, x, y) == ink;
+    for (int y = 16 + 16 * rows; y < 400; ++y)
+        for (int x = 0; x < 640; ++x)
+            if (x % 4 != ((y & 1) ? 0 : 2)) below += px(over, x, y) != std::array<uint8_t, 3>{
+                uint8_t(palette[0].r.v * 17), uint8_t(palette[0].g.v * 17), uint8_t(palette[0].b.v * 17)};
+    EXPECT_GT(heading, 500);
+    EXPECT_EQ(below, 0);
+
+    // A long history: the newest row at the bottom, scrolling stops at the oldest and the newest.
+    std::deque<HistoryEntry> many;
+    for (int i = 0; i < 20; ++i) many.push_back(first_page[0]);
+    const auto layout = host::HistoryOverlay::layout(many);
+    EXPECT_EQ(layout.size(), size_t(20 * rows + 19));
+    overlay.open();
+    overlay.scroll(-5, many);
+    EXPECT_EQ(overlay.back(), 0);
+    overlay.scroll(1 << 20, many);
+    EXPECT_EQ(overlay.back(), int(layout.size()) - host::HistoryOverlay::kTextRows);
 }
 
 TEST(Comforts, ShiftJisAndUtf8) {
