@@ -82,10 +82,17 @@ void HistoryOverlay::scroll(int back, const std::deque<HistoryEntry>& history) {
 void HistoryOverlay::draw(pc98::RgbFrame& frame, const std::deque<HistoryEntry>& history,
                           const pc98::Palette& palette) const {
     // The message window's dark shading over everything: colour 0 on three dots of four, the
-    // screen kept on the fourth, staggered from row to row.
+    // screen kept on the fourth, staggered from row to row; the kept dots at half their
+    // brightness, so that the window's own text under the history does not read through.
     for (int y = 0; y < pc98::kHeight; ++y)
-        for (int x = 0; x < pc98::kWidth; ++x)
-            if (x % 4 != ((y & 1) ? 0 : 2)) put(frame, x, y, palette[0]);
+        for (int x = 0; x < pc98::kWidth; ++x) {
+            if (x % 4 != ((y & 1) ? 0 : 2)) {
+                put(frame, x, y, palette[0]);
+            } else {
+                uint8_t* p = &frame.px[(size_t(y) * pc98::kWidth + size_t(x)) * 3];
+                p[0] = uint8_t(p[0] / 2), p[1] = uint8_t(p[1] / 2), p[2] = uint8_t(p[2] / 2);
+            }
+        }
     const pc98::PaletteEntry ink = palette[15];
     draw_sjis(frame, heading(), 0, 0, ink);
     const std::vector<Row> rows = layout(history);

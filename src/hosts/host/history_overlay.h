@@ -31,8 +31,8 @@ public:
     void scroll(int back, const std::deque<HistoryEntry>& history);
     int back() const { return back_; }
 
-    // Draws the history over frame: the screen shaded as the dark window shades it, the rows in
-    // palette colour 15, the heading at the top.
+    // Draws the history over frame: the screen shaded as the dark window shades it (the kept
+    // dots dimmed), the rows in palette colour 15, the heading at the top.
     void draw(pc98::RgbFrame& frame, const std::deque<HistoryEntry>& history,
               const pc98::Palette& palette) const;
 
