@@ -14,11 +14,13 @@
 #include <vector>
 
 #include "host/comforts.h"
+#include "host/host_env.h"
 #include "host/history_overlay.h"
 #include "host/png_writer.h"
 #include "host/screenshot.h"
 #include "hw.h"
 #include "shell/entry.h"
+#include "shell/player_process.h"
 #include "support/game_folder.h"
 #include "support/machine_rig.h"
 #include "support/player_fixture.h"
@@ -167,6 +169,61 @@ TEST(Comforts, TextOutWritesTheRouteLineByLine) {
     std::string want;
     for (const char* l : kRouteText) want += std::string(l) + "\n";
     EXPECT_EQ(r.text_out, want);
+}
+
+// The real player: standard output carries the same lines, and self-voicing asked for where
+// speech-dispatcher cannot be had changes nothing of them.
+TEST(Comforts, TextOutOnStandardOutputFromThePlayer) {
+    const fs::path dir = shell_test::fresh_dir("text-out");
+    for (const auto& e : fs::directory_iterator(kGame))
+        for (const char* ext : {".MI3", ".ADV", ".IDX"})
+            if (e.path().extension() == ext) fs::copy_file(e.path(), dir / e.path().filename());
+    shell_test::write_file(dir / "FLAG.DAT", std::string(256, '\0'));
+    shell_test::write_file(dir / "route.txt", kRoute);
+    auto r = shell_test::run_player(dir, {}, {{{"QUEN_INPUT", (dir / "route.txt").string()},
+                                               {"QUEN_SHOTS", dir.string()},
+                                               {"QUEN_MUSIC", "none"},
+                                               {"QUEN_TEXT_OUT", "-"},
+                                               {"QUEN_SPEAK", "on"},
+                                               {"SPEECHD_ADDRESS", "unix_socket:" + (dir / "none").string()}}});
+    EXPECT_EQ(r.status, 0) << r.err;
+    std::string want;
+    for (const char* l : kRouteText) want += std::string(l) + "\n";
+    EXPECT_EQ(r.out, want);
+}
+
+TEST(Comforts, SettingsFromTheEnvironment) {
+    struct Case {
+        const char* name;
+        const char* value;
+        const char* error;  // nullptr: accepted
+    };
+    const Case cases[] = {
+        {"QUEN_AUTO", "on", nullptr},
+        {"QUEN_AUTO", "off", nullptr},
+        {"QUEN_AUTO", "yes", "QUEN_AUTO must be 'on' or 'off', not 'yes'"},
+        {"QUEN_AUTO_DELAY", "0.5", nullptr},
+        {"QUEN_AUTO_DELAY", "60", nullptr},
+        {"QUEN_AUTO_DELAY", "0.4", "QUEN_AUTO_DELAY must be a time in seconds from 0.5 to 60, not '0.4'"},
+        {"QUEN_AUTO_DELAY", "3s", "QUEN_AUTO_DELAY must be a time in seconds from 0.5 to 60, not '3s'"},
+        {"QUEN_SPEAK", "maybe", "QUEN_SPEAK must be 'on' or 'off', not 'maybe'"},
+        {"QUEN_TEXT_OUT", "/nonexistent-folder/text.txt", "QUEN_TEXT_OUT: '/nonexistent-folder/text.txt' cannot be written"},
+    };
+    ::setenv("QUEN_VIDEO", "headless", 1);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.name) + "=" + c.value);
+        ::setenv(c.name, c.value, 1);
+        try {
+            auto setup = host::host_from_environment();
+            EXPECT_EQ(c.error, nullptr) << "accepted";
+        } catch (const pc98::HostAbort& e) {
+            EXPECT_EQ(e.status, 2);
+            ASSERT_NE(c.error, nullptr) << e.message;
+            EXPECT_TRUE(e.message.starts_with(std::string("quen: ") + c.error)) << e.message;
+        }
+        ::unsetenv(c.name);
+    }
+    ::unsetenv("QUEN_VIDEO");
 }
 
 TEST(Comforts, TheTapChangesNoScreenNoFlagAndNoTime) {
