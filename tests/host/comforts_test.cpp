@@ -20,6 +20,7 @@
 #include "host/screenshot.h"
 #include "hw.h"
 #include "shell/entry.h"
+#include "shell/machine_state.h"
 #include "shell/player_process.h"
 #include "support/game_folder.h"
 #include "support/machine_rig.h"
@@ -106,6 +107,8 @@ Played play_demo(const std::string& script, const Setup& setup = {}, const OnIdl
         try {
             player_main(1, argv);
         } catch (const pc98::PowerOff&) {
+            // Switched off mid-story: give back what the program holds, as its end would.
+            machine_stop();
         }
         r.end_ns = m.now().ns;
         r.idle_points = m.idle_points();
@@ -185,7 +188,10 @@ TEST(Comforts, TextOutOnStandardOutputFromThePlayer) {
                                                {"QUEN_MUSIC", "none"},
                                                {"QUEN_TEXT_OUT", "-"},
                                                {"QUEN_SPEAK", "on"},
-                                               {"SPEECHD_ADDRESS", "unix_socket:" + (dir / "none").string()}}});
+                                               {"SPEECHD_ADDRESS", "unix_socket:" + (dir / "none").string()},
+                                               // speech-dispatcher's client library keeps what a
+                                               // failed connection allocated
+                                               {"ASAN_OPTIONS", "detect_leaks=0"}}});
     EXPECT_EQ(r.status, 0) << r.err;
     std::string want;
     for (const char* l : kRouteText) want += std::string(l) + "\n";
