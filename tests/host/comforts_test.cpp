@@ -18,6 +18,8 @@
 #include "host/history_overlay.h"
 #include "host/png_writer.h"
 #include "host/screenshot.h"
+#include "host/sdl_comforts.h"
+#include "host/sdl_host.h"
 #include "hw.h"
 #include "shell/entry.h"
 #include "shell/machine_state.h"
@@ -416,6 +418,57 @@ TEST(HistoryOverlay, DrawsThePagesInTheWindowsOwnGlyphs) {
     EXPECT_EQ(overlay.back(), 0);
     overlay.scroll(1 << 20, many);
     EXPECT_EQ(overlay.back(), int(layout.size()) - host::HistoryOverlay::kTextRows);
+}
+
+// Skip and auto turn a page only while the program waits for it: not while the in-game menu or
+// the picture is up over it, not at a question, not while the history is open.
+TEST(Comforts, TurnsOnlyAPageThatIsWaited) {
+    host::HeadlessHost h(nullptr, "");
+    pc98::MachineConfig cfg;
+    cfg.music = false;
+    pc98::Machine m(h, cfg);
+    Comforts c;
+    using Turn = Comforts::Turn;
+    const pc98::Nanos t{0};
+    c.hold_skip(true);
+    EXPECT_EQ(c.idle(m, h, t), Turn::None) << "no page yet";
+    c.page_waiting();
+    c.aside(true);
+    EXPECT_EQ(c.idle(m, h, t), Turn::None) << "the in-game menu is up";
+    c.aside(false);
+    c.set_history_open(true);
+    EXPECT_EQ(c.idle(m, h, t), Turn::Hold) << "the history is open";
+    c.set_history_open(false);
+    EXPECT_EQ(c.idle(m, h, t), Turn::Fed) << "RETURN pressed";
+    EXPECT_EQ(c.idle(m, h, t), Turn::Fed) << "RETURN released";
+    c.page_turned();
+    EXPECT_EQ(c.idle(m, h, t), Turn::None);
+    const std::string answers[] = {"\x82\xA0"};
+    c.question(answers);
+    EXPECT_EQ(c.idle(m, h, t), Turn::None) << "a question is never skipped";
+    // Auto: held until its time, counted from the first idle point of the wait.
+    c.answered(0);
+    c.hold_skip(false);
+    c.set_auto(true);
+    c.page_waiting();
+    EXPECT_EQ(c.idle(m, h, pc98::Nanos{1'000'000'000}), Turn::Hold);
+    EXPECT_EQ(c.auto_due()->ns, 4'000'000'000);
+    EXPECT_EQ(c.idle(m, h, pc98::Nanos{3'999'999'999}), Turn::Hold);
+    EXPECT_EQ(c.idle(m, h, pc98::Nanos{4'000'000'000}), Turn::Fed);
+}
+
+// The window host's own keys are keys the PC-98 keyboard does not have, and the gamepad's
+// buttons stand for the keys the player reads.
+TEST(Comforts, HostKeysAreNoPc98KeysAndTheGamepadPlaysThePlayersKeys) {
+    for (int sc : {SDL_SCANCODE_GRAVE, SDL_SCANCODE_APPLICATION, SDL_SCANCODE_NUMLOCKCLEAR, SDL_SCANCODE_SCROLLLOCK})
+        EXPECT_EQ(host::pc98_key_code(sc), -1) << SDL_GetScancodeName(SDL_Scancode(sc));
+    const std::pair<int, int> buttons[] = {
+        {SDL_CONTROLLER_BUTTON_A, 0x1C},          {SDL_CONTROLLER_BUTTON_B, 0x00},
+        {SDL_CONTROLLER_BUTTON_DPAD_UP, 0x3A},    {SDL_CONTROLLER_BUTTON_DPAD_DOWN, 0x3D},
+        {SDL_CONTROLLER_BUTTON_START, 0x60},      {SDL_CONTROLLER_BUTTON_BACK, -1},
+        {SDL_CONTROLLER_BUTTON_LEFTSHOULDER, -1}, {SDL_CONTROLLER_BUTTON_RIGHTSHOULDER, -1},
+    };
+    for (auto [button, code] : buttons) EXPECT_EQ(host::pc98_code_of_button(button), code) << button;
 }
 
 TEST(Comforts, ShiftJisAndUtf8) {

@@ -167,11 +167,15 @@ bool SdlComforts::history_input(pc98::Machine& m, const SDL_Event& e) {
     }
 }
 
-bool SdlComforts::handle(pc98::Machine& m, const SDL_Event& e) {
+void SdlComforts::tick() {
     if (title_until_ && SDL_GetTicks64() >= title_until_) {
         SDL_SetWindowTitle(window_, "quen");
         title_until_ = 0;
     }
+}
+
+bool SdlComforts::handle(pc98::Machine& m, const SDL_Event& e) {
+    tick();
     switch (e.type) {
     case SDL_CONTROLLERDEVICEADDED:
         if (SDL_GameController* pad = SDL_GameControllerOpen(e.cdevice.which)) {

@@ -42,6 +42,8 @@ public:
     // The history was opened, scrolled or closed since the last call: show the last frame again.
     bool take_redraw();
     const pc98::RgbFrame& last_frame() const { return last_; }
+    // Called often: a note in the window title goes after a while.
+    void tick();
     // The window lost the focus: nothing counts as held any more.
     void release_everything(pc98::Machine& m);
 

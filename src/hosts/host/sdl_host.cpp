@@ -415,6 +415,7 @@ void SdlHost::idle(pc98::Machine& m) {
         ~InIdle() { f = false; }
     } in_idle(in_idle_);
     Comforts& extra = comforts_.comforts();
+    comforts_.tick();
     if (!script_) {
         // Skip or auto turning the page goes first.
         if (extra.idle(m, *this, now()) == Comforts::Turn::Fed) return;
