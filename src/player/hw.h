@@ -20,6 +20,8 @@ inline void disable() { machine().cli(); }
 inline void enable() { machine().sti(); }
 inline uint16_t save_cpu_flags() { return machine().pushf(); }
 inline void restore_cpu_flags(uint16_t f) { machine().popf(f); }
+// The host's listener to the story's text and questions, or nullptr.
+inline pc98::StoryTap* story_tap() { return machine().host().story_tap(); }
 
 // Subsystems that keep globals register a function that puts them back to their program-start values;
 // tests call reset_player_state() between cases.

@@ -3,6 +3,9 @@
 //
 //   sdl_probe          shows the probe screen and keeps it up to date, polling like a menu
 //   sdl_probe retrace  shows the probe screen, then waits in a retrace loop that never polls
+//   sdl_probe gamepad  plugs in a virtual game controller, presses south and the d-pad down
+//                      through it (unplugged and plugged in again between them) and exits 0 once
+//                      both reached the keyboard interrupt as RETURN and cursor down, 1 if not
 //
 // The screen (640 x 400, colours of the power-on palette):
 //   y   0- 79  sixteen colour bars, colour c at x 40c to 40c+39
@@ -13,6 +16,8 @@
 //   y 260-291  pointer y at the last left press, 9 bits, bit 8 first
 // A bit box is 32 x 32 at x 16 + 40i: colour 15 for 1, colour 1 for 0.
 // The W key (make code 11h) moves the pointer to (480, 200) through the mouse driver.
+#include <SDL.h>
+
 #include <cstdio>
 #include <cstring>
 
@@ -48,12 +53,80 @@ void bits(int y, int value, int count) {
     for (int i = 0; i < count; ++i) fill(16 + 40 * i, y, 32, 32, (value >> (count - 1 - i) & 1) ? 15 : 1);
 }
 
+// The gamepad run: each step waits for its condition, then acts.
+class GamepadRun {
+public:
+    // Returns 0 or 1 when the run is over, -1 while it goes on.
+    int step() {
+        const uint64_t t = SDL_GetTicks64();
+        if (start_ == 0) start_ = t;
+        if (t - start_ > 15000) {
+            std::fprintf(stderr, "gamepad: stuck at step %d (last code %02X)\n", state_, g_last_code);
+            return 1;
+        }
+        auto after = [&](uint64_t ms) { return t - since_ >= ms; };
+        switch (state_) {
+        case 0: case 4:
+            if (state_ == 4 && !after(300)) return -1;
+            if (!plug()) return 1;
+            next(t);
+            break;
+        case 1: case 5:
+            // Time for the host to take the new controller.
+            if (after(300)) press(state_ == 1 ? SDL_CONTROLLER_BUTTON_A : SDL_CONTROLLER_BUTTON_DPAD_DOWN, 1), next(t);
+            break;
+        case 2: case 6:
+            if (g_last_code == (state_ == 2 ? 0x1C : 0x3D)) press(state_ == 2 ? SDL_CONTROLLER_BUTTON_A : SDL_CONTROLLER_BUTTON_DPAD_DOWN, 0), next(t);
+            break;
+        case 3:
+            if (g_last_code == 0x9C) {
+                SDL_JoystickClose(js_);
+                SDL_JoystickDetachVirtual(index_);
+                next(t);
+            }
+            break;
+        case 7:
+            if (g_last_code == 0xBD) {
+                std::printf("gamepad: RETURN and cursor down came through, before and after a replug\n");
+                return 0;
+            }
+            break;
+        }
+        return -1;
+    }
+
+private:
+    void next(uint64_t t) { ++state_, since_ = t; }
+    bool plug() {
+        SDL_VirtualJoystickDesc d{};
+        d.version = SDL_VIRTUAL_JOYSTICK_DESC_VERSION;
+        d.type = SDL_JOYSTICK_TYPE_GAMECONTROLLER;
+        d.naxes = SDL_CONTROLLER_AXIS_MAX;
+        d.nbuttons = SDL_CONTROLLER_BUTTON_MAX;
+        d.button_mask = (1u << SDL_CONTROLLER_BUTTON_MAX) - 1;
+        d.axis_mask = (1u << SDL_CONTROLLER_AXIS_MAX) - 1;
+        d.name = "quen test pad";
+        index_ = SDL_JoystickAttachVirtualEx(&d);
+        js_ = index_ >= 0 ? SDL_JoystickOpen(index_) : nullptr;
+        if (!js_) std::fprintf(stderr, "gamepad: no virtual joystick: %s\n", SDL_GetError());
+        return js_ != nullptr;
+    }
+    void press(int button, int down) { SDL_JoystickSetVirtualButton(js_, button, Uint8(down)); }
+    int state_ = 0;
+    uint64_t start_ = 0, since_ = 0;
+    int index_ = -1;
+    SDL_Joystick* js_ = nullptr;
+};
+
+int g_gamepad_result = -1;
+
 struct Shown {
     int code = -1, keys = -1, buttons = -1, px = -1, py = -1;
     bool operator==(const Shown&) const = default;
 };
 
-int run(bool retrace) {
+int run(bool retrace, bool gamepad) {
+    GamepadRun pad;
     outp(0x6A, 0x01);
     machine().bios_graphics_start();
     machine().bios_graphics_mode(0xC0);
@@ -90,6 +163,7 @@ int run(bool retrace) {
         if (retrace) {
             for (;;) wait_frames(1000);
         }
+        if (gamepad && (g_gamepad_result = pad.step()) >= 0) return g_gamepad_result;
         mouse_poll();
     }
 }
@@ -98,16 +172,18 @@ int run(bool retrace) {
 
 int main(int argc, char** argv) {
     bool retrace = argc > 1 && std::strcmp(argv[1], "retrace") == 0;
+    bool gamepad = argc > 1 && std::strcmp(argv[1], "gamepad") == 0;
     try {
         host::HostSetup setup = host::host_from_environment();
         pc98::Machine m(*setup.host, setup.config);
         attach_machine(&m);
+        int status = 0;
         try {
-            run(retrace);
+            status = run(retrace, gamepad);
         } catch (const pc98::PowerOff&) {
         }
         attach_machine(nullptr);
-        return 0;
+        return status;
     } catch (const pc98::HostAbort& e) {
         attach_machine(nullptr);
         std::fprintf(stderr, "%s\n", e.message.c_str());

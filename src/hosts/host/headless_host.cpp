@@ -104,6 +104,8 @@ void HeadlessHost::idle(pc98::Machine& m) {
     advance_to(pc98::Nanos{(clock_.ns / pc98::kFrameNs + 1) * pc98::kFrameNs});
     m.sync();
     last_idle_ = clock_;
+    // Skip and auto turn pages before the script goes on; an auto page not yet due holds it.
+    if (comforts_->idle(m, *this, clock_) != Comforts::Turn::None) return;
     if (!step_script(m)) throw pc98::PowerOff{};
     last_idle_ = clock_;
 }

@@ -7,6 +7,7 @@
 #include <span>
 #include <string>
 
+#include "host/comforts.h"
 #include "host/input_script.h"
 #include "pc98/host.h"
 
@@ -28,6 +29,13 @@ public:
     bool keeps_frames() const override { return false; }
     bool open_audio(AudioRender render, void* ctx) override;
     void close_audio() override;
+    pc98::StoryTap* story_tap() override { return comforts_.get(); }
+
+    // The text history, skip and auto, text-out and self-voicing (see comforts.h). Replacing
+    // them starts them afresh.
+    Comforts& comforts() { return *comforts_; }
+    void use_comforts(ComfortSettings s) { comforts_ = std::make_unique<Comforts>(std::move(s)); }
+    const std::string& shots_dir() const { return shots_; }
 
     // Writes everything rendered from now on to path as a 16-bit stereo WAV file (finished when
     // the host goes away). Throws pc98::HostAbort (status 2) when the file cannot be written.
@@ -58,6 +66,7 @@ private:
     AudioRender audio_ = nullptr;
     void* audio_ctx_ = nullptr;
     int64_t audio_rendered_ = 0;  // sample frames rendered so far (44.1 kHz)
+    std::unique_ptr<Comforts> comforts_ = std::make_unique<Comforts>();
     FILE* wav_ = nullptr;
     uint64_t wav_bytes_ = 0;      // sample data written
     void finish_wav();

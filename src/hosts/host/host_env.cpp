@@ -36,6 +36,35 @@ double music_gain_db(const std::string& v) {
         bad("QUEN_MUSIC_GAIN must be a gain in decibels from -30 to +12, not '" + v + "'");
     return db;
 }
+
+// QUEN_AUTO_DELAY: seconds, 0.5 to 60.
+pc98::Nanos auto_delay(const std::string& v) {
+    size_t used = 0;
+    double s = 0;
+    try {
+        s = std::stod(v, &used);
+    } catch (...) {
+        used = 0;
+    }
+    if (used != v.size() || !(s >= 0.5 && s <= 60))
+        bad("QUEN_AUTO_DELAY must be a time in seconds from 0.5 to 60, not '" + v + "'");
+    return pc98::Nanos{int64_t(s * 1e9)};
+}
+
+bool on_off(const char* name, const std::string& v) {
+    if (v.empty() || v == "off") return false;
+    if (v == "on") return true;
+    bad(std::string(name) + " must be 'on' or 'off', not '" + v + "'");
+}
+
+ComfortSettings comforts_from_environment() {
+    ComfortSettings c;
+    c.text_out = env("QUEN_TEXT_OUT");
+    c.auto_on = on_off("QUEN_AUTO", env("QUEN_AUTO"));
+    if (std::string d = env("QUEN_AUTO_DELAY"); !d.empty()) c.auto_delay = auto_delay(d);
+    c.speak = on_off("QUEN_SPEAK", env("QUEN_SPEAK"));
+    return c;
+}
 }  // namespace
 
 HostSetup host_from_environment() {
@@ -71,12 +100,14 @@ HostSetup host_from_environment() {
         }
         if (auto caps = script->initial_caps()) s.config.caps_locked = *caps;
     }
+    ComfortSettings comforts = comforts_from_environment();
     if (video == "headless") {
         auto h = std::make_unique<HeadlessHost>(std::move(script), shots);
         if (std::string out = env("QUEN_AUDIO_OUT"); !out.empty()) h->write_audio_to(out);
+        h->use_comforts(std::move(comforts));
         s.host = std::move(h);
     }
-    else s.host = make_sdl_host(std::move(script), shots);
+    else s.host = make_sdl_host(std::move(script), shots, std::move(comforts));
     return s;
 }
 

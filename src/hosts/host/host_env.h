@@ -2,7 +2,8 @@
 // QUEN_VIDEO=headless, QUEN_INPUT=FILE, QUEN_SHOTS=DIR, QUEN_MOUSE=none, QUEN_MUSIC=none,
 // QUEN_SOUNDFONT=FILE, QUEN_MUSIC_GAIN=DB (the music louder or softer), QUEN_AUDIO_OUT=FILE
 // (headless: the rendered music as a WAV file), QUEN_GAME=DIR (the game folder; FLAG.DAT under
-// $XDG_DATA_HOME/quen/ when DIR takes none).
+// $XDG_DATA_HOME/quen/ when DIR takes none), and the additions of comforts.h: QUEN_TEXT_OUT=FILE|-,
+// QUEN_AUTO=on, QUEN_AUTO_DELAY=SECONDS, QUEN_SPEAK=on.
 #pragma once
 
 #include <memory>

@@ -24,6 +24,7 @@
 #include "host/png_writer.h"
 #include "host/quiet_stderr.h"
 #include "host/window_manager.h"
+#include "host/sdl_comforts.h"
 #include "pc98/machine.h"
 #include "pc98/mouse_driver.h"
 
@@ -196,8 +197,9 @@ constexpr int64_t kHoldNs = 20'000'000;
 
 class SdlHost final : public pc98::Host, public ScriptHost {
 public:
-    SdlHost(std::unique_ptr<InputScript> script, std::string shots)
-        : script_(std::move(script)), shots_(std::move(shots)), start_(Clock::now()) {
+    SdlHost(std::unique_ptr<InputScript> script, std::string shots, ComfortSettings comforts)
+        : script_(std::move(script)), shots_(std::move(shots)), start_(Clock::now()),
+          comforts_(std::move(comforts)) {
         held_.fill(-1);
     }
     ~SdlHost() override;
@@ -217,6 +219,7 @@ public:
     void close_audio() override;
     void lock_audio() override { if (audio_dev_) SDL_LockAudioDevice(audio_dev_); }
     void unlock_audio() override { if (audio_dev_) SDL_UnlockAudioDevice(audio_dev_); }
+    pc98::StoryTap* story_tap() override { return &comforts_.comforts(); }
 
     // ScriptHost
     void run_frames(pc98::Machine& m, int n) override;
@@ -255,6 +258,7 @@ private:
     std::string shots_;
     std::string audio_error_;  // SDL's reason when the audio device would not open
     Clock::time_point start_;
+    SdlComforts comforts_;  // history, skip and auto, gamepads, screenshots, text-out
     int64_t last_pump_ns_ = -kPumpEveryNs;
     bool in_idle_ = false;
 
@@ -372,6 +376,7 @@ void SdlHost::open_window() {
     SDL_StopTextInput();
     // The emulated machine draws its own pointer; the system's stays out of the window.
     SDL_ShowCursor(SDL_DISABLE);
+    comforts_.start(window_);
     redraw();
 }
 
@@ -389,15 +394,16 @@ Viewport SdlHost::viewport() {
 void SdlHost::present(const pc98::RgbFrame& frame) {
     if (!window_) return;  // no window yet: the mode set that opens it marks the screen changed
     constexpr size_t kRow = size_t(pc98::kWidth) * 3;
+    const pc98::RgbFrame& shown = comforts_.shown(frame);  // with the host's overlay, if one is open
     if (shown_.empty()) {
-        shown_.assign(frame.px.begin(), frame.px.end());
+        shown_.assign(shown.px.begin(), shown.px.end());
         paint(nullptr, true);
         return;
     }
     changed_.assign(pc98::kHeight, false);
     bool any = false;
     for (int y = 0; y < pc98::kHeight; ++y) {
-        const uint8_t* src = frame.px.data() + size_t(y) * kRow;
+        const uint8_t* src = shown.px.data() + size_t(y) * kRow;
         uint8_t* dst = shown_.data() + size_t(y) * kRow;
         if (std::memcmp(src, dst, kRow) == 0) continue;
         std::memcpy(dst, src, kRow);
@@ -547,16 +553,23 @@ void SdlHost::idle(pc98::Machine& m) {
         explicit InIdle(bool& flag) : f(flag) { f = true; }
         ~InIdle() { f = false; }
     } in_idle(in_idle_);
+    Comforts& extra = comforts_.comforts();
+    comforts_.tick();
     if (!script_) {
+        // Skip or auto turning the page goes first.
+        if (extra.idle(m, *this, now()) == Comforts::Turn::Fed) return;
         // Nothing to do until the player does something, or the next frame if the picture
         // changed. A program that only polls changes nothing else, so the wait may be long.
         bool frame = m.frame_pending();
-        wait_events(m, frame ? next_frame_start() : now() + pc98::Nanos{kLongIdleNs}, true, frame);
+        pc98::Nanos until = frame ? next_frame_start() : now() + pc98::Nanos{kLongIdleNs};
+        if (auto due = extra.auto_due()) until = std::min(until, std::max(*due, now() + pc98::Nanos{1'000'000}));
+        wait_events(m, until, true, frame);
         return;
     }
     // A scripted player never reacts within the same frame: let it end first, as headless does.
     wait_events(m, next_frame_start(), false);
     m.sync();
+    if (extra.idle(m, *this, now()) != Comforts::Turn::None) return;
     if (!script_->step(m, *this)) throw pc98::PowerOff{};
 }
 
@@ -575,6 +588,10 @@ void SdlHost::shot(pc98::Machine& m, const std::string& file) {
 }
 
 void SdlHost::handle(pc98::Machine& m, const SDL_Event& e) {
+    if (e.type != SDL_QUIT && e.type != SDL_WINDOWEVENT && comforts_.handle(m, e)) {
+        if (comforts_.take_redraw() && !shown_.empty()) present(comforts_.last_frame());
+        return;
+    }
     switch (e.type) {
     case SDL_QUIT:
         // Closing the window switches the machine off.
@@ -582,7 +599,10 @@ void SdlHost::handle(pc98::Machine& m, const SDL_Event& e) {
     case SDL_WINDOWEVENT:
         switch (e.window.event) {
         case SDL_WINDOWEVENT_CLOSE: throw pc98::PowerOff{};
-        case SDL_WINDOWEVENT_FOCUS_LOST: release_everything(m); break;
+        case SDL_WINDOWEVENT_FOCUS_LOST:
+            release_everything(m);
+            comforts_.release_everything(m);
+            break;
         case SDL_WINDOWEVENT_FOCUS_GAINED: sync_caps(m); break;
         case SDL_WINDOWEVENT_EXPOSED:
         case SDL_WINDOWEVENT_SIZE_CHANGED: redraw(); break;
@@ -734,8 +754,9 @@ void SdlHost::close_audio() {
 
 }  // namespace
 
-std::unique_ptr<pc98::Host> make_sdl_host(std::unique_ptr<InputScript> script, std::string shots_dir) {
-    return std::make_unique<SdlHost>(std::move(script), std::move(shots_dir));
+std::unique_ptr<pc98::Host> make_sdl_host(std::unique_ptr<InputScript> script, std::string shots_dir,
+                                          ComfortSettings comforts) {
+    return std::make_unique<SdlHost>(std::move(script), std::move(shots_dir), std::move(comforts));
 }
 
 }  // namespace host

@@ -4,12 +4,14 @@
 #include <memory>
 #include <string>
 
+#include "host/comforts.h"
 #include "host/input_script.h"
 #include "pc98/host.h"
 
 namespace host {
 
-std::unique_ptr<pc98::Host> make_sdl_host(std::unique_ptr<InputScript> script, std::string shots_dir);
+std::unique_ptr<pc98::Host> make_sdl_host(std::unique_ptr<InputScript> script, std::string shots_dir,
+                                          ComfortSettings comforts = {});
 
 // The pieces of the SDL host that need no window, so that tests can check them.
 

@@ -5,6 +5,7 @@
 #include <span>
 #include <string>
 
+#include "pc98/story_tap.h"
 #include "pc98/types.h"
 
 namespace pc98 {
@@ -51,6 +52,8 @@ public:
     virtual void close_audio() {}
     virtual void lock_audio() {}
     virtual void unlock_audio() {}
+    // Who listens to the text and the questions of the program, if anybody.
+    virtual StoryTap* story_tap() { return nullptr; }
 };
 
 // Thrown when the machine is switched off (window closed, input script finished, power-off).

@@ -54,6 +54,7 @@ void clear_graphics() {
 }
 
 void peek_back_page() {
+    if (auto* tap = story_tap()) tap->aside(true);
     wait_vsync();
     select_display_page(page1);
     enable();
@@ -66,4 +67,5 @@ void peek_back_page() {
     enable();
     while (MouseState.left_button == 1 || MouseState.right_button == 1 || (KeyState & key_any))
         mouse_poll();
+    if (auto* tap = story_tap()) tap->aside(false);
 }

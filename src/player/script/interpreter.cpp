@@ -56,6 +56,7 @@ bool skip_held() {
 bool wait_page_turn() {
     observe_wait(PlayerWait::Page);
     bool quit = false;
+    if (auto* tap = story_tap()) tap->page_waiting();
     wait_release();
     while (!MouseState.left_button && !(KeyState & key_select)) {
         if (MouseState.right_button || (KeyState & key_esc)) {
@@ -71,6 +72,7 @@ bool wait_page_turn() {
         mouse_poll();
     }
     wait_release();
+    if (auto* tap = story_tap()) tap->page_turned();
     return quit;
 }
 
@@ -78,6 +80,7 @@ bool put_text_char(uint8_t lead, uint8_t trail, bool story_character) {
     mouse_hide();
     draw_glyph(lead, trail, TextOffset);
     mouse_show();
+    if (auto* tap = story_tap()) tap->text(lead, trail, TextLine, TextColumn);
     if (story_character && is_pause_punctuation(lead, trail)) {
         mouse_poll();
         if (!skip_held()) wait_frames(int16_t(PunctuationDelay));
@@ -106,6 +109,7 @@ bool put_text_char(uint8_t lead, uint8_t trail, bool story_character) {
 void open_page() {
     draw_message_window();
     start_page();
+    if (auto* tap = story_tap()) tap->page_cleared();
 }
 
 void reset_text_screen() {
@@ -113,6 +117,7 @@ void reset_text_screen() {
     t.set_window(1, 1, pc98::TextScreen::kCols, pc98::TextScreen::kRows);
     t.clear_window();
     t.set_colour(0xE0);  // white
+    if (auto* tap = story_tap()) tap->page_cleared();
 }
 
 namespace {

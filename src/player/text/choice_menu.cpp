@@ -1,5 +1,8 @@
 #include "text/choice_menu.h"
 
+#include <span>
+#include <string>
+
 #include "graphics/display.h"
 #include "hw.h"
 #include "input/keyboard.h"
@@ -104,6 +107,13 @@ int16_t run_choice_menu() {
     mouse_set_arrow();
     mouse_set_limits(432, answer_y0, 639, int16_t(16 * n + 215));
     mouse_move_to(512, 224);
+    if (auto* tap = story_tap()) {
+        std::string answers[max_answers];
+        for (uint8_t i = 0; i < n; ++i)
+            for (int k = 0; answer_slots[i][2 * k] != 0; ++k)
+                answers[i].append({char(answer_slots[i][2 * k]), char(answer_slots[i][2 * k + 1])});
+        tap->question(std::span<const std::string>(answers, n));
+    }
 
     observe_wait(PlayerWait::Choice);
     wait_released();
@@ -116,6 +126,7 @@ int16_t run_choice_menu() {
             if (run_game_menu() != 0) {
                 leave_menu();
                 remove_choice_box();
+                if (auto* tap = story_tap()) tap->answered(-1);
                 return 1;
             }
             // Go on: the in-game menu has put the pointer back, and its box lies clear of ours.
@@ -132,5 +143,6 @@ int16_t run_choice_menu() {
 
     ScriptPos = label_target(uint16_t(ScriptPos + story::kLabelOperandBytes * current));
     remove_choice_box();
+    if (auto* tap = story_tap()) tap->answered(current);
     return 0;
 }

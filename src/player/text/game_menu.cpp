@@ -51,6 +51,7 @@ int16_t run_game_menu() {
     const SavedPointer saved{MouseState.x_min, MouseState.y_min, MouseState.x_max,
                              MouseState.y_max, MouseState.pointer_x, MouseState.pointer_y};
     mouse_hide();
+    if (auto* tap = story_tap()) tap->aside(true);
 
     // Shade the box in VRAM through the GRCG, in the dark style whatever ShadeMode says: tile 0
     // in read-modify-write mode turns every written 1 bit to colour 0.
@@ -90,5 +91,6 @@ int16_t run_game_menu() {
     copy_back_rect(box_offset, box_words, box_rows, false);
     mouse_set_limits(saved.x_min, saved.y_min, saved.x_max, saved.y_max);
     mouse_move_to(saved.x, saved.y);
+    if (auto* tap = story_tap()) tap->aside(false);
     return current;
 }

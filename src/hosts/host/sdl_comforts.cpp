@@ -1,0 +1,256 @@
+#include "host/sdl_comforts.h"
+
+#include <cstdio>
+
+#include "host/screenshot.h"
+#include "pc98/machine.h"
+
+namespace host {
+
+namespace {
+constexpr uint64_t kNoteMs = 3000;
+constexpr int kWheelRows = 3;
+}  // namespace
+
+int pc98_code_of_button(int b) {
+    switch (b) {
+    case SDL_CONTROLLER_BUTTON_A: return pc98::key::kReturn;   // south: turn the page, choose
+    case SDL_CONTROLLER_BUTTON_B: return pc98::key::kEsc;      // east: the picture without the text
+    case SDL_CONTROLLER_BUTTON_DPAD_UP: return pc98::key::kUp;
+    case SDL_CONTROLLER_BUTTON_DPAD_DOWN: return pc98::key::kDown;
+    case SDL_CONTROLLER_BUTTON_DPAD_LEFT: return pc98::key::kLeft;
+    case SDL_CONTROLLER_BUTTON_DPAD_RIGHT: return pc98::key::kRight;
+    case SDL_CONTROLLER_BUTTON_START: return 0x60;             // STOP: the in-game menu
+    default: return -1;
+    }
+}
+
+SdlComforts::~SdlComforts() {
+    for (auto& [id, pad] : pads_) SDL_GameControllerClose(pad);
+}
+
+void SdlComforts::start(SDL_Window* window) {
+    window_ = window;
+    // Without gamepad support the rest still works.
+    if (SDL_InitSubSystem(SDL_INIT_GAMECONTROLLER) != 0) return;
+    // Controllers plugged in before start come as device-added events too.
+}
+
+void SdlComforts::note(const std::string& text) {
+    std::fprintf(stderr, "quen: %s\n", text.c_str());
+    if (!window_) return;
+    SDL_SetWindowTitle(window_, ("quen - " + text).c_str());
+    title_until_ = SDL_GetTicks64() + kNoteMs;
+}
+
+void SdlComforts::screenshot(pc98::Machine& m) {
+    std::string err;
+    std::string path = screenshot_key(m, err);
+    note(path.empty() ? "screenshot not saved: " + err : "screenshot saved: " + path);
+}
+
+void SdlComforts::open_history(pc98::Machine& m) {
+    palette_ = m.displayed_palette();
+    overlay_.open();
+    comforts_.set_history_open(true);
+    redraw_ = true;
+}
+
+void SdlComforts::close_history() {
+    comforts_.set_history_open(false);
+    redraw_ = true;
+}
+
+const pc98::RgbFrame& SdlComforts::shown(const pc98::RgbFrame& frame) {
+    if (&frame != &last_) last_ = frame;
+    if (!comforts_.history_open()) return last_;
+    composed_ = last_;
+    overlay_.draw(composed_, comforts_.history(), palette_);
+    return composed_;
+}
+
+bool SdlComforts::take_redraw() {
+    bool r = redraw_;
+    redraw_ = false;
+    return r;
+}
+
+void SdlComforts::release_everything(pc98::Machine& m) {
+    skip_key_ = skip_button_ = skip_pad_ = false;
+    comforts_.hold_skip(false);
+    for (auto& [id, held] : pad_held_)
+        for (auto& h : held) {
+            if (h >= 0) m.post_key(uint8_t(h | 0x80));
+            h = -1;
+        }
+}
+
+void SdlComforts::gamepad_button(pc98::Machine& m, SDL_JoystickID id, int button, bool down) {
+    if (button < 0 || button >= SDL_CONTROLLER_BUTTON_MAX) return;
+    auto [it, fresh] = pad_held_.try_emplace(id);
+    if (fresh) it->second.fill(-1);
+    auto& held = it->second;
+    if (!down) {
+        // The release of a button that went to the machine goes there too.
+        if (held[size_t(button)] >= 0) m.post_key(uint8_t(held[size_t(button)] | 0x80));
+        held[size_t(button)] = -1;
+        if (button == SDL_CONTROLLER_BUTTON_LEFTSHOULDER) skip_pad_ = false;
+        comforts_.hold_skip(skip_key_ || skip_button_ || skip_pad_);
+        return;
+    }
+    switch (button) {
+    case SDL_CONTROLLER_BUTTON_BACK: open_history(m); return;
+    case SDL_CONTROLLER_BUTTON_LEFTSHOULDER:
+        skip_pad_ = true;
+        comforts_.hold_skip(true);
+        return;
+    case SDL_CONTROLLER_BUTTON_RIGHTSHOULDER:
+        comforts_.set_auto(!comforts_.auto_on());
+        note(comforts_.auto_on() ? "auto on" : "auto off");
+        return;
+    default: break;
+    }
+    int code = pc98_code_of_button(button);
+    if (code < 0) return;
+    held[size_t(button)] = int16_t(code);
+    m.post_key(uint8_t(code));
+}
+
+bool SdlComforts::history_input(pc98::Machine& m, const SDL_Event& e) {
+    const auto& h = comforts_.history();
+    auto scroll = [&](int rows) {
+        overlay_.scroll(rows, h);
+        redraw_ = true;
+    };
+    switch (e.type) {
+    case SDL_KEYDOWN: {
+        SDL_Scancode sc = e.key.keysym.scancode;
+        switch (sc) {
+        case SDL_SCANCODE_UP: case SDL_SCANCODE_KP_8: scroll(1); return true;
+        case SDL_SCANCODE_DOWN: case SDL_SCANCODE_KP_2: scroll(-1); return true;
+        case SDL_SCANCODE_PAGEUP: scroll(HistoryOverlay::kTextRows - 1); return true;
+        case SDL_SCANCODE_PAGEDOWN: scroll(-(HistoryOverlay::kTextRows - 1)); return true;
+        case SDL_SCANCODE_HOME: scroll(1 << 20); return true;
+        case SDL_SCANCODE_END: scroll(-(1 << 20)); return true;
+        // Modifiers alone, the fullscreen key and the screenshot key leave the history open.
+        case SDL_SCANCODE_LSHIFT: case SDL_SCANCODE_RSHIFT: case SDL_SCANCODE_LCTRL: case SDL_SCANCODE_RCTRL:
+        case SDL_SCANCODE_LALT: case SDL_SCANCODE_RALT: case SDL_SCANCODE_LGUI: case SDL_SCANCODE_RGUI:
+            return true;
+        case SDL_SCANCODE_F11: return false;
+        case SDL_SCANCODE_SCROLLLOCK:
+            if (!e.key.repeat) screenshot(m);
+            return true;
+        default:
+            if ((sc == SDL_SCANCODE_RETURN || sc == SDL_SCANCODE_KP_ENTER) && (e.key.keysym.mod & KMOD_ALT))
+                return false;
+            if (!e.key.repeat) close_history();
+            return true;
+        }
+    }
+    case SDL_MOUSEWHEEL: {
+        int y = e.wheel.direction == SDL_MOUSEWHEEL_FLIPPED ? -e.wheel.y : e.wheel.y;
+        if (y < 0 && overlay_.back() == 0) close_history();  // on past the newest: back to the game
+        else if (y != 0) scroll(y * kWheelRows);
+        return true;
+    }
+    case SDL_MOUSEMOTION:
+    case SDL_MOUSEBUTTONDOWN:
+        if (e.type == SDL_MOUSEBUTTONDOWN) close_history();
+        return true;
+    case SDL_CONTROLLERBUTTONDOWN:
+        if (e.cbutton.button == SDL_CONTROLLER_BUTTON_DPAD_UP) scroll(1);
+        else if (e.cbutton.button == SDL_CONTROLLER_BUTTON_DPAD_DOWN) scroll(-1);
+        else close_history();
+        return true;
+    default:
+        return false;  // releases reach the machine for what was held before
+    }
+}
+
+void SdlComforts::tick() {
+    if (title_until_ && SDL_GetTicks64() >= title_until_) {
+        SDL_SetWindowTitle(window_, "quen");
+        title_until_ = 0;
+    }
+}
+
+bool SdlComforts::handle(pc98::Machine& m, const SDL_Event& e) {
+    tick();
+    switch (e.type) {
+    case SDL_CONTROLLERDEVICEADDED:
+        if (SDL_GameController* pad = SDL_GameControllerOpen(e.cdevice.which)) {
+            SDL_JoystickID id = SDL_JoystickInstanceID(SDL_GameControllerGetJoystick(pad));
+            if (pads_.count(id)) SDL_GameControllerClose(pad);
+            else pads_[id] = pad, pad_held_[id].fill(-1);
+        }
+        return true;
+    case SDL_CONTROLLERDEVICEREMOVED: {
+        auto it = pads_.find(e.cdevice.which);
+        if (it == pads_.end()) return true;
+        for (int16_t& h : pad_held_[it->first]) {
+            if (h >= 0) m.post_key(uint8_t(h | 0x80));
+            h = -1;
+        }
+        SDL_GameControllerClose(it->second);
+        pads_.erase(it);
+        skip_pad_ = false;
+        comforts_.hold_skip(skip_key_ || skip_button_);
+        return true;
+    }
+    case SDL_CONTROLLERBUTTONUP:
+        gamepad_button(m, e.cbutton.which, e.cbutton.button, false);
+        return true;
+    default: break;
+    }
+    if (comforts_.history_open()) return history_input(m, e);
+    switch (e.type) {
+    case SDL_CONTROLLERBUTTONDOWN:
+        gamepad_button(m, e.cbutton.which, e.cbutton.button, true);
+        return true;
+    case SDL_MOUSEWHEEL: {
+        int y = e.wheel.direction == SDL_MOUSEWHEEL_FLIPPED ? -e.wheel.y : e.wheel.y;
+        if (y > 0) open_history(m);
+        return true;
+    }
+    case SDL_MOUSEBUTTONDOWN:
+    case SDL_MOUSEBUTTONUP:
+        if (e.button.button != SDL_BUTTON_MIDDLE) return false;
+        skip_button_ = e.type == SDL_MOUSEBUTTONDOWN;
+        comforts_.hold_skip(skip_key_ || skip_button_ || skip_pad_);
+        return true;
+    case SDL_KEYDOWN:
+    case SDL_KEYUP: {
+        const bool down = e.type == SDL_KEYDOWN;
+        switch (e.key.keysym.scancode) {
+        case SDL_SCANCODE_GRAVE:
+            skip_key_ = down;
+            comforts_.hold_skip(skip_key_ || skip_button_ || skip_pad_);
+            return true;
+        case SDL_SCANCODE_APPLICATION:
+            if (!down || e.key.repeat) return true;
+            if (e.key.keysym.mod & KMOD_SHIFT) {
+                bool on = !comforts_.speaking();
+                if (comforts_.set_speech(on)) note(on ? "self-voicing on" : "self-voicing off");
+                else note("self-voicing needs speech-dispatcher (not found)");
+            } else {
+                open_history(m);
+            }
+            return true;
+        case SDL_SCANCODE_NUMLOCKCLEAR:
+            if (!down || e.key.repeat) return true;
+            comforts_.set_auto(!comforts_.auto_on());
+            note(comforts_.auto_on() ? "auto on" : "auto off");
+            return true;
+        case SDL_SCANCODE_SCROLLLOCK:
+            if (down && !e.key.repeat) screenshot(m);
+            return true;
+        default:
+            return false;
+        }
+    }
+    default:
+        return false;
+    }
+}
+
+}  // namespace host

@@ -1,0 +1,72 @@
+// The window host's side of comforts.h: its own keys, the mouse wheel and middle button, the
+// gamepads (SDL's game controller API, hot-plugged), the history drawn over the screen and the
+// screenshot key. None of the keys it takes is a key of the PC-98 keyboard.
+#pragma once
+
+#include <SDL.h>
+
+#include <array>
+#include <map>
+#include <string>
+
+#include "host/comforts.h"
+#include "host/history_overlay.h"
+#include "pc98/types.h"
+
+namespace pc98 {
+class Machine;
+}
+
+namespace host {
+
+// The PC-98 make code a gamepad button stands for (south RETURN, east ESC, the d-pad the cursor
+// keys, start STOP), or -1 for a button that is the host's or unused.
+int pc98_code_of_button(int sdl_controller_button);
+
+class SdlComforts {
+public:
+    explicit SdlComforts(ComfortSettings s) : comforts_(std::move(s)) {}
+    ~SdlComforts();
+    SdlComforts(const SdlComforts&) = delete;
+    SdlComforts& operator=(const SdlComforts&) = delete;
+
+    Comforts& comforts() { return comforts_; }
+    // The window is open: gamepads are taken from now on.
+    void start(SDL_Window* window);
+    // Takes the host's own inputs, the gamepads' and, while the history is open, every input
+    // but the release of a key or button held before. True when the event must not reach the
+    // machine as the host would pass it on.
+    bool handle(pc98::Machine& m, const SDL_Event& e);
+    // The frame to show: the machine's frame, or the history over it.
+    const pc98::RgbFrame& shown(const pc98::RgbFrame& frame);
+    // The history was opened, scrolled or closed since the last call: show the last frame again.
+    bool take_redraw();
+    const pc98::RgbFrame& last_frame() const { return last_; }
+    // Called often: a note in the window title goes after a while.
+    void tick();
+    // The window lost the focus: nothing counts as held any more.
+    void release_everything(pc98::Machine& m);
+
+private:
+    void open_history(pc98::Machine& m);
+    void close_history();
+    bool history_input(pc98::Machine& m, const SDL_Event& e);
+    void gamepad_button(pc98::Machine& m, SDL_JoystickID id, int button, bool down);
+    void screenshot(pc98::Machine& m);
+    void note(const std::string& text);
+
+    Comforts comforts_;
+    HistoryOverlay overlay_;
+    SDL_Window* window_ = nullptr;
+    pc98::RgbFrame last_;
+    pc98::RgbFrame composed_;
+    pc98::Palette palette_{};
+    bool redraw_ = false;
+    uint64_t title_until_ = 0;  // SDL ticks when a note in the window title goes
+    std::map<SDL_JoystickID, SDL_GameController*> pads_;
+    // PC-98 codes sent for buttons held, by controller and button (-1: none).
+    std::map<SDL_JoystickID, std::array<int16_t, SDL_CONTROLLER_BUTTON_MAX>> pad_held_;
+    bool skip_key_ = false, skip_button_ = false, skip_pad_ = false;
+};
+
+}  // namespace host

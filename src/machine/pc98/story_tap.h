@@ -1,0 +1,31 @@
+// What the program tells its host of the text it puts on the screen and of the questions it asks,
+// for the host's own additions (a text history, skipping, text for screen readers). The calls
+// take no machine time and touch nothing of the machine: the program runs the same whether
+// anybody listens or not.
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <string>
+
+namespace pc98 {
+
+class StoryTap {
+public:
+    virtual ~StoryTap() = default;
+    // A full-width character (Shift-JIS) put on the page at line and column of the window.
+    virtual void text(uint8_t /*lead*/, uint8_t /*trail*/, int /*line*/, int /*column*/) {}
+    // The page is complete and the reader is asked to go on; then the reader went on.
+    virtual void page_waiting() {}
+    virtual void page_turned() {}
+    // The window was drawn afresh or the text screen cleared: the text shown so far is gone.
+    virtual void page_cleared() {}
+    // A question and its answers (Shift-JIS), then the answer taken (from 0), or -1 when the
+    // player left the game from the in-game menu instead.
+    virtual void question(std::span<const std::string> /*answers*/) {}
+    virtual void answered(int /*index*/) {}
+    // The in-game menu or the picture without the window is up over a page or a question.
+    virtual void aside(bool /*open*/) {}
+};
+
+}  // namespace pc98

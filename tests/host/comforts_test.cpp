@@ -1,0 +1,518 @@
+// The hosts' additions fed by the story tap, driven through the headless host on the demo game:
+// the history, text-out, skip, auto and the screenshot key, and a route played with all of it
+// listening that shows, flags and times exactly what it does with nobody listening.
+#include <gtest/gtest.h>
+
+#include <array>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <map>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "host/comforts.h"
+#include "host/host_env.h"
+#include "host/history_overlay.h"
+#include "host/png_writer.h"
+#include "host/screenshot.h"
+#include "host/sdl_comforts.h"
+#include "host/sdl_host.h"
+#include "hw.h"
+#include "shell/entry.h"
+#include "shell/machine_state.h"
+#include "shell/player_process.h"
+#include "support/game_folder.h"
+#include "support/machine_rig.h"
+#include "support/player_fixture.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using host::Comforts;
+using host::ComfortSettings;
+using host::HistoryEntry;
+
+const fs::path kGame = fs::path(QUEN_BUILD_DIR) / "game";
+
+std::string slurp(const fs::path& p) {
+    std::ifstream f(p, std::ios::binary);
+    std::ostringstream ss;
+    ss << f.rdbuf();
+    return ss.str();
+}
+
+// A headless host whose tap can be switched off altogether, or watched: the virtual times at
+// which page waits begin and end.
+class RouteHost : public testing_support::TestHost {
+public:
+    using TestHost::TestHost;
+    bool tap_off = false;
+    std::vector<std::pair<int64_t, int64_t>> page_waits;
+    pc98::StoryTap* story_tap() override { return tap_off ? nullptr : &watch_; }
+
+private:
+    struct Watch final : pc98::StoryTap {
+        RouteHost& h;
+        explicit Watch(RouteHost& host) : h(host) {}
+        pc98::StoryTap& in() { return h.comforts(); }
+        void text(uint8_t a, uint8_t b, int l, int c) override { in().text(a, b, l, c); }
+        void page_waiting() override {
+            h.page_waits.push_back({h.now().ns, -1});
+            in().page_waiting();
+        }
+        void page_turned() override {
+            h.page_waits.back().second = h.now().ns;
+            in().page_turned();
+        }
+        void page_cleared() override { in().page_cleared(); }
+        void question(std::span<const std::string> a) override { in().question(a); }
+        void answered(int i) override { in().answered(i); }
+        void aside(bool open) override { in().aside(open); }
+    } watch_{*this};
+};
+
+struct Played {
+    std::map<std::string, std::string> shots;  // file name to PNG bytes
+    std::string flags;                         // FLAG.DAT afterwards
+    int64_t end_ns = 0;                        // virtual time at the end
+    uint64_t idle_points = 0;
+    std::deque<HistoryEntry> history;
+    std::string text_out;
+};
+
+using Setup = std::function<void(RouteHost&)>;
+using OnIdle = std::function<void(RouteHost&, pc98::Machine&, int)>;
+
+// Plays the demo game with the script from fresh flags, in process, without music.
+Played play_demo(const std::string& script, const Setup& setup = {}, const OnIdle& on_idle = {}) {
+    testing_support::GameFolder game("comforts-" + testing_support::test_folder_tag(), ::testing::TempDir());
+    game.copy_from(kGame, {"PIC", "BGM", "STORY"});
+    game.write("FLAG.DAT", std::string(256, '\0'));
+    fs::create_directory(game / "shots");
+    auto host = std::make_unique<RouteHost>(
+        std::make_unique<host::InputScript>(host::InputScript::parse(script, "route")), (game / "shots").string());
+    if (setup) setup(*host);
+    RouteHost* h = host.get();
+    if (on_idle) host->on_idle = [&](pc98::Machine& m, int n) { on_idle(*h, m, n); };
+    pc98::MachineConfig cfg = game.config();
+    cfg.music = false;
+    Played r;
+    {
+        pc98::Machine m(*host, cfg);
+        attach_machine(&m);
+        reset_player_state();
+        char prog[] = "quen";
+        char* argv[] = {prog, nullptr};
+        try {
+            player_main(1, argv);
+        } catch (const pc98::PowerOff&) {
+            // Switched off mid-story: give back what the program holds, as its end would.
+            machine_stop();
+        }
+        r.end_ns = m.now().ns;
+        r.idle_points = m.idle_points();
+        attach_machine(nullptr);
+        reset_player_state();
+    }
+    for (const auto& e : fs::directory_iterator(game / "shots"))
+        if (e.path().extension() == ".png") r.shots[e.path().filename().string()] = slurp(e.path());
+    r.flags = game.read("FLAG.DAT").value_or("");
+    r.history = host->comforts().history();
+    if (fs::exists(game / "text.txt")) r.text_out = slurp(game / "text.txt");
+    return r;
+}
+
+std::string lines(const std::string& key, int n) {
+    std::string s;
+    for (int i = 0; i < n; ++i) s += "key " + key + "\n";
+    return s;
+}
+
+// Scenario 1 by the lighthouse, asking about the letter: the title entry, four pages, the first
+// answer, a page, the first answer, four pages; then the title menu's quit entry.
+const std::string kRoute = "key RETURN\nshot title.png\n" + lines("RETURN", 2) + "shot p2.png\n" +
+                           lines("RETURN", 2) + "shot choice1.png\nkey RETURN\nshot after1.png\n" +
+                           lines("RETURN", 2) + "shot p7.png\n" + lines("RETURN", 4) + "shot end.png\n" +
+                           lines("DOWN", 5) + "key RETURN\n";
+
+const char* const kRouteText[] = {
+    "page: 夏休みの最初の朝、僕は祖母の住む汐見町の駅に降り立った。改札の向こうから、潮の香りを含んだ風が吹いてくる。ホームには誰もいない。遠くで、かもめが鳴いていた。",
+    "page: 「よく来たねえ」駅前で待っていた祖母は、去年より少し小さく見えた。荷物を受け取ろうとする祖母を制して、僕は坂道を歩き出した。",
+    "page: 祖母の家の二階が、この夏の僕の部屋だ。窓を開けると、瓦屋根の向こうに海が見える。荷物を片付けていると、古い机の引き出しが、少しだけ開いていることに気がついた。",
+    "page: 引き出しの奥に、色あせた封筒が一通あった。宛名はない。裏には小さな字で、ただ一行。「灯台で待っています」消印は、二十年前の夏だった。",
+    "page: 汐見町に来て、今日で１日目。僕はこの手紙の行方を、確かめてみたくなった。どうしようか？",
+    "choice 1: 岬の灯台へ行ってみる",
+    "choice 2: 浜辺を歩いて考える",
+    "answer 1: 岬の灯台へ行ってみる",
+    "page: 岬の灯台は、思ったよりも大きかった。白い壁に、夏の日差しがまぶしい。入り口の前で、麦わら帽子の老人が海を眺めていた。",
+    "page: 老人は僕の手の封筒を見て、目を丸くした。「その封筒……まさか、君が持ってくるとはね」僕は、何と答えよう。",
+    "choice 1: 手紙のことを聞く",
+    "choice 2: 黙って封筒を渡す",
+    "choice 3: 人違いだと言って帰る",
+    "answer 1: 手紙のことを聞く",
+    "page: 「二十年前、ここで待っていたのは私だよ。手紙の主は、とうとう来なかったがね」老人は、遠い水平線に目を細めた。",
+    "page: 「この手紙はね、私の妻になるはずだった人に宛てたものなんだ」老人は封を切らずに、そっと胸に当てた。「二十年遅れの返事を、ありがとう」",
+    "page: 灯台の影が長く伸びて、海が金色に染まっていく。僕はいつまでも、その光を見ていた。",
+    "page: ――　エンディング「灯台守の返事」――最後まで遊んでくださって、ありがとうございました。",
+};
+
+Setup text_out_to_game_folder() {
+    return [](RouteHost& h) {
+        // The game folder is the machine's; the host is made first, so the file goes beside the
+        // screenshots' folder.
+        ComfortSettings s;
+        s.text_out = fs::path(h.shots_dir()).parent_path() / "text.txt";
+        h.use_comforts(s);
+    };
+}
+
+TEST(Comforts, TextOutWritesTheRouteLineByLine) {
+    Played r = play_demo(kRoute, text_out_to_game_folder());
+    std::string want;
+    for (const char* l : kRouteText) want += std::string(l) + "\n";
+    EXPECT_EQ(r.text_out, want);
+}
+
+// The real player: standard output carries the same lines, and self-voicing asked for where
+// speech-dispatcher cannot be had changes nothing of them.
+TEST(Comforts, TextOutOnStandardOutputFromThePlayer) {
+    const fs::path dir = shell_test::fresh_dir("text-out");
+    for (const auto& e : fs::directory_iterator(kGame))
+        for (const char* ext : {".MI3", ".ADV", ".IDX"})
+            if (e.path().extension() == ext) fs::copy_file(e.path(), dir / e.path().filename());
+    shell_test::write_file(dir / "FLAG.DAT", std::string(256, '\0'));
+    shell_test::write_file(dir / "route.txt", kRoute);
+    auto r = shell_test::run_player(dir, {}, {{{"QUEN_INPUT", (dir / "route.txt").string()},
+                                               {"QUEN_SHOTS", dir.string()},
+                                               {"QUEN_MUSIC", "none"},
+                                               {"QUEN_TEXT_OUT", "-"},
+                                               {"QUEN_SPEAK", "on"},
+                                               {"SPEECHD_ADDRESS", "unix_socket:" + (dir / "none").string()},
+                                               // speech-dispatcher's client library keeps what a
+                                               // failed connection allocated
+                                               {"ASAN_OPTIONS", "detect_leaks=0"}}});
+    EXPECT_EQ(r.status, 0) << r.err;
+    std::string want;
+    for (const char* l : kRouteText) want += std::string(l) + "\n";
+    EXPECT_EQ(r.out, want);
+}
+
+TEST(Comforts, SettingsFromTheEnvironment) {
+    struct Case {
+        const char* name;
+        const char* value;
+        const char* error;  // nullptr: accepted
+    };
+    const Case cases[] = {
+        {"QUEN_AUTO", "on", nullptr},
+        {"QUEN_AUTO", "off", nullptr},
+        {"QUEN_AUTO", "yes", "QUEN_AUTO must be 'on' or 'off', not 'yes'"},
+        {"QUEN_AUTO_DELAY", "0.5", nullptr},
+        {"QUEN_AUTO_DELAY", "60", nullptr},
+        {"QUEN_AUTO_DELAY", "0.4", "QUEN_AUTO_DELAY must be a time in seconds from 0.5 to 60, not '0.4'"},
+        {"QUEN_AUTO_DELAY", "3s", "QUEN_AUTO_DELAY must be a time in seconds from 0.5 to 60, not '3s'"},
+        {"QUEN_SPEAK", "maybe", "QUEN_SPEAK must be 'on' or 'off', not 'maybe'"},
+        {"QUEN_TEXT_OUT", "/nonexistent-folder/text.txt", "QUEN_TEXT_OUT: '/nonexistent-folder/text.txt' cannot be written"},
+    };
+    ::setenv("QUEN_VIDEO", "headless", 1);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.name) + "=" + c.value);
+        ::setenv(c.name, c.value, 1);
+        try {
+            auto setup = host::host_from_environment();
+            EXPECT_EQ(c.error, nullptr) << "accepted";
+        } catch (const pc98::HostAbort& e) {
+            EXPECT_EQ(e.status, 2);
+            ASSERT_NE(c.error, nullptr) << e.message;
+            EXPECT_TRUE(e.message.starts_with(std::string("quen: ") + c.error)) << e.message;
+        }
+        ::unsetenv(c.name);
+    }
+    ::unsetenv("QUEN_VIDEO");
+}
+
+TEST(Comforts, TheTapChangesNoScreenNoFlagAndNoTime) {
+    Played off = play_demo(kRoute, [](RouteHost& h) { h.tap_off = true; });
+    Played on = play_demo(kRoute, text_out_to_game_folder());
+    ASSERT_EQ(off.shots.size(), 6u);
+    EXPECT_EQ(on.shots, off.shots);
+    EXPECT_EQ(on.flags, off.flags);
+    EXPECT_EQ(off.flags[1], 1) << "the ending's flag";
+    EXPECT_EQ(on.end_ns, off.end_ns);
+    EXPECT_EQ(on.idle_points, off.idle_points);
+    EXPECT_TRUE(off.history.empty());
+}
+
+TEST(Comforts, HistoryHoldsThePagesAndAnswersInOrder) {
+    Played r = play_demo(kRoute);
+    // P: a page, Qn: a question with n answers.
+    std::vector<std::string> kinds;
+    for (const auto& e : r.history)
+        kinds.push_back(e.kind == HistoryEntry::Kind::Page ? "P" : "Q" + std::to_string(e.lines.size()) + "/" +
+                                                                        std::to_string(e.taken));
+    EXPECT_EQ(kinds, (std::vector<std::string>{"P", "P", "P", "P", "P", "Q2/0", "P", "P", "Q3/0", "P", "P", "P", "P"}));
+    // Lines as the window showed them, without their padding: the first page's first line.
+    ASSERT_FALSE(r.history.empty());
+    EXPECT_EQ(host::sjis_to_utf8(r.history[0].lines.at(0)), "夏休みの最初の朝、僕は祖母の住む汐見町の駅に降り立った。");
+    EXPECT_EQ(host::sjis_to_utf8(r.history[5].lines.at(1)), "浜辺を歩いて考える");
+}
+
+// Input that only lets frames pass: the script's commands at idle points that skip and auto do
+// not take.
+std::string filler(int n) {
+    std::string s;
+    for (int i = 0; i < n; ++i) s += "frames 1\n";
+    return s;
+}
+
+TEST(Comforts, SkipTurnsPagesButStopsAtTheChoice) {
+    // The reference: the first choice's screen, reached by turning each page.
+    Played normal = play_demo("key RETURN\n" + lines("RETURN", 4) + "shot choice.png\n");
+    ASSERT_TRUE(normal.shots.count("choice.png"));
+    int at_question = -1;
+    std::string shot;
+    play_demo(
+        "key RETURN\n" + filler(20000), [](RouteHost& h) { h.comforts().hold_skip(true); },
+        [&](RouteHost& h, pc98::Machine& m, int n) {
+            const auto& hist = h.comforts().history();
+            if (hist.empty() || hist.back().kind != HistoryEntry::Kind::Question) return;
+            if (at_question < 0) at_question = n;
+            // Long after the choice opened, skip is still held and the choice still open.
+            ASSERT_EQ(hist.back().taken, -1);
+            if (n - at_question < 300) return;
+            EXPECT_EQ(hist.size(), 6u) << "five pages, then the question";
+            pc98::RgbFrame f;
+            m.render(f);
+            std::string err;
+            const std::string path = h.shots_dir() + "/skip.png";
+            ASSERT_TRUE(host::write_png(path, f, err)) << err;
+            shot = slurp(path);
+            throw pc98::PowerOff{};
+        });
+    ASSERT_GE(at_question, 0) << "the choice never came";
+    EXPECT_EQ(shot, normal.shots["choice.png"]);
+}
+
+TEST(Comforts, AutoTurnsEachPageTheSetTimeAfterItIsComplete) {
+    for (double seconds : {0.5, 2.0}) {
+        SCOPED_TRACE(seconds);
+        std::vector<std::pair<int64_t, int64_t>> waits;
+        Played r = play_demo(
+            "key RETURN\n" + filler(3000),
+            [&](RouteHost& h) {
+                ComfortSettings s;
+                s.auto_on = true;
+                s.auto_delay = pc98::Nanos{int64_t(seconds * 1e9)};
+                h.use_comforts(s);
+            },
+            [&](RouteHost& h, pc98::Machine&, int) {
+                waits = h.page_waits;
+                if (!h.comforts().history().empty() &&
+                    h.comforts().history().back().kind == HistoryEntry::Kind::Question)
+                    throw pc98::PowerOff{};
+            });
+        // Four page waits before the first choice (the fifth page runs into it); auto never
+        // answers the question.
+        ASSERT_EQ(waits.size(), 4u);
+        for (auto [begin, end] : waits) {
+            const double waited = double(end - begin) / 1e9;
+            EXPECT_GE(waited, seconds);
+            EXPECT_LT(waited, seconds + 3.0 * pc98::kFrameNs / 1e9);
+        }
+        EXPECT_EQ(r.history.back().taken, -1);
+    }
+}
+
+TEST(Comforts, ScreenshotKeyWritesTheScreenAsShown) {
+    testing_support::GameFolder pictures("pictures", ::testing::TempDir());
+    const std::string dir = (pictures / "Pictures here").string();
+    ::setenv("XDG_PICTURES_DIR", dir.c_str(), 1);
+    std::string saved, err, screen;
+    // At the first page's wait, the key twice: two files, the second with its own name.
+    play_demo("key RETURN\n" + filler(200), {}, [&](RouteHost& h, pc98::Machine& m, int) {
+        if (!saved.empty() || !h.comforts().page_wait()) return;
+        saved = host::screenshot_key(m, err);
+        ASSERT_FALSE(saved.empty()) << err;
+        ASSERT_FALSE(host::screenshot_key(m, err).empty()) << err;
+        pc98::RgbFrame f;
+        m.render(f);
+        ASSERT_TRUE(host::write_png(h.shots_dir() + "/screen.png", f, err)) << err;
+        screen = slurp(h.shots_dir() + "/screen.png");
+        throw pc98::PowerOff{};
+    });
+    ::unsetenv("XDG_PICTURES_DIR");
+    ASSERT_FALSE(saved.empty());
+    EXPECT_EQ(fs::path(saved).parent_path(), fs::path(dir));
+    EXPECT_TRUE(fs::path(saved).filename().string().starts_with("quen-quen-comforts-")) << saved;
+    EXPECT_EQ(slurp(saved), screen);
+    int files = 0;
+    for ([[maybe_unused]] const auto& e : fs::directory_iterator(dir)) ++files;
+    EXPECT_EQ(files, 2);
+}
+
+// The history over the screen, drawn where the window host draws it: the first page's lines in
+// the same glyphs as the message window below shows them, and the newest rows at the bottom once
+// the history is longer than the screen.
+TEST(HistoryOverlay, DrawsThePagesInTheWindowsOwnGlyphs) {
+    pc98::RgbFrame screen, over;
+    pc98::Palette palette{};
+    std::deque<HistoryEntry> first_page;
+    play_demo("key RETURN\n" + filler(200), {}, [&](RouteHost& h, pc98::Machine& m, int) {
+        if (!h.comforts().page_wait()) return;
+        m.render(screen);
+        palette = m.displayed_palette();
+        first_page = h.comforts().history();
+        throw pc98::PowerOff{};
+    });
+    ASSERT_EQ(first_page.size(), 1u);
+    over = screen;
+    host::HistoryOverlay overlay;
+    overlay.draw(over, first_page, palette);
+    if (const char* keep = std::getenv("QUEN_TEST_KEEP")) {
+        std::string err;
+        host::write_png(std::string(keep) + "/history_overlay.png", over, err);
+    }
+    auto px = [](const pc98::RgbFrame& f, int x, int y) {
+        const uint8_t* p = &f.px[(size_t(y) * 640 + size_t(x)) * 3];
+        return std::array<uint8_t, 3>{p[0], p[1], p[2]};
+    };
+    const std::array<uint8_t, 3> ink{uint8_t(palette[15].r.v * 17), uint8_t(palette[15].g.v * 17),
+                                     uint8_t(palette[15].b.v * 17)};
+    // Where the shading covers the screen (three dots of four), the window and the history
+    // show the same dots: shade or ink. The history's rows start at y 16, the window's at 320.
+    const int rows = int(first_page[0].lines.size());
+    ASSERT_GE(rows, 3);
+    int ink_dots = 0, differ = 0;
+    for (int line = 0; line < rows; ++line)
+        for (int y = 0; y < 16; ++y)
+            for (int x = 80; x < 80 + 480; ++x) {
+                const int wy = 320 + 16 * line + y, hy = 16 + 16 * line + y;
+                if (x % 4 == ((wy & 1) ? 0 : 2) || x % 4 == ((hy & 1) ? 0 : 2)) continue;  // kept dots
+                const bool w = px(screen, x, wy) == ink, hh = px(over, x, hy) == ink;
+                ink_dots += w;
+                differ += w != hh;
+            }
+    EXPECT_GT(ink_dots, 2000);
+    EXPECT_EQ(differ, 0);
+    // The heading's row is drawn, and below the last line of the page the screen is only shaded.
+    int heading = 0, below = 0;
+    for (int y = 0; y < 16; ++y)
+        for (int x = 0; x < 640; ++x) heading += px(over, x, y) == ink;
+    for (int y = 16 + 16 * rows; y < 400; ++y)
+        for (int x = 0; x < 640; ++x)
+            if (x % 4 != ((y & 1) ? 0 : 2)) below += px(over, x, y) != std::array<uint8_t, 3>{
+                uint8_t(palette[0].r.v * 17), uint8_t(palette[0].g.v * 17), uint8_t(palette[0].b.v * 17)};
+    EXPECT_GT(heading, 500);
+    EXPECT_EQ(below, 0);
+
+    // A long history: the newest row at the bottom, scrolling stops at the oldest and the newest.
+    std::deque<HistoryEntry> many;
+    for (int i = 0; i < 20; ++i) many.push_back(first_page[0]);
+    const auto layout = host::HistoryOverlay::layout(many);
+    EXPECT_EQ(layout.size(), size_t(20 * rows + 19));
+    overlay.open();
+    overlay.scroll(-5, many);
+    EXPECT_EQ(overlay.back(), 0);
+    overlay.scroll(1 << 20, many);
+    EXPECT_EQ(overlay.back(), int(layout.size()) - host::HistoryOverlay::kTextRows);
+}
+
+// Skip and auto turn a page only while the program waits for it: not while the in-game menu or
+// the picture is up over it, not at a question, not while the history is open.
+TEST(Comforts, TurnsOnlyAPageThatIsWaited) {
+    host::HeadlessHost h(nullptr, "");
+    pc98::MachineConfig cfg;
+    cfg.music = false;
+    pc98::Machine m(h, cfg);
+    Comforts c;
+    using Turn = Comforts::Turn;
+    const pc98::Nanos t{0};
+    c.hold_skip(true);
+    EXPECT_EQ(c.idle(m, h, t), Turn::None) << "no page yet";
+    c.page_waiting();
+    c.aside(true);
+    EXPECT_EQ(c.idle(m, h, t), Turn::None) << "the in-game menu is up";
+    c.aside(false);
+    c.set_history_open(true);
+    EXPECT_EQ(c.idle(m, h, t), Turn::Hold) << "the history is open";
+    c.set_history_open(false);
+    EXPECT_EQ(c.idle(m, h, t), Turn::Fed) << "RETURN pressed";
+    EXPECT_EQ(c.idle(m, h, t), Turn::Fed) << "RETURN released";
+    c.page_turned();
+    EXPECT_EQ(c.idle(m, h, t), Turn::None);
+    const std::string answers[] = {"\x82\xA0"};
+    c.question(answers);
+    EXPECT_EQ(c.idle(m, h, t), Turn::None) << "a question is never skipped";
+    // Auto: held until its time, counted from the first idle point of the wait.
+    c.answered(0);
+    c.hold_skip(false);
+    c.set_auto(true);
+    c.page_waiting();
+    EXPECT_EQ(c.idle(m, h, pc98::Nanos{1'000'000'000}), Turn::Hold);
+    EXPECT_EQ(c.auto_due()->ns, 4'000'000'000);
+    EXPECT_EQ(c.idle(m, h, pc98::Nanos{3'999'999'999}), Turn::Hold);
+    EXPECT_EQ(c.idle(m, h, pc98::Nanos{4'000'000'000}), Turn::Fed);
+}
+
+// The window host's own keys are keys the PC-98 keyboard does not have, and the gamepad's
+// buttons stand for the keys the player reads.
+TEST(Comforts, HostKeysAreNoPc98KeysAndTheGamepadPlaysThePlayersKeys) {
+    for (int sc : {SDL_SCANCODE_GRAVE, SDL_SCANCODE_APPLICATION, SDL_SCANCODE_NUMLOCKCLEAR, SDL_SCANCODE_SCROLLLOCK})
+        EXPECT_EQ(host::pc98_key_code(sc), -1) << SDL_GetScancodeName(SDL_Scancode(sc));
+    const std::pair<int, int> buttons[] = {
+        {SDL_CONTROLLER_BUTTON_A, 0x1C},          {SDL_CONTROLLER_BUTTON_B, 0x00},
+        {SDL_CONTROLLER_BUTTON_DPAD_UP, 0x3A},    {SDL_CONTROLLER_BUTTON_DPAD_DOWN, 0x3D},
+        {SDL_CONTROLLER_BUTTON_START, 0x60},      {SDL_CONTROLLER_BUTTON_BACK, -1},
+        {SDL_CONTROLLER_BUTTON_LEFTSHOULDER, -1}, {SDL_CONTROLLER_BUTTON_RIGHTSHOULDER, -1},
+    };
+    for (auto [button, code] : buttons) EXPECT_EQ(host::pc98_code_of_button(button), code) << button;
+}
+
+TEST(Comforts, ShiftJisAndUtf8) {
+    struct Case {
+        std::string sjis, utf8;
+    };
+    const Case cases[] = {
+        {"\x82\xA0\x82\xA2", "あい"},
+        {"\x8A\xBF\x8E\x9A", "漢字"},
+        {"\x81\x40", "\u3000"},
+        {"\x82\x50\x82\x58", "１９"},
+        {"\x81\x5C\x81\x5C", "――"},
+        {"\x87\x40", "①"},  // an NEC row 13 character
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(host::sjis_to_utf8(c.sjis), c.utf8);
+        EXPECT_EQ(host::utf8_to_sjis(c.utf8), c.sjis);
+    }
+    // A pair that is no character stands as the geta mark, and what follows is kept.
+    EXPECT_EQ(host::sjis_to_utf8("\x85\x40\x82\xA0"), "〓あ");
+    EXPECT_EQ(host::utf8_to_sjis("\xF0\x9F\x98\x80あ"), "\x81\xAC\x82\xA0");
+}
+
+TEST(Comforts, HistoryKeepsTheLastEntriesAndMarksTheAnswer) {
+    Comforts c;
+    for (int i = 0; i < 250; ++i) {
+        c.text(0x82, uint8_t(0x4F + i % 10), 0, 0);
+        c.text(0x81, 0x40, 0, 1);  // padding
+        c.text(0x82, 0xA0, 1, 0);
+        c.page_waiting();
+        c.page_turned();
+    }
+    const std::string answers[] = {"\x82\xA0", "\x82\xA2"};
+    c.question(answers);
+    c.answered(1);
+    ASSERT_EQ(c.history().size(), Comforts::kHistoryEntries);
+    EXPECT_EQ(c.history().front().lines, (std::vector<std::string>{"\x82\x50", "\x82\xA0"}))
+        << "the oldest kept is page 51 (digit 1), its padding dropped";
+    EXPECT_EQ(c.history().back().kind, HistoryEntry::Kind::Question);
+    EXPECT_EQ(c.history().back().taken, 1);
+    // Text shown and then cleared without a page wait counts as a page too.
+    c.text(0x82, 0xA4, 0, 0);
+    c.page_cleared();
+    EXPECT_EQ(c.history().back().lines, std::vector<std::string>{"\x82\xA4"});
+}
+
+}  // namespace

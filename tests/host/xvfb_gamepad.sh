@@ -1,0 +1,20 @@
+#!/usr/bin/env bash
+# A gamepad on the SDL host in an X server of its own: the probe program plugs in a virtual game
+# controller through SDL, presses its buttons and checks what reached the keyboard interrupt.
+# Usage: xvfb_gamepad.sh SDL_PROBE
+set -euo pipefail
+. "$(dirname "$0")/../support/xvfb.sh"
+probe=$1
+work=$(mktemp -d)
+xvfb_pid=
+cleanup() {
+    [ -n "$xvfb_pid" ] && kill "$xvfb_pid" 2>/dev/null
+    wait 2>/dev/null
+    rm -rf "$work"
+}
+trap cleanup EXIT
+start_xvfb "$work" 1400x900x24 || { echo "FAIL: Xvfb did not start" >&2; exit 1; }
+unset QUEN_VIDEO QUEN_INPUT QUEN_MOUSE WAYLAND_DISPLAY
+export SDL_VIDEODRIVER=x11 SDL_AUDIODRIVER=dummy QUEN_MUSIC=none
+if [ -n "${ASAN_OPTIONS:-}" ]; then export ASAN_OPTIONS="$ASAN_OPTIONS:detect_leaks=0"; fi
+timeout 30 "$probe" gamepad
