@@ -48,7 +48,7 @@
 #include "script/story.h"
 #include "shell/entry.h"
 #include "shell/fatal.h"
-#include "shell/observer.h"
+#include "pc98/story_tap.h"
 #include "sound/bgm.h"
 #include "story_compiler.h"
 #include "text/message_window.h"
@@ -374,12 +374,13 @@ class Explorer;
 
 // The host and the watcher of one play: drives the menus with keys and tells the explorer of
 // every item and every wait.
-class Runner : public host::HeadlessHost, public PlayerObserver {
+class Runner : public host::HeadlessHost, public pc98::StoryTap {
 public:
     explicit Runner(Explorer& e) : HeadlessHost(nullptr, ""), ex_(e) {}
     void idle(pc98::Machine& m) override;
+    pc98::StoryTap* story_tap() override { return watching ? this : nullptr; }
     void item() override;
-    void waiting(PlayerWait w) override;
+    void waiting(Wait w) override;
     void press(uint8_t code, int times = 1) {
         for (int i = 0; i < times; ++i) {
             keys_.push_back(code);
@@ -387,6 +388,7 @@ public:
         }
     }
     pc98::Machine* machine = nullptr;
+    bool watching = false;  // while the player runs for the explorer
 
 private:
     Explorer& ex_;
@@ -404,7 +406,7 @@ public:
 
     // From the runner.
     void on_item();
-    void on_wait(PlayerWait w);
+    void on_wait(pc98::StoryTap::Wait w);
 
 private:
     void load_game();
@@ -507,7 +509,7 @@ void Runner::idle(pc98::Machine& m) {
 }
 
 void Runner::item() { ex_.on_item(); }
-void Runner::waiting(PlayerWait w) { ex_.on_wait(w); }
+void Runner::waiting(Wait w) { ex_.on_wait(w); }
 
 // ---- Set-up ------------------------------------------------------------------------------------
 
@@ -841,8 +843,8 @@ void Explorer::on_item() {
     }
 }
 
-void Explorer::on_wait(PlayerWait w) {
-    if (w == PlayerWait::TitleMenu) {
+void Explorer::on_wait(pc98::StoryTap::Wait w) {
+    if (w == pc98::StoryTap::Wait::title_menu) {
         if (!title_seen_) {
             title_seen_ = true;
             if (!fs::exists(machine().dos_path("BGM01.PAI"))) {
@@ -857,7 +859,7 @@ void Explorer::on_wait(PlayerWait w) {
         record_end(Outcome::Ended, NodeKind::End, "");
         stop_run();
     }
-    const bool choice = w == PlayerWait::Choice;
+    const bool choice = w == pc98::StoryTap::Wait::choice;
     const int st = LoadedStory;
     const int nd = node(st, choice ? NodeKind::Choice : NodeKind::Page, last_pos_);
     Node& n = rep_.nodes[size_t(nd)];
@@ -968,7 +970,7 @@ void Explorer::play(const std::vector<int>& answers) {
     std::memcpy(FlagBank, title_->flags.data(), 256);  // the flags in memory (the notices use them)
     CharDelay = title_->char_delay;
     PunctuationDelay = title_->punctuation_delay;
-    Observer = &runner;
+    runner.watching = true;
     bool stopped = false;
     try {
         char name[] = "quen";
@@ -977,13 +979,13 @@ void Explorer::play(const std::vector<int>& answers) {
     } catch (const StopRun&) {
         stopped = true;
     } catch (const FatalExit& e) {
-        Observer = nullptr;
+        runner.watching = false;
         try {
             record_end(Outcome::Failed, NodeKind::Failure, e.message + "(" + std::to_string(e.code) + ")");
         } catch (const StopRun&) {
         }
     } catch (const pc98::HostAbort& e) {
-        Observer = nullptr;
+        runner.watching = false;
         try {
             record_end(Outcome::Failed, NodeKind::Failure, "the player stopped: " + e.message);
         } catch (const StopRun&) {
@@ -992,7 +994,7 @@ void Explorer::play(const std::vector<int>& answers) {
     } catch (const pc98::PowerOff&) {
         stopped = true;
     }
-    Observer = nullptr;
+    runner.watching = false;
     if (stopped) {
         // The machine goes away with the run; only the player's own buffer outlives it.
         std::free(ScriptImage);

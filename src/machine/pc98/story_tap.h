@@ -1,5 +1,6 @@
 // What the program tells its host of the text it puts on the screen and of the questions it asks,
-// for the host's own additions (a text history, skipping, text for screen readers). The calls
+// for the host's own additions (a text history, skipping, text for screen readers) and for tools
+// that play a game by themselves (the route explorer). The calls
 // take no machine time and touch nothing of the machine: the program runs the same whether
 // anybody listens or not.
 #pragma once
@@ -26,6 +27,11 @@ public:
     virtual void answered(int /*index*/) {}
     // The in-game menu or the picture without the window is up over a page or a question.
     virtual void aside(bool /*open*/) {}
+    // For tools that follow the script as it runs (the route explorer): the script item at the
+    // program's script position is about to run; a wait for the player begins.
+    virtual void item() {}
+    enum class Wait : uint8_t { title_menu, page, choice };
+    virtual void waiting(Wait) {}
 };
 
 }  // namespace pc98

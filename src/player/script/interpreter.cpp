@@ -7,7 +7,6 @@
 #include "script/commands.h"
 #include "script/story.h"
 #include "story/story_code.h"
-#include "shell/observer.h"
 #include "text/game_menu.h"
 #include "text/glyph.h"
 #include "text/message_window.h"
@@ -54,7 +53,7 @@ bool skip_held() {
 }
 
 bool wait_page_turn() {
-    observe_wait(PlayerWait::Page);
+    if (auto* tap = story_tap()) tap->waiting(pc98::StoryTap::Wait::page);
     bool quit = false;
     if (auto* tap = story_tap()) tap->page_waiting();
     wait_release();
@@ -155,7 +154,7 @@ void run_script() {
             reset_text_screen();
             break;
         }
-        observe_item();
+        if (auto* tap = story_tap()) tap->item();
         uint8_t b = ScriptImage[ScriptPos];
         if (b == story::kCommandMark) running = run_command();
         else if (script_has(2) && story::is_page_end(b, ScriptImage[ScriptPos + 1])) running = page_break();

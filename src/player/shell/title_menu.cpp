@@ -8,7 +8,6 @@
 #include "hw.h"
 #include "input/keyboard.h"
 #include "input/mouse.h"
-#include "shell/observer.h"
 #include "sound/bgm.h"
 #include "text/glyph.h"
 #include "text/message_window.h"
@@ -54,7 +53,7 @@ void highlight(int16_t entry) {
 }  // namespace
 
 int16_t run_title_menu() {
-    observe_wait(PlayerWait::TitleMenu);
+    if (auto* tap = story_tap()) tap->waiting(pc98::StoryTap::Wait::title_menu);
     uint8_t entries[6][17];
     std::memcpy(entries, title_entries, sizeof entries);
     int16_t current = 0;

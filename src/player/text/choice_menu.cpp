@@ -11,7 +11,6 @@
 #include "script/story.h"
 #include "shell/fatal.h"
 #include "story/story_code.h"
-#include "shell/observer.h"
 #include "text/game_menu.h"
 #include "text/glyph.h"
 #include "text/message_window.h"
@@ -115,7 +114,7 @@ int16_t run_choice_menu() {
         tap->question(std::span<const std::string>(answers, n));
     }
 
-    observe_wait(PlayerWait::Choice);
+    if (auto* tap = story_tap()) tap->waiting(pc98::StoryTap::Wait::choice);
     wait_released();
     int16_t current = 0;
     int16_t previous = -1;  // none highlighted yet

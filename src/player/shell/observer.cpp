@@ -1,3 +1,0 @@
-#include "shell/observer.h"
-
-PlayerObserver* Observer = nullptr;
