@@ -8,6 +8,7 @@
 #include "hw.h"
 #include "input/keyboard.h"
 #include "input/mouse.h"
+#include "shell/saved_state.h"
 #include "sound/bgm.h"
 #include "text/glyph.h"
 #include "text/message_window.h"
@@ -58,6 +59,8 @@ int16_t run_title_menu() {
     int16_t current = 0;
     int16_t highlighted = -1;  // nothing highlighted yet
 
+    // A state loaded at this menu has its screen already.
+    if (!resume_wait(WaitPlace::title_menu, &current, &highlighted)) {
     ShadeMode = 0;
     TextColour = 0xFF;
     play_bgm(1);
@@ -86,6 +89,7 @@ int16_t run_title_menu() {
     mouse_move_to(320, 296);
 
     wait_released();
+    }
     while (MouseState.left_button == 0 && !(KeyState & key_select)) {
         // Signed, truncating toward zero; the limits keep it within 0 to 5.
         current = int16_t((MouseState.pointer_y - entry_y0) / 16);
@@ -94,7 +98,7 @@ int16_t run_title_menu() {
             highlight(current);
             highlighted = current;
         }
-        mouse_poll();
+        savable_poll(WaitPlace::title_menu, &current, &highlighted);
     }
     wait_released();
 

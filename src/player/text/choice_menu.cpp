@@ -7,6 +7,7 @@
 #include "script/commands.h"
 #include "script/story.h"
 #include "shell/fatal.h"
+#include "shell/saved_state.h"
 #include "story/story_code.h"
 #include "text/game_menu.h"
 #include "text/glyph.h"
@@ -35,7 +36,7 @@ constexpr int max_answer_chars = story::kMaxAnswerChars;
 uint8_t answer_slots[10][30];
 
 void reset_choice_state() { ChoiceBoxRows = 0; }
-QUEN_STATE_RESET(reset_choice_state);
+QUEN_STATE(reset_choice_state, ChoiceBoxRows, answer_slots);
 
 [[noreturn]] void refuse_record() { fatal_error(int16_t(LoadedStory), "Can not read story files."); }
 
@@ -93,6 +94,10 @@ int16_t run_choice_menu() {
         if (!story::label_bank_ok(record_byte(pos + 2 * i + 1))) refuse_record();
     ScriptPos = uint16_t(pos);  // at label 1
 
+    int16_t current = 0;
+    int16_t previous = -1;  // none highlighted yet
+    // A state loaded at this menu has its box drawn already.
+    if (!resume_wait(WaitPlace::choice, &current, &previous)) {
     draw_choice_box(n);
     mouse_hide();
     for (uint8_t i = 0; i < n; ++i)
@@ -105,8 +110,7 @@ int16_t run_choice_menu() {
     mouse_move_to(512, 224);
 
     wait_released();
-    int16_t current = 0;
-    int16_t previous = -1;  // none highlighted yet
+    }
     while (MouseState.left_button == 0 && !(KeyState & key_select)) {
         current = int16_t((MouseState.pointer_y - answer_y0) / 16);
         if (MouseState.right_button == 1 || (KeyState & key_esc)) peek_back_page();
@@ -123,7 +127,7 @@ int16_t run_choice_menu() {
             invert_bar(current);
             previous = current;
         }
-        mouse_poll();
+        savable_poll(WaitPlace::choice, &current, &previous);
     }
     wait_released();
     leave_menu();
