@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "host/png_writer.h"
+#include "host/state_file.h"
 #include "pc98/machine.h"
 #include "pc98/mouse_driver.h"
 
@@ -123,6 +124,9 @@ void HeadlessHost::shot(pc98::Machine& m, const std::string& file) {
     std::string err;
     if (!write_png(path, frame, err)) throw pc98::HostAbort{2, "quen: screenshot: " + err};
 }
+
+void HeadlessHost::save_state(pc98::Machine& m, const std::string& file) { script_save_state(m, file); }
+void HeadlessHost::load_state(pc98::Machine& m, const std::string& file) { script_load_state(m, file); }
 
 void HeadlessHost::mouse_to(pc98::Machine& m, int x, int y) { m.mouse().host_move(x, y); }
 void HeadlessHost::mouse_buttons(pc98::Machine& m, int bits) { m.mouse().host_buttons(uint16_t(bits)); }

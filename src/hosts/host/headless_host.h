@@ -40,6 +40,9 @@ public:
     void shot(pc98::Machine& m, const std::string& file) override;
     void mouse_to(pc98::Machine& m, int x, int y) override;
     void mouse_buttons(pc98::Machine& m, int bits) override;
+    // Relative names are states of the game (state_path); a refusal stops the run (status 2).
+    void save_state(pc98::Machine& m, const std::string& file) override;
+    void load_state(pc98::Machine& m, const std::string& file) override;
 
     // Frames without an idle point after which the run is stopped as a deadlock.
     static constexpr int64_t kDeadlockFrames = 100000;

@@ -103,6 +103,10 @@ InputScript InputScript::parse(const std::string& text, const std::string& name)
             want(2, "shot FILE");
             c.op = ScriptCommand::Op::Shot;
             c.file = w[1];
+        } else if (op == "save" || op == "load") {
+            want(2, (op + " FILE").c_str());
+            c.op = op == "save" ? ScriptCommand::Op::Save : ScriptCommand::Op::Load;
+            c.file = w[1];
         } else if (op == "power-off") {
             want(1, "power-off");
             c.op = ScriptCommand::Op::PowerOff;
@@ -168,6 +172,12 @@ bool InputScript::step(pc98::Machine& m, ScriptHost& h) {
         break;
     case Op::Shot:
         h.shot(m, c.file);
+        break;
+    case Op::Save:
+        h.save_state(m, c.file);
+        break;
+    case Op::Load:
+        h.load_state(m, c.file);
         break;
     case Op::PowerOff:
         throw pc98::PowerOff{};

@@ -2,6 +2,7 @@
 // reach the keyboard interface as PC-98 make and break codes; the host mouse drives the mouse
 // driver; a waiting program sleeps in SDL_WaitEventTimeout instead of spinning.
 #include "host/sdl_host.h"
+#include "host/state_file.h"
 
 #include <SDL.h>
 
@@ -211,6 +212,8 @@ public:
     void shot(pc98::Machine& m, const std::string& file) override;
     void mouse_to(pc98::Machine& m, int x, int y) override { m.mouse().host_move(x, y); }
     void mouse_buttons(pc98::Machine& m, int bits) override { m.mouse().host_buttons(uint16_t(bits)); }
+    void save_state(pc98::Machine& m, const std::string& file) override { script_save_state(m, file); }
+    void load_state(pc98::Machine& m, const std::string& file) override { script_load_state(m, file); }
 
 private:
     void open_window();

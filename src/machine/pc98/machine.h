@@ -43,6 +43,8 @@ public:
     virtual ~Program() = default;
     // Empty when the program waits where a state can be taken; otherwise why not, in words.
     virtual std::string not_savable() const = 0;
+    // Where the program stands, in a few words, for a list of saved states.
+    virtual std::string label() const = 0;
     virtual void save(StateWriter&) const = 0;
     // Reads the program's state; throws StateError for a damaged one (the machine then puts back
     // what was there before).

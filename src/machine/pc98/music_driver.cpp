@@ -374,7 +374,7 @@ std::unique_ptr<MidiSequence> get_sequence(StateReader& r) {
 
 void MusicDriver::save(StateWriter& w) const {
     m_.host().lock_audio();
-    w.fields(present_, playing_, start_calls_, stop_calls_, last_stop_al_, phase_, pos_, uint64_t(ev_), gain_, fade_left_);
+    w.fields(present_, playing_, start_calls_, stop_calls_, last_stop_al_, uint8_t(phase_), pos_, uint64_t(ev_), gain_, fade_left_);
     put_sequence(w, seq_.get());
     put_sequence(w, next_.get());
     m_.host().unlock_audio();

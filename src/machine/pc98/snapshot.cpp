@@ -124,7 +124,8 @@ std::vector<uint8_t> Machine::capture(std::string& why) {
     why.clear();
     if (!program_) why = "no program is running";
     else why = program_->not_savable();
-    if (why.empty() && !dos_writes_.empty()) why = "a file is being written";
+    if (why.empty() && std::any_of(dos_writes_.begin(), dos_writes_.end(), [](const auto& f) { return f != nullptr; }))
+        why = "a file is being written";
     if (!why.empty()) return {};
     StateWriter w;
     save_machine(w);

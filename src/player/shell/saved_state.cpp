@@ -58,6 +58,12 @@ public:
             return "the program is not waiting at the title menu, a page end or a choice";
         return {};
     }
+    std::string label() const override {
+        if (PlayingEntry == 0) return "title menu";
+        char s[32];
+        std::snprintf(s, sizeof s, "entry %d, story %02d", int(PlayingEntry), int(LoadedStory));
+        return s;
+    }
     void save(pc98::StateWriter& w) const override {
         w.put(kPlayerTag);
         w.fields(current_wait.place, PlayingEntry, ItemPos, int16_t(current_wait.a ? *current_wait.a : 0),
