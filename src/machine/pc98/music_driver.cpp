@@ -283,6 +283,7 @@ void MusicDriver::synth_write(float* left, float* right, int frames) {
         }
         int n = int(std::min<int64_t>(frames, std::max<int64_t>(next - pos_, 1)));
         fluid_synth_write_float(synth_, n, left, 0, 1, right, 0, 1);
+        synth_frames_ += n;
         pos_ += n;
         left += n;
         right += n;
@@ -374,7 +375,8 @@ std::unique_ptr<MidiSequence> get_sequence(StateReader& r) {
 
 void MusicDriver::save(StateWriter& w) const {
     m_.host().lock_audio();
-    w.fields(present_, playing_, start_calls_, stop_calls_, last_stop_al_, uint8_t(phase_), pos_, uint64_t(ev_), gain_, fade_left_);
+    w.fields(present_, playing_, start_calls_, stop_calls_, last_stop_al_, uint8_t(phase_), pos_, uint64_t(ev_), gain_, fade_left_,
+             synth_frames_);
     put_sequence(w, seq_.get());
     put_sequence(w, next_.get());
     m_.host().unlock_audio();
@@ -391,6 +393,7 @@ void MusicDriver::load(StateReader& r) {
     float gain;
     r.get(gain);
     int64_t fade_left = r.get<int64_t>();
+    int64_t synth_frames = r.get<int64_t>();
     std::unique_ptr<MidiSequence> seq = get_sequence(r), next = get_sequence(r);
     if (!(gain >= 0.0f && gain <= 1.0f) || fade_left < 0 || (phase == Phase::fading && fade_left == 0) ||
         (phase != Phase::silent && !seq) || (seq && (pos < 0 || pos > seq->loop_frames || ev > seq->events.size())))
@@ -417,6 +420,14 @@ void MusicDriver::load(StateReader& r) {
     if (phase_ != Phase::silent) {
         // Re-seek: the settings the piece made before the warm-up, then the warm-up rendered.
         int64_t warm = std::max<int64_t>(0, pos - kSeekWarmFrames);
+        // The synthesizer works in blocks of its own and starts a message at the next one: its
+        // place in its block must be the saved one, or every note would come a little early or
+        // late. Frames of silence before the warm-up put it there.
+        int64_t lead = ((synth_frames - synth_frames_ - (pos - warm)) % kSynthBlock + kSynthBlock) % kSynthBlock;
+        if (lead > 0) {
+            fluid_synth_write_float(synth_, int(lead), left_, 0, 1, right_, 0, 1);
+            synth_frames_ += lead;
+        }
         const auto& evs = seq_->events;
         size_t i = 0;
         for (; i < evs.size() && evs[i].frame < warm; ++i)

@@ -66,6 +66,7 @@ public:
     void save(StateWriter& w) const;
     void load(StateReader& r);   // all or nothing
     static constexpr int kSeekWarmFrames = 4 * kSampleRate;
+    static constexpr int kSynthBlock = 64;  // FluidSynth's own rendering block, in frames
 
 private:
     void bring_up();
@@ -101,6 +102,7 @@ private:
     std::unique_ptr<MidiSequence> retired_; // freed by the program thread, not the audio thread
     int64_t pos_ = 0;                       // frame within the loop
     size_t ev_ = 0;                         // next event of seq_
+    int64_t synth_frames_ = 0;              // frames the synthesizer has rendered
     float gain_ = 1.0f;
     int64_t fade_left_ = 0;                 // frames until the fade reaches 0
     static constexpr int kBlock = 512;      // frames rendered at a time
