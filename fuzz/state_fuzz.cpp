@@ -13,9 +13,7 @@
 #include "fuzz/fuzz_support.h"
 #include "host/state_file.h"
 #include "hw.h"
-#include "shell/entry.h"
 #include "shell/fatal.h"
-#include "shell/machine_state.h"
 #include "shell/saved_state.h"
 #include "support/headless_player.h"
 
@@ -30,24 +28,8 @@ pc98::MachineConfig without_music() {
 struct Rig {
     testing_support::HeadlessPlayer player{
         without_music(), std::make_unique<fuzz::FuzzHost>(INT64_MAX, INT64_MAX, INT64_MAX, INT64_MAX)};
-    uint64_t game = 0;
-    Rig() {
-        // The whole program, so that every part of the player's state is registered here as in
-        // the player itself (a static library links only what is used).
-        static int (*volatile entry)(int, char**) = &player_main;
-        (void)entry;
-        machine_start();
-        player->set_program(&saved_state_program());
-        game = host::game_fingerprint(player->config().game_dir);
-        // A state at the title menu: the machine, the resume record, the player's globals.
-        pc98::StateWriter w;
-        player->save_machine(w);
-        w.put(uint32_t(0x59414C50));  // "PLAY"
-        w.fields(uint8_t(WaitPlace::title_menu), int16_t(0), uint16_t(0), int16_t(0), int16_t(-1));
-        save_player_state(w);
-        good = std::move(w.data());
-    }
-    std::vector<uint8_t> good;
+    std::vector<uint8_t> good = testing_support::start_with_title_state(player.machine());
+    uint64_t game = host::game_fingerprint(player->config().game_dir);
 };
 
 std::vector<uint8_t> everything(pc98::Machine& m) {
