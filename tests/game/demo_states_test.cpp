@@ -112,6 +112,30 @@ TEST(DemoStates, EveryWaitOfARouteLoadsAndFinishesAsTheRunItCameFrom) {
     }
 }
 
+// Back through the last pages and forward again, screen for screen; a page turned after going back
+// plays on as before.
+TEST(DemoStates, RollbackGoesBackAPageAndForwardAgain) {
+    fs::path dir = game_copy("rollback");
+    std::string s = "key RETURN\nshot p0.png\n";
+    for (int i = 1; i <= 3; ++i) s += "key RETURN\nshot p" + std::to_string(i) + ".png\n";
+    s += "back\nshot b2.png\nback\nshot b1.png\nback\nshot b0.png\n";
+    s += "forward\nshot f1.png\nforward\nshot f2.png\n";
+    s += "key RETURN\nshot n3.png\nback\nshot n2.png\nforward\nshot n3again.png\nforward\nshot n3still.png\n";
+    Played p = play(dir, s);
+    ASSERT_EQ(p.status, 0) << p.err;
+    auto shot = [&](const std::string& n) { return read_file(dir / "shots" / (n + ".png")); };
+    ASSERT_TRUE(shot("p0") && shot("p3"));
+    EXPECT_FALSE(shot("p0") == shot("p1"));
+    struct Same {
+        const char *a, *b;
+    } same[] = {{"b2", "p2"}, {"b1", "p1"}, {"b0", "p0"}, {"f1", "p1"}, {"f2", "p2"},
+                {"n3", "p3"}, {"n2", "p2"}, {"n3again", "p3"}, {"n3still", "p3"}};
+    for (const Same& c : same) {
+        ASSERT_TRUE(shot(c.a)) << c.a;
+        EXPECT_TRUE(shot(c.a) == shot(c.b)) << c.a << " is not " << c.b;
+    }
+}
+
 TEST(DemoStates, RelativeNamesLiveInTheGamesDataFolder) {
     fs::path dir = game_copy("xdg");
     Played p = play(dir, "key RETURN\nsave quick\n");

@@ -105,6 +105,7 @@ void HeadlessHost::idle(pc98::Machine& m) {
     advance_to(pc98::Nanos{(clock_.ns / pc98::kFrameNs + 1) * pc98::kFrameNs});
     m.sync();
     last_idle_ = clock_;
+    rollback_.at_idle(m);
     if (!script_ || !script_->step(m, *this)) throw pc98::PowerOff{};
     last_idle_ = clock_;
 }
@@ -127,6 +128,11 @@ void HeadlessHost::shot(pc98::Machine& m, const std::string& file) {
 
 void HeadlessHost::save_state(pc98::Machine& m, const std::string& file) { script_save_state(m, file); }
 void HeadlessHost::load_state(pc98::Machine& m, const std::string& file) { script_load_state(m, file); }
+
+void HeadlessHost::roll(pc98::Machine& m, bool back) {
+    if (back) rollback_.back(m);
+    else rollback_.forward(m);
+}
 
 void HeadlessHost::mouse_to(pc98::Machine& m, int x, int y) { m.mouse().host_move(x, y); }
 void HeadlessHost::mouse_buttons(pc98::Machine& m, int bits) { m.mouse().host_buttons(uint16_t(bits)); }

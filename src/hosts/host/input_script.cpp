@@ -107,6 +107,9 @@ InputScript InputScript::parse(const std::string& text, const std::string& name)
             want(2, (op + " FILE").c_str());
             c.op = op == "save" ? ScriptCommand::Op::Save : ScriptCommand::Op::Load;
             c.file = w[1];
+        } else if (op == "back" || op == "forward") {
+            want(1, op.c_str());
+            c.op = op == "back" ? ScriptCommand::Op::Back : ScriptCommand::Op::Forward;
         } else if (op == "power-off") {
             want(1, "power-off");
             c.op = ScriptCommand::Op::PowerOff;
@@ -178,6 +181,10 @@ bool InputScript::step(pc98::Machine& m, ScriptHost& h) {
         break;
     case Op::Load:
         h.load_state(m, c.file);
+        break;
+    case Op::Back:
+    case Op::Forward:
+        h.roll(m, c.op == Op::Back);
         break;
     case Op::PowerOff:
         throw pc98::PowerOff{};

@@ -19,7 +19,7 @@ struct ScriptError : std::runtime_error {
 };
 
 struct ScriptCommand {
-    enum class Op { Key, Press, Release, Caps, Move, Click, Frames, Shot, PowerOff, Save, Load };
+    enum class Op { Key, Press, Release, Caps, Move, Click, Frames, Shot, PowerOff, Save, Load, Back, Forward };
     Op op{};
     int code = -1;         // PC-98 make code for keys; -1 for a mouse button
     int buttons = 0;       // bit 0 left, bit 1 right (Press/Release of a button, Click)
@@ -39,6 +39,8 @@ public:
     // A saved state of the machine, to a file or from one (a load that succeeds does not return).
     virtual void save_state(pc98::Machine& m, const std::string& file) = 0;
     virtual void load_state(pc98::Machine& m, const std::string& file) = 0;
+    // Back a page wait, or forward again, through the host's rollback (nothing when there is none).
+    virtual void roll(pc98::Machine& m, bool back) = 0;
 };
 
 class InputScript {

@@ -3,6 +3,7 @@
 // driver; a waiting program sleeps in SDL_WaitEventTimeout instead of spinning.
 #include "host/sdl_host.h"
 #include "host/state_file.h"
+#include "host/state_slots.h"
 
 #include <SDL.h>
 
@@ -214,6 +215,10 @@ public:
     void mouse_buttons(pc98::Machine& m, int bits) override { m.mouse().host_buttons(uint16_t(bits)); }
     void save_state(pc98::Machine& m, const std::string& file) override { script_save_state(m, file); }
     void load_state(pc98::Machine& m, const std::string& file) override { script_load_state(m, file); }
+    void roll(pc98::Machine& m, bool back) override {
+        if (back) rollback_.back(m);
+        else rollback_.forward(m);
+    }
 
 private:
     void open_window();
@@ -238,6 +243,7 @@ private:
     static void audio_callback(void* self, Uint8* stream, int len);
 
     std::unique_ptr<InputScript> script_;
+    Rollback rollback_;
     std::string shots_;
     Clock::time_point start_;
     int64_t last_pump_ns_ = -kPumpEveryNs;

@@ -45,6 +45,9 @@ public:
     virtual std::string not_savable() const = 0;
     // Where the program stands, in a few words, for a list of saved states.
     virtual std::string label() const = 0;
+    // Which wait the program stands at, as a number that differs from one wait to the next
+    // (another page, another choice): a host keeps one state for each.
+    virtual uint64_t position() const = 0;
     virtual void save(StateWriter&) const = 0;
     // Reads the program's state; throws StateError for a damaged one (the machine then puts back
     // what was there before).

@@ -64,6 +64,10 @@ public:
         std::snprintf(s, sizeof s, "entry %d, story %02d", int(PlayingEntry), int(LoadedStory));
         return s;
     }
+    uint64_t position() const override {
+        return uint64_t(current_wait.place) << 56 | uint64_t(uint16_t(PlayingEntry)) << 40 |
+               uint64_t(LoadedStory & 0xFF) << 32 | uint64_t(PlayingEntry ? ItemPos : 0);
+    }
     void save(pc98::StateWriter& w) const override {
         w.put(kPlayerTag);
         w.fields(current_wait.place, PlayingEntry, ItemPos, int16_t(current_wait.a ? *current_wait.a : 0),
