@@ -61,7 +61,7 @@ public:
     std::string label() const override {
         if (PlayingEntry == 0) return "title menu";
         char s[32];
-        std::snprintf(s, sizeof s, "entry %d, story %02d", int(PlayingEntry), int(LoadedStory));
+        std::snprintf(s, sizeof s, "story %02d", int(LoadedStory));
         return s;
     }
     uint64_t position() const override {
