@@ -98,18 +98,18 @@ int16_t run_choice_menu() {
     int16_t previous = -1;  // none highlighted yet
     // A state loaded at this menu has its box drawn already.
     if (!resume_wait(WaitPlace::choice, &current, &previous)) {
-    draw_choice_box(n);
-    mouse_hide();
-    for (uint8_t i = 0; i < n; ++i)
-        for (int k = 0; answer_slots[i][2 * k] != 0; ++k)
-            draw_glyph(answer_slots[i][2 * k], answer_slots[i][2 * k + 1],
-                       uint16_t(answer_offset + answer_step * i + 2 * k));
-    mouse_show();
-    mouse_set_arrow();
-    mouse_set_limits(432, answer_y0, 639, int16_t(16 * n + 215));
-    mouse_move_to(512, 224);
+        draw_choice_box(n);
+        mouse_hide();
+        for (uint8_t i = 0; i < n; ++i)
+            for (int k = 0; answer_slots[i][2 * k] != 0; ++k)
+                draw_glyph(answer_slots[i][2 * k], answer_slots[i][2 * k + 1],
+                           uint16_t(answer_offset + answer_step * i + 2 * k));
+        mouse_show();
+        mouse_set_arrow();
+        mouse_set_limits(432, answer_y0, 639, int16_t(16 * n + 215));
+        mouse_move_to(512, 224);
 
-    wait_released();
+        wait_released();
     }
     while (MouseState.left_button == 0 && !(KeyState & key_select)) {
         current = int16_t((MouseState.pointer_y - answer_y0) / 16);
