@@ -4,7 +4,8 @@
 # each step is checked on screenshots of the X display.
 # Usage: xvfb_demo.sh QUEN GAME_DIR XWIN_TOOL
 set -euo pipefail
-. "$(dirname "$0")/../support/xvfb.sh"
+here=$(cd "$(dirname "$0")" && pwd)
+. "$here/../support/xvfb.sh"
 quen=$1
 game=$2
 xwin=$3
@@ -51,7 +52,7 @@ xdotool windowfocus --sync "$wid" 2>/dev/null || true
 # changing (a key while text comes out would only hurry it).
 xdotool key Caps_Lock
 
-. "$(dirname "$0")/../support/xvfb_screen.sh"
+. "$here/../support/xvfb_screen.sh"
 
 # The title menu: the title picture, its panel darkened, entry 1 highlighted.
 wait_page 000 640 270 "the title menu"

@@ -5,7 +5,8 @@
 # and forward again.
 # Usage: xvfb_states.sh QUEN GAME_DIR XWIN_TOOL
 set -euo pipefail
-. "$(dirname "$0")/../support/xvfb.sh"
+here=$(cd "$(dirname "$0")" && pwd)
+. "$here/../support/xvfb.sh"
 quen=$1
 game=$2
 xwin=$3
@@ -35,7 +36,7 @@ export SDL_VIDEODRIVER=x11 SDL_AUDIODRIVER=dummy QUEN_MUSIC=none LC_ALL=C XDG_DA
 if [ -n "${ASAN_OPTIONS:-}" ]; then export ASAN_OPTIONS="$ASAN_OPTIONS:detect_leaks=0"; fi
 cd "$work/game"
 "$quen" /i >/dev/null || fail "quen /i"
-. "$(dirname "$0")/../support/xvfb_screen.sh"
+. "$here/../support/xvfb_screen.sh"
 
 start_player() {
     "$quen" </dev/null >>"$work/quen.log" 2>&1 &
@@ -72,11 +73,19 @@ sleep 0.5
 shot
 less "$(brightness 640 300 0 0)" "$(convert "$work/page3.png" -crop 640x300+0+0 +repage -colorspace Gray -format '%[fx:mean]' info:)" ||
     fail "no slot screen over the page"
+# Slot 3 takes the page.
+xdotool key 3 s
+slot="$work/data/quen/game/slot3.state"
+for _ in $(seq 50); do [ -s "$slot" ] && break; sleep 0.1; done
+[ -s "$slot" ] || fail "no state in slot 3"
+sleep 0.3
+shot
+if [ -n "${QUEN_TEST_KEEP:-}" ]; then cp "$work/screen.png" "$QUEN_TEST_KEEP"; fi
 xdotool key Escape
 sleep 0.5
 shot
 [ "$(same_screen "$work/screen.png" "$work/page3.png")" = 0 ] || fail "the page changed under the slot screen"
-echo "ok: the slot screen opened over the page and closed"
+echo "ok: the slot screen opened over the page, saved in slot 3 and closed"
 
 # The wheel: back to page 2, forward to page 3.
 xdotool click 4
@@ -101,5 +110,12 @@ wait_page 007 640 300 "page 3 after the quick load"
 echo "ok: quick save, close, start again, quick load: the same page"
 xdotool key Return
 wait_page 009 640 300 "page 4 after the loaded page"
+# Slot 3 from the slot screen: page 3 again.
+xdotool key alt+m
+sleep 0.5
+xdotool key 3 Return
+wait_page 007 640 300 "page 3 from slot 3"
+[ "$(same_screen "$work/screen.png" "$work/page3.png")" = 0 ] || fail "slot 3 is not page 3"
+echo "ok: slot 3 loaded from the slot screen"
 close_player
 echo "ok: closed"

@@ -162,7 +162,9 @@ void SlotScreen::draw(pc98::RgbFrame& f) const {
         int x = (i % 3) * kCellW, y = kTop + (i / 3) * kCellH;
         int tx = x + (kCellW - kThumbWidth) / 2, ty = y + 2;
         const Slot* s = size_t(i) < slots_.size() ? &slots_[size_t(i)] : nullptr;
-        if (s && s->used && s->thumbnail.size() == size_t(kThumbWidth) * kThumbHeight * 3) {
+        bool shown = s && s->used && s->thumbnail.size() == size_t(kThumbWidth) * kThumbHeight * 3;
+        if (!shown) shade(f, tx, ty, kThumbWidth, kThumbHeight, 0);
+        if (shown) {
             for (int yy = 0; yy < kThumbHeight; ++yy)
                 for (int xx = 0; xx < kThumbWidth; ++xx) {
                     const uint8_t* p = &s->thumbnail[size_t((yy * kThumbWidth + xx) * 3)];
