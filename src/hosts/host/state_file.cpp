@@ -151,7 +151,8 @@ std::optional<StateFile> decode_state_file(std::span<const uint8_t> b, uint64_t 
               std::to_string(kStateFormat) + ")";
         return std::nullopt;
     }
-    if (b.size() < 40 || crc_of(b.first(b.size() - 4)) != uint32_t(get(b.size() - 4, 4))) {
+    // The fixed fields (32 bytes), the two lengths and the checksum at the least.
+    if (b.size() < 44 || crc_of(b.first(b.size() - 4)) != uint32_t(get(b.size() - 4, 4))) {
         why = "damaged (its checksum does not match its contents)";
         return std::nullopt;
     }
