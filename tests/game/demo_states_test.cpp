@@ -37,13 +37,11 @@ struct Played {
     std::string err;
 };
 
-Played play(const fs::path& dir, const std::string& script, std::vector<std::pair<std::string, std::string>> env = {}) {
+Played play(const fs::path& dir, const std::string& script, bool music = false) {
     write_file(dir / "play.txt", script);
-    env.push_back({"QUEN_INPUT", (dir / "play.txt").string()});
-    env.push_back({"QUEN_SHOTS", (dir / "shots").string()});
-    env.push_back({"XDG_DATA_HOME", (dir / "data").string()});
-    bool music = false;
-    for (auto& [k, v] : env) music = music || k == "QUEN_MUSIC_ON";
+    std::vector<std::pair<std::string, std::string>> env = {{"QUEN_INPUT", (dir / "play.txt").string()},
+                                                            {"QUEN_SHOTS", (dir / "shots").string()},
+                                                            {"XDG_DATA_HOME", (dir / "data").string()}};
     if (!music) env.push_back({"QUEN_MUSIC", "none"});
     auto r = run_player(dir, {}, {env});
     return {r.status, r.err};
@@ -82,10 +80,13 @@ std::string script_from(size_t from, const fs::path& saves) {
     return s;
 }
 
-TEST(DemoStates, EveryWaitOfARouteLoadsAndFinishesAsTheRunItCameFrom) {
-    fs::path ref = game_copy("ref");
+// Runs the route with a state saved before each command, then from each state given (all when
+// none are) a fresh run that loads it and finishes the route: the same screenshots, the same
+// FLAG.DAT.
+void route_from_states(const std::string& name, bool music, std::vector<size_t> from) {
+    fs::path ref = game_copy(name);
     fs::path saves = ref / "saves";
-    Played a = play(ref, script_from(0, saves));
+    Played a = play(ref, script_from(0, saves), music);
     ASSERT_EQ(a.status, 0) << a.err;
     auto ref_flags = read_file(ref / "FLAG.DAT");
     ASSERT_TRUE(ref_flags);
@@ -93,13 +94,15 @@ TEST(DemoStates, EveryWaitOfARouteLoadsAndFinishesAsTheRunItCameFrom) {
     for (size_t i = 0; i < n; ++i) ASSERT_TRUE(fs::exists(saves / std::to_string(i))) << "no state before command " << i;
     ASSERT_TRUE(fs::exists(ref / "shots" / shot_name(n - 2)));
 
-    for (size_t i = 1; i < n; ++i) {
+    if (from.empty())
+        for (size_t i = 1; i < n; ++i) from.push_back(i);
+    for (size_t i : from) {
         SCOPED_TRACE("state before command " + std::to_string(i) + " (" + route()[i] + ")");
-        fs::path dir = game_copy("from" + std::to_string(i));
+        fs::path dir = game_copy(name + "-from" + std::to_string(i));
         // A state loaded at the title menu after the story finds the flag file that the story
         // wrote at its end: the file on disk is the program's, the state changes only memory.
         if (i > kStoryEnd) write_file(dir / "FLAG.DAT", *ref_flags);
-        Played b = play(dir, "load " + (saves / std::to_string(i)).string() + "\n" + script_from(i, dir / "saves"));
+        Played b = play(dir, "load " + (saves / std::to_string(i)).string() + "\n" + script_from(i, dir / "saves"), music);
         ASSERT_EQ(b.status, 0) << b.err;
         for (size_t k = i; k < n; ++k) {
             auto want = read_file(ref / "shots" / shot_name(k));
@@ -111,6 +114,11 @@ TEST(DemoStates, EveryWaitOfARouteLoadsAndFinishesAsTheRunItCameFrom) {
         EXPECT_TRUE(read_file(dir / "FLAG.DAT") == ref_flags) << "FLAG.DAT differs";
     }
 }
+
+TEST(DemoStates, EveryWaitOfARouteLoadsAndFinishesAsTheRunItCameFrom) { route_from_states("route", false, {}); }
+
+// With the music driver, whose state goes with the machine's: a page, a choice, the title menu.
+TEST(DemoStates, WithMusicTooAStateFinishesTheRoute) { route_from_states("music", true, {3, 6, 12}); }
 
 // Back through the last pages and forward again, screen for screen; a page turned after going back
 // plays on as before.
