@@ -1,6 +1,9 @@
 #include "hw.h"
 
 #include <cstdlib>
+#include <cstring>
+#include <string>
+#include <string_view>
 #include <vector>
 
 namespace {
@@ -15,14 +18,60 @@ pc98::Machine& machine() {
 void attach_machine(pc98::Machine* m) { g_machine = m; }
 
 namespace {
-std::vector<void (*)()>& resets() {
-    static std::vector<void (*)()> r;
+std::vector<StatePiece>& pieces() {
+    static std::vector<StatePiece> r;
     return r;
 }
 }  // namespace
 
-void register_state_reset(void (*reset)()) { resets().push_back(reset); }
+void register_state(StatePiece piece) { pieces().push_back(piece); }
 
 void reset_player_state() {
-    for (auto fn : resets()) fn();
+    for (const StatePiece& p : pieces()) p.reset();
+}
+
+void save_player_state(pc98::StateWriter& w) {
+    w.put(uint32_t(pieces().size()));
+    for (const StatePiece& p : pieces()) {
+        w.block({reinterpret_cast<const uint8_t*>(p.name), std::strlen(p.name)});
+        pc98::StateWriter piece;
+        p.save(piece);
+        w.block(piece.data());
+    }
+}
+
+void load_player_state(pc98::StateReader& r) {
+    // Each piece is found by its name, whatever order the pieces were registered in; every one
+    // must be there, and each must read exactly its own bytes.
+    uint32_t n = r.get<uint32_t>();
+    if (n != pieces().size())
+        throw pc98::StateError("the state holds " + std::to_string(n) + " parts of the player, this player has " +
+                               std::to_string(pieces().size()));
+    std::vector<std::span<const uint8_t>> found(n);
+    std::vector<bool> seen(n);
+    for (uint32_t i = 0; i < n; ++i) {
+        std::span<const uint8_t> name = r.block(256);
+        std::span<const uint8_t> bytes = r.block(r.left());
+        size_t k = 0;
+        while (k < n && std::string_view(pieces()[k].name) !=
+                            std::string_view(reinterpret_cast<const char*>(name.data()), name.size()))
+            ++k;
+        if (k == n || seen[k]) throw pc98::StateError("the state holds a part this player does not know");
+        seen[k] = true;
+        found[k] = bytes;
+    }
+    if (r.left() != 0) throw pc98::StateError("the state goes on past its end");
+    pc98::StateWriter backup;
+    for (const StatePiece& p : pieces()) p.save(backup);
+    try {
+        for (uint32_t k = 0; k < n; ++k) {
+            pc98::StateReader pr(found[k]);
+            pieces()[k].load(pr);
+            if (pr.left() != 0) throw pc98::StateError(std::string("the part '") + pieces()[k].name + "' is too long");
+        }
+    } catch (const pc98::StateError&) {
+        pc98::StateReader b(backup.data());
+        for (const StatePiece& p : pieces()) p.load(b);
+        throw;
+    }
 }

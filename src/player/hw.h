@@ -23,9 +23,23 @@ inline void restore_cpu_flags(uint16_t f) { machine().popf(f); }
 // The host's listener to the story's text and questions, or nullptr.
 inline pc98::StoryTap* story_tap() { return machine().host().story_tap(); }
 
-// Subsystems that keep globals register a function that puts them back to their program-start values;
-// tests call reset_player_state() between cases.
-void register_state_reset(void (*reset)());
+// Subsystems that keep globals register them: a function that puts them back to their
+// program-start values (tests call reset_player_state() between cases), and the globals
+// themselves, which a saved state writes and reads in the order given.
+struct StatePiece {
+    const char* name;
+    void (*reset)();
+    void (*save)(pc98::StateWriter&);
+    void (*load)(pc98::StateReader&);
+};
+void register_state(StatePiece piece);
 void reset_player_state();
-#define QUEN_STATE_RESET(fn) \
-    [[maybe_unused]] static const bool quen_state_reset_registered_ = (register_state_reset(fn), true)
+// Every registered piece, each under its name.
+void save_player_state(pc98::StateWriter& w);
+// All or nothing: a damaged state throws pc98::StateError and leaves the globals as they were.
+void load_player_state(pc98::StateReader& r);
+
+#define QUEN_STATE(reset_fn, ...)                                                                  \
+    [[maybe_unused]] static const bool quen_state_registered_ = (register_state(StatePiece{         \
+        #reset_fn, reset_fn, [](pc98::StateWriter& w) { w.fields(__VA_ARGS__); },                 \
+        [](pc98::StateReader& r) { r.fields(__VA_ARGS__); }}), true)

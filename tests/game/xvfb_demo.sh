@@ -4,7 +4,8 @@
 # each step is checked on screenshots of the X display.
 # Usage: xvfb_demo.sh QUEN GAME_DIR XWIN_TOOL
 set -euo pipefail
-. "$(dirname "$0")/../support/xvfb.sh"
+here=$(cd "$(dirname "$0")" && pwd)
+. "$here/../support/xvfb.sh"
 quen=$1
 game=$2
 xwin=$3
@@ -51,49 +52,7 @@ xdotool windowfocus --sync "$wid" 2>/dev/null || true
 # changing (a key while text comes out would only hurry it).
 xdotool key Caps_Lock
 
-# The X display's window, back at the machine's 640 x 400 (the scale is whole: one display pixel
-# of each 2 x 2 block).
-shot() {
-    xwd -root -silent >"$work/screen.xwd"
-    # -strip: no creation time in the file, which would tell two shots of one screen apart when
-    # they are taken a second apart (as on a loaded machine).
-    convert "xwd:$work/screen.xwd" -crop 1280x800+$OX+$OY +repage -sample 50% -strip "$work/screen.png"
-}
-# Pixels of a rectangle (W H X Y) where the screen differs from picture N.
-differ() {
-    local w=$1 h=$2 x=$3 y=$4 pic=$5
-    convert "$work/screen.png" -crop ${w}x$h+$x+$y +repage "$work/a.png"
-    convert "$work/pic$pic.png" -crop ${w}x$h+$x+$y +repage "$work/b.png"
-    compare -metric AE -fuzz 6% "$work/a.png" "$work/b.png" null: 2>&1 || true
-}
-# Mean brightness (0 to 1) of a rectangle of the screen.
-brightness() {
-    convert "$work/screen.png" -crop ${1}x$2+$3+$4 +repage -colorspace Gray -format '%[fx:mean]' info:
-}
-# The share of a rectangle's pixels that are white (colour 15 of these pictures' palettes: text).
-white() {
-    convert "$work/screen.png" -crop ${1}x$2+$3+$4 +repage -fill black -fuzz 6% +opaque white \
-        -colorspace Gray -format '%[fx:mean]' info:
-}
-less() { awk -v a="$1" -v b="$2" 'BEGIN { exit !(a < b) }'; }
-
-# Waits (up to 15 s) until picture N is shown in the rectangle (0, 0)-(X1, Y1) and the screen
-# has stopped changing: the page's text is all out.
-wait_page() {
-    local pic=$1 x1=$2 y1=$3 what=$4 d before= last= now
-    for _ in $(seq 150); do
-        shot
-        d=$(differ "$x1" "$y1" 0 0 "$pic")
-        now=$(md5sum <"$work/screen.png")
-        if [ "$d" -lt $((x1 * 3)) ] && [ "$now" = "$last" ] && [ "$now" = "$before" ]; then
-            echo "ok: $what (picture $pic, $d pixels differ)"
-            return
-        fi
-        before=$last last=$now
-        sleep 0.1
-    done
-    fail "$what: picture $pic not shown ($d pixels of ${x1}x$y1 differ)"
-}
+. "$here/../support/xvfb_screen.sh"
 
 # The title menu: the title picture, its panel darkened, entry 1 highlighted.
 wait_page 000 640 270 "the title menu"

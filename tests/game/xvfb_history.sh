@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # The window host's own keys on the real player and the demo game, in an X server of its own:
-# the text history opened over a page with the Menu key and the mouse wheel and closed again
+# the text history opened over a page with the Menu key and closed again by a key and by the wheel
 # (the closing key never reaching the program), and the screenshot key's file against the
 # screen. Screenshots of each step are kept in QUEN_TEST_KEEP when it names a folder.
 # Usage: xvfb_history.sh QUEN GAME_DIR
@@ -107,14 +107,14 @@ shot
 [ "$(differ "$work/page2.png")" = 0 ] || fail "the key that closed the history reached the program"
 echo "ok: closed by a key, which the program did not get"
 
-# The wheel: up opens, down past the newest closes.
-xdotool click 4
+# The wheel scrolls an open history; down past the newest line closes it.
+xdotool key Menu
 settle "$work/page2.png"
-less 0.05 "$(white 520x16+0+0)" || fail "the wheel did not open the history"
+less 0.05 "$(white 520x16+0+0)" || fail "the Menu key did not open the history again"
 xdotool click 5
 settle
 [ "$(differ "$work/page2.png")" = 0 ] || fail "the wheel down did not close the history"
-echo "ok: opened and closed with the wheel"
+echo "ok: closed with the wheel"
 
 # The screenshot key: one file in the pictures folder, the screen exactly.
 xdotool key Scroll_Lock

@@ -51,6 +51,9 @@ TEST(InputScriptTest, ABadLineIsAnErrorNamingTheFileAndTheLine) {
         {"frames 99999999999\n", "play.txt:1: "},
         {"shot\n", "play.txt:1: "},
         {"power-off now\n", "play.txt:1: "},
+        {"save\n", "play.txt:1: "},
+        {"load a b\n", "play.txt:1: "},
+        {"back 2\n", "play.txt:1: "},
         {"key RETURN\r\nframes 2 # two\nKEY A\n", "play.txt:3: "},
     };
     for (const auto& c : cases) {
@@ -65,12 +68,13 @@ TEST(InputScriptTest, GoodScriptsParse) {
     all += "key ESC\nkey LEFT\nkey DOWN\nkey UP\nkey RIGHT\nkey RETURN\nkey SPACE\nkey STOP\n"
            "key KP2\nkey KP4\nkey KP6\nkey KP8\npress LBUTTON\nrelease LBUTTON\npress RBUTTON\n"
            "release RBUTTON\npress SPACE\nrelease SPACE\ncaps off\nmove -5 700\nclick left\n"
-           "click right\nclick both\nframes 0\nframes 100\nshot a.png\tpower-off\npower-off\n";
-    EXPECT_EQ(parse_error(all), "play.txt:55: expected 'shot FILE'");
+           "click right\nclick both\nframes 0\nframes 100\nsave s1\nload /tmp/s1\nback\nforward\n"
+           "shot a.png\tpower-off\npower-off\n";
+    EXPECT_EQ(parse_error(all), "play.txt:59: expected 'shot FILE'");
     all.replace(all.find("\tpower-off"), 10, "");
     InputScript s = InputScript::parse(all, "play.txt");
     EXPECT_EQ(s.initial_caps(), std::optional<bool>(true));
-    EXPECT_EQ(s.commands().size(), 26u + 12 + 15);
+    EXPECT_EQ(s.commands().size(), 26u + 12 + 19);
 }
 
 TEST(InputScriptTest, AMissingFileIsAnError) {

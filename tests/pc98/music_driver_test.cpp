@@ -380,4 +380,37 @@ TEST_F(MusicDriverBackgroundTest, FailedLoadsSayNoMusicOnceAndStaySilent) {
     std::filesystem::remove(cut);
 }
 
+// A state saved while a piece plays, loaded into a fresh machine: the music goes on from the saved
+// point without a gap or a restart, and after the re-seek's warm-up it is the same sound.
+TEST_F(MusicDriverTest, ALoadedStateGoesOnWhereTheMusicWas) {
+    const char* kScale = "tempo 120\npart a channel 1 program 0\nv100 q60 o4 c8 d8 e8 f8 g8 f8 e8 d8 |\n";
+    up();
+    ASSERT_EQ(drv->presence(), 1);
+    load(music::compile_music(kScale));
+    drv->start(0);
+    run(3.3);  // within the second pass of the two-second loop
+    pc98::StateWriter w;
+    m->save_machine(w);
+    std::vector<uint8_t> state = w.data();
+    auto went_on = run(1.5);
+
+    audio.clear();
+    up();
+    ASSERT_EQ(drv->presence(), 1);
+    pc98::StateReader r(state);
+    m->load_machine(r);
+    EXPECT_TRUE(drv->playing());
+    auto resumed = run(1.5);
+    ASSERT_GE(resumed.size(), at(1.4));
+    ASSERT_GE(went_on.size(), at(1.4));
+    // No gap: sound from the first block on.
+    EXPECT_GT(rms(resumed, 0, at(0.05)), 300.0);
+    // The same music, in step to the frame: what differs (the older notes' tails, the reverb)
+    // lies 60 dB below it.
+    std::vector<int16_t> diff(at(1.4));
+    for (size_t i = 0; i < diff.size(); ++i) diff[i] = int16_t(std::clamp(went_on[i] - resumed[i], -32768, 32767));
+    double music = rms(went_on, 0, at(1.4)), error = rms(diff);
+    EXPECT_LT(error, music / 1000) << "music " << music << ", difference " << error;
+}
+
 }  // namespace

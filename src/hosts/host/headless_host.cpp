@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "host/png_writer.h"
+#include "host/state_file.h"
 #include "pc98/machine.h"
 #include "pc98/mouse_driver.h"
 
@@ -104,6 +105,7 @@ void HeadlessHost::idle(pc98::Machine& m) {
     advance_to(pc98::Nanos{(clock_.ns / pc98::kFrameNs + 1) * pc98::kFrameNs});
     m.sync();
     last_idle_ = clock_;
+    rollback_.at_idle(m);
     // Skip and auto turn pages before the script goes on; an auto page not yet due holds it.
     if (comforts_->idle(m, *this, clock_) != Comforts::Turn::None) return;
     if (!step_script(m)) throw pc98::PowerOff{};
@@ -125,6 +127,14 @@ void HeadlessHost::shot(pc98::Machine& m, const std::string& file) {
     m.render(frame);
     std::string err;
     if (!write_screenshot(shots_, file, frame, err)) throw pc98::HostAbort{2, "quen: screenshot: " + err};
+}
+
+void HeadlessHost::save_state(pc98::Machine& m, const std::string& file) { script_save_state(m, file); }
+void HeadlessHost::load_state(pc98::Machine& m, const std::string& file) { script_load_state(m, file); }
+
+void HeadlessHost::roll(pc98::Machine& m, bool back) {
+    if (back) rollback_.back(m);
+    else rollback_.forward(m);
 }
 
 void HeadlessHost::mouse_to(pc98::Machine& m, int x, int y) { m.mouse().host_move(x, y); }

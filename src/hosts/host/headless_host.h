@@ -9,6 +9,7 @@
 
 #include "host/comforts.h"
 #include "host/input_script.h"
+#include "host/state_slots.h"
 #include "pc98/host.h"
 
 namespace host {
@@ -48,6 +49,10 @@ public:
     void shot(pc98::Machine& m, const std::string& file) override;
     void mouse_to(pc98::Machine& m, int x, int y) override;
     void mouse_buttons(pc98::Machine& m, int bits) override;
+    // Relative names are states of the game (state_path); a refusal stops the run (status 2).
+    void save_state(pc98::Machine& m, const std::string& file) override;
+    void load_state(pc98::Machine& m, const std::string& file) override;
+    void roll(pc98::Machine& m, bool back) override;
 
     // Frames without an idle point after which the run is stopped as a deadlock.
     static constexpr int64_t kDeadlockFrames = 100000;
@@ -60,6 +65,7 @@ protected:
 private:
     void advance_to(pc98::Nanos t);
     std::unique_ptr<InputScript> script_;
+    Rollback rollback_;
     std::string shots_;
     pc98::Nanos clock_{};
     pc98::Nanos last_idle_{};

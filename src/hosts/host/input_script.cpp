@@ -130,6 +130,13 @@ InputScript InputScript::parse(const std::string& text, const std::string& name)
             if (w[1] != "page" && w[1] != "choice") fail("expected 'until page' or 'until choice'");
             c.op = ScriptCommand::Op::Until;
             c.x = int(w[1] == "page" ? Wait::page : Wait::choice);
+        } else if (op == "save" || op == "load") {
+            want(2, (op + " FILE").c_str());
+            c.op = op == "save" ? ScriptCommand::Op::Save : ScriptCommand::Op::Load;
+            c.file = w[1];
+        } else if (op == "back" || op == "forward") {
+            want(1, op.c_str());
+            c.op = op == "back" ? ScriptCommand::Op::Back : ScriptCommand::Op::Forward;
         } else if (op == "power-off") {
             want(1, "power-off");
             c.op = ScriptCommand::Op::PowerOff;
@@ -246,6 +253,16 @@ bool InputScript::step_once(pc98::Machine& m, ScriptHost& h) {
         break;
     case Op::Shot:
         h.shot(m, c.file);
+        break;
+    case Op::Save:
+        h.save_state(m, c.file);
+        break;
+    case Op::Load:
+        h.load_state(m, c.file);
+        break;
+    case Op::Back:
+    case Op::Forward:
+        h.roll(m, c.op == Op::Back);
         break;
     case Op::PowerOff:
         throw pc98::PowerOff{};

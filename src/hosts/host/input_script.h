@@ -20,12 +20,12 @@ struct ScriptError : std::runtime_error {
 };
 
 struct ScriptCommand {
-    enum class Op { Key, Press, Release, Caps, Move, Click, Frames, Shot, PowerOff, Until };
+    enum class Op { Key, Press, Release, Caps, Move, Click, Frames, Shot, PowerOff, Until, Save, Load, Back, Forward };
     Op op{};
     int code = -1;         // PC-98 make code for keys; -1 for a mouse button
     int buttons = 0;       // bit 0 left, bit 1 right (Press/Release of a button, Click)
     int x = 0, y = 0;      // Move; Caps uses x (1 on, 0 off); Frames uses x; Until x (a Wait)
-    std::string file;      // Shot
+    std::string file;      // Shot, Save, Load
     int line = 0;
 };
 
@@ -43,6 +43,11 @@ public:
     virtual void shot(pc98::Machine& m, const std::string& file) = 0;
     virtual void mouse_to(pc98::Machine& m, int x, int y) = 0;
     virtual void mouse_buttons(pc98::Machine& m, int bits) = 0;
+    // A saved state of the machine, to a file or from one (a load that succeeds does not return).
+    virtual void save_state(pc98::Machine& m, const std::string& file) = 0;
+    virtual void load_state(pc98::Machine& m, const std::string& file) = 0;
+    // Back a page wait, or forward again, through the host's rollback (nothing when there is none).
+    virtual void roll(pc98::Machine& m, bool back) = 0;
 };
 
 class InputScript {

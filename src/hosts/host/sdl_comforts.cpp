@@ -207,11 +207,6 @@ bool SdlComforts::handle(pc98::Machine& m, const SDL_Event& e) {
     case SDL_CONTROLLERBUTTONDOWN:
         gamepad_button(m, e.cbutton.which, e.cbutton.button, true);
         return true;
-    case SDL_MOUSEWHEEL: {
-        int y = e.wheel.direction == SDL_MOUSEWHEEL_FLIPPED ? -e.wheel.y : e.wheel.y;
-        if (y > 0) open_history(m);
-        return true;
-    }
     case SDL_MOUSEBUTTONDOWN:
     case SDL_MOUSEBUTTONUP:
         if (e.button.button != SDL_BUTTON_MIDDLE) return false;

@@ -7,6 +7,8 @@
 // ever loaded. Without a GPU that library is a software rasteriser that costs more start-up
 // time, memory, threads and time a frame than the whole blit.
 #include "host/sdl_host.h"
+#include "host/state_file.h"
+#include "host/state_slots.h"
 
 #include <dlfcn.h>
 
@@ -226,6 +228,12 @@ public:
     void shot(pc98::Machine& m, const std::string& file) override;
     void mouse_to(pc98::Machine& m, int x, int y) override { m.mouse().host_move(x, y); }
     void mouse_buttons(pc98::Machine& m, int bits) override { m.mouse().host_buttons(uint16_t(bits)); }
+    void save_state(pc98::Machine& m, const std::string& file) override { script_save_state(m, file); }
+    void load_state(pc98::Machine& m, const std::string& file) override { script_load_state(m, file); }
+    void roll(pc98::Machine& m, bool back) override {
+        if (back) rollback_.back(m);
+        else rollback_.forward(m);
+    }
 
 private:
     void open_window();
@@ -255,6 +263,17 @@ private:
     static void audio_callback(void* self, Uint8* stream, int len);
 
     std::unique_ptr<InputScript> script_;
+    // Saved states for the player: rollback, the slot screen, and what was asked of them, done at
+    // the next idle point (a state is taken and loaded only there).
+    enum class Ask { none, quick_save, quick_load, slot_save, slot_load, back, forward };
+    bool host_key(pc98::Machine& m, const SDL_KeyboardEvent& k);
+    void run_asks(pc98::Machine& m);
+    void tell(const std::string& text);
+    SlotScreen& slots(pc98::Machine& m);
+    Rollback rollback_;
+    std::unique_ptr<SlotScreen> slots_;
+    Ask ask_ = Ask::none;
+    std::unique_ptr<pc98::RgbFrame> last_frame_;
     std::string shots_;
     std::string audio_error_;  // SDL's reason when the audio device would not open
     Clock::time_point start_;
@@ -391,10 +410,20 @@ Viewport SdlHost::viewport() {
     return fit_viewport(p.x, p.y);
 }
 
-void SdlHost::present(const pc98::RgbFrame& frame) {
+void SdlHost::present(const pc98::RgbFrame& frame_in) {
     if (!window_) return;  // no window yet: the mode set that opens it marks the screen changed
+    if (!last_frame_) last_frame_ = std::make_unique<pc98::RgbFrame>();
+    if (&frame_in != last_frame_.get()) *last_frame_ = frame_in;
+    // The host's overlays (the text history, the slot screen) lie over the emulated screen,
+    // never in it.
+    const pc98::RgbFrame& with_history = comforts_.shown(frame_in);
+    std::unique_ptr<pc98::RgbFrame> over;
+    if (slots_ && slots_->is_open()) {
+        over = std::make_unique<pc98::RgbFrame>(with_history);
+        slots_->draw(*over);
+    }
+    const pc98::RgbFrame& shown = over ? *over : with_history;
     constexpr size_t kRow = size_t(pc98::kWidth) * 3;
-    const pc98::RgbFrame& shown = comforts_.shown(frame);  // with the host's overlay, if one is open
     if (shown_.empty()) {
         shown_.assign(shown.px.begin(), shown.px.end());
         paint(nullptr, true);
@@ -555,6 +584,8 @@ void SdlHost::idle(pc98::Machine& m) {
     } in_idle(in_idle_);
     Comforts& extra = comforts_.comforts();
     comforts_.tick();
+    rollback_.at_idle(m);
+    run_asks(m);
     if (!script_) {
         // Skip or auto turning the page goes first.
         if (extra.idle(m, *this, now()) == Comforts::Turn::Fed) return;
@@ -564,6 +595,7 @@ void SdlHost::idle(pc98::Machine& m) {
         pc98::Nanos until = frame ? next_frame_start() : now() + pc98::Nanos{kLongIdleNs};
         if (auto due = extra.auto_due()) until = std::min(until, std::max(*due, now() + pc98::Nanos{1'000'000}));
         wait_events(m, until, true, frame);
+        run_asks(m);
         return;
     }
     // A scripted player never reacts within the same frame: let it end first, as headless does.
@@ -571,6 +603,96 @@ void SdlHost::idle(pc98::Machine& m) {
     m.sync();
     if (extra.idle(m, *this, now()) != Comforts::Turn::None) return;
     if (!script_->step(m, *this)) throw pc98::PowerOff{};
+}
+
+SlotScreen& SdlHost::slots(pc98::Machine& m) {
+    if (!slots_) slots_ = std::make_unique<SlotScreen>(m.config().game_dir);
+    return *slots_;
+}
+
+void SdlHost::tell(const std::string& text) {
+    std::fprintf(stderr, "quen: %s\n", text.c_str());
+    if (slots_) slots_->set_message(text);
+    if (window_) SDL_SetWindowTitle(window_, ("quen - " + text).c_str());
+}
+
+// Alt with S, L, M, Left or Right: keys the PC-9801 keyboard does not make (Alt is its GRPH,
+// which the player never reads), as Alt+Enter. While the slot screen is open it takes every key.
+bool SdlHost::host_key(pc98::Machine& m, const SDL_KeyboardEvent& k) {
+    SDL_Scancode sc = k.keysym.scancode;
+    bool alt = k.keysym.mod & KMOD_ALT;
+    if (slots_ && slots_->is_open()) {
+        if (sc == SDL_SCANCODE_LALT || sc == SDL_SCANCODE_RALT) return false;
+        if (sc == SDL_SCANCODE_ESCAPE || (alt && sc == SDL_SCANCODE_M)) slots_->close();
+        else if (sc >= SDL_SCANCODE_1 && sc <= SDL_SCANCODE_9) slots_->select(sc - SDL_SCANCODE_1);
+        else if (sc == SDL_SCANCODE_LEFT) slots_->select(slots_->selected() - 1);
+        else if (sc == SDL_SCANCODE_RIGHT) slots_->select(slots_->selected() + 1);
+        else if (sc == SDL_SCANCODE_UP) slots_->select(slots_->selected() - 3);
+        else if (sc == SDL_SCANCODE_DOWN) slots_->select(slots_->selected() + 3);
+        else if (sc == SDL_SCANCODE_S) ask_ = Ask::slot_save;
+        else if (sc == SDL_SCANCODE_L || sc == SDL_SCANCODE_RETURN) ask_ = Ask::slot_load;
+        if (last_frame_) present(*last_frame_);
+        return true;
+    }
+    if (!alt) return false;
+    switch (sc) {
+    case SDL_SCANCODE_S: ask_ = Ask::quick_save; return true;
+    case SDL_SCANCODE_L: ask_ = Ask::quick_load; return true;
+    case SDL_SCANCODE_LEFT: ask_ = Ask::back; return true;
+    case SDL_SCANCODE_RIGHT: ask_ = Ask::forward; return true;
+    case SDL_SCANCODE_M:
+        slots(m).open();
+        slots_->set_message("");
+        if (last_frame_) present(*last_frame_);
+        return true;
+    default: return false;
+    }
+}
+
+void SdlHost::run_asks(pc98::Machine& m) {
+    if (ask_ == Ask::none) return;
+    // A state is taken at a wait for the player (a page end, a choice, the title menu), never
+    // in the middle of a drawing: until then the request waits.
+    bool savable = m.program() && m.program()->not_savable().empty();
+    Ask a = ask_;
+    std::string why;
+    switch (a) {
+    case Ask::quick_save:
+    case Ask::slot_save: {
+        if (!savable) return;
+        ask_ = Ask::none;
+        std::string path = a == Ask::quick_save ? slots(m).quick_path() : slots(m).slot_path(slots(m).selected());
+        if (save_state_file(m, path, why)) {
+            if (slots_->is_open()) slots_->open();
+            tell(a == Ask::quick_save ? "quick save done" : "saved in slot " + std::to_string(slots_->selected() + 1));
+        } else {
+            tell("save: " + why);
+        }
+        break;
+    }
+    case Ask::quick_load:
+    case Ask::slot_load: {
+        ask_ = Ask::none;
+        std::string path = a == Ask::quick_load ? slots(m).quick_path() : slots(m).slot_path(slots(m).selected());
+        bool was_open = slots_->is_open();
+        slots_->close();
+        if (window_) SDL_SetWindowTitle(window_, "quen");
+        load_state_file(m, path, why);  // returns only when refused
+        if (was_open) slots_->open();
+        tell("load: refused: " + why);
+        break;
+    }
+    case Ask::back:
+    case Ask::forward:
+        if (!savable) return;
+        ask_ = Ask::none;
+        if (a == Ask::back) rollback_.back(m);
+        else rollback_.forward(m);
+        break;
+    case Ask::none:
+        break;
+    }
+    if (last_frame_) present(*last_frame_);
 }
 
 void SdlHost::run_frames(pc98::Machine& m, int n) {
@@ -623,10 +745,14 @@ void SdlHost::handle(pc98::Machine& m, const SDL_Event& e) {
         mouse_at(m, at.x, at.y);
         break;
     }
+    case SDL_MOUSEWHEEL:
+        // The PC-9801's mouse has no wheel: up goes back a page, down forward again.
+        if (e.wheel.y != 0) ask_ = (e.wheel.y > 0) != (e.wheel.direction == SDL_MOUSEWHEEL_FLIPPED) ? Ask::back : Ask::forward;
+        break;
     case SDL_MOUSEBUTTONDOWN:
     case SDL_MOUSEBUTTONUP: {
         uint16_t bit = e.button.button == SDL_BUTTON_LEFT ? 1 : e.button.button == SDL_BUTTON_RIGHT ? 2 : 0;
-        if (!bit) break;
+        if (!bit || (slots_ && slots_->is_open() && e.type == SDL_MOUSEBUTTONDOWN)) break;
         mouse_at(m, e.button.x, e.button.y);
         buttons_ = e.type == SDL_MOUSEBUTTONDOWN ? uint16_t(buttons_ | bit) : uint16_t(buttons_ & ~bit);
         m.mouse().host_buttons(buttons_);
@@ -643,6 +769,7 @@ void SdlHost::handle(pc98::Machine& m, const SDL_Event& e) {
 
 void SdlHost::key_down(pc98::Machine& m, const SDL_KeyboardEvent& k) {
     SDL_Scancode sc = k.keysym.scancode;
+    if (host_key(m, k)) return;
     bool alt_enter = (sc == SDL_SCANCODE_RETURN || sc == SDL_SCANCODE_KP_ENTER) && (k.keysym.mod & KMOD_ALT);
     if (sc == SDL_SCANCODE_F11 || alt_enter) {
         if (!k.repeat) toggle_fullscreen();

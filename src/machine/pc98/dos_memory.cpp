@@ -42,10 +42,43 @@ uint32_t DosMemory::block_bytes(uint16_t seg) const {
 uint8_t* Machine::conventional(FarPtr p, size_t len) { return dos_mem_.at(p.linear(), len); }
 
 Vector Machine::dos_get_vector(uint8_t n) const { return vectors_[n]; }
-void Machine::dos_set_vector(uint8_t n, Vector v) { vectors_[n] = v; }
+void Machine::dos_set_vector(uint8_t n, Vector v) {
+    vectors_[n] = v;
+    if (v.handler && std::find(handlers_.begin(), handlers_.end(), v.handler) == handlers_.end())
+        handlers_.push_back(v.handler);
+}
 
 std::optional<uint16_t> Machine::dos_alloc(uint16_t paras) { return dos_mem_.alloc(paras); }
 bool Machine::dos_free(uint16_t seg) { return dos_mem_.free(seg); }
 uint32_t Machine::dos_block_bytes(uint16_t seg) const { return dos_mem_.block_bytes(seg); }
+
+}  // namespace pc98
+
+namespace pc98 {
+
+void DosMemory::save(StateWriter& w) const {
+    w.block(bytes_);
+    w.put(uint32_t(blocks_.size()));
+    for (const Block& b : blocks_) w.fields(b.seg, b.paras);
+}
+
+void DosMemory::load(StateReader& r) {
+    std::span<const uint8_t> mem = r.block(bytes_.size());
+    if (mem.size() != bytes_.size())
+        throw StateError("the state holds " + std::to_string(mem.size()) + " bytes of conventional memory, this machine " +
+                         std::to_string(bytes_.size()));
+    uint32_t n = r.get_in<uint32_t>(0, arena_end_, "the count of memory blocks");
+    std::vector<Block> blocks(n);
+    uint32_t at = first_seg_;
+    for (Block& b : blocks) {
+        r.fields(b.seg, b.paras);
+        // Blocks lie in the arena, in order, apart.
+        if (b.seg < at || b.paras == 0 || uint32_t(b.seg) + b.paras > arena_end_)
+            throw StateError("a memory block lies outside the arena or over another");
+        at = uint32_t(b.seg) + b.paras;
+    }
+    std::copy(mem.begin(), mem.end(), bytes_.begin());
+    blocks_ = std::move(blocks);
+}
 
 }  // namespace pc98

@@ -7,6 +7,8 @@
 #include <optional>
 #include <vector>
 
+#include "pc98/state_io.h"
+
 namespace pc98 {
 
 class DosMemory {
@@ -23,6 +25,9 @@ public:
     std::optional<uint16_t> alloc(uint16_t paragraphs);  // the block's segment, or refused
     bool free(uint16_t seg);
     uint32_t block_bytes(uint16_t seg) const;            // 0 if no block starts at seg
+
+    void save(StateWriter& w) const;
+    void load(StateReader& r);   // all or nothing
 
 private:
     struct Block { uint16_t seg; uint16_t paras; };

@@ -146,3 +146,20 @@ bool GraphicsDriver::draw(uint16_t picture_seg, PictureArea* area) {
 }
 
 }  // namespace pc98
+
+namespace pc98 {
+
+void GraphicsDriver::save(StateWriter& w) const { w.fields(level_, blanked_, loaded_seg_, loaded_bytes_); }
+
+void GraphicsDriver::load(StateReader& r) {
+    uint8_t level = r.get<uint8_t>();
+    bool blanked = r.get<bool>();
+    uint16_t seg = r.get<uint16_t>();
+    uint32_t bytes = r.get_in<uint32_t>(0, kPictureMax, "the loaded picture's length");
+    level_ = level;
+    blanked_ = blanked;
+    loaded_seg_ = seg;
+    loaded_bytes_ = bytes;
+}
+
+}  // namespace pc98

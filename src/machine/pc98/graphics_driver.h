@@ -10,6 +10,8 @@
 #include "pc98/mi3.h"
 #include "pc98/types.h"
 
+#include "pc98/state_io.h"
+
 namespace pc98 {
 
 class Machine;
@@ -55,6 +57,9 @@ public:
     Palette palette_area() const;                // the palette area as levels
     uint8_t level() const { return level_; }
     bool blanked() const { return blanked_; }
+
+    void save(StateWriter& w) const;
+    void load(StateReader& r);   // all or nothing
 
 private:
     // Reads the whole file into dest; false when missing, unreadable or larger than dest.

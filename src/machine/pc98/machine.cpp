@@ -68,6 +68,11 @@ void Machine::input_poll_point() {
     activity_at_poll_ = activity_;
 }
 
+void Machine::finish_poll_point() {
+    sync();
+    activity_at_poll_ = activity_;
+}
+
 // ---- Processor ------------------------------------------------------------------------------
 
 void Machine::cli() { iflag_ = false; }

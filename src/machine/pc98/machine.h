@@ -26,6 +26,7 @@
 #include "pc98/keyboard_if.h"
 #include "pc98/pic.h"
 #include "pc98/render.h"
+#include "pc98/state_io.h"
 #include "pc98/text_screen.h"
 #include "pc98/types.h"
 
@@ -34,6 +35,27 @@ namespace pc98 {
 class MouseDriver;
 class GraphicsDriver;
 class MusicDriver;
+
+// The program the machine runs, as a saved state sees it: whether it stands at a wait where it can
+// be saved, its own state, and how it carries on from a restored one.
+class Program {
+public:
+    virtual ~Program() = default;
+    // Empty when the program waits where a state can be taken; otherwise why not, in words.
+    virtual std::string not_savable() const = 0;
+    // Where the program stands, in a few words, for a list of saved states.
+    virtual std::string label() const = 0;
+    // Which wait the program stands at, as a number that differs from one wait to the next
+    // (another page, another choice): a host keeps one state for each.
+    virtual uint64_t position() const = 0;
+    virtual void save(StateWriter&) const = 0;
+    // Reads the program's state; throws StateError for a damaged one (the machine then puts back
+    // what was there before).
+    virtual void load(StateReader&) = 0;
+    // After a load: leaves the wait under way (by an exception through the host's idle call) and
+    // carries on at the restored one. Does not return.
+    [[noreturn]] virtual void resume() = 0;
+};
 
 // An interrupt vector. The emulated programs are C++ functions; a null handler stands for the
 // BIOS's own routine that the vector held at power-on.
@@ -169,6 +191,9 @@ public:
     // The idle point: called by every poll of the player's input. When nothing has happened since
     // the previous poll, the program is waiting for the player and the host gets its turn.
     void input_poll_point();
+    // The end of an idle point: what follows the host's turn (a state loaded at an idle point
+    // goes on from here).
+    void finish_poll_point();
     uint64_t idle_points() const { return idle_points_; }
 
     // ---- Host side: display ---------------------------------------------------------------------
@@ -187,6 +212,24 @@ public:
     void mark_display_dirty() { display_.dirty = true; }
     // The picture changed since the last frame was presented: the next frame end presents it.
     bool frame_pending() const { return display_.dirty && gdc_.display_on; }
+
+    // ---- Saved states -------------------------------------------------------------------------
+    // The program whose state goes with the machine's (the player attaches itself at start-up).
+    void set_program(Program* p) { program_ = p; }
+    Program* program() const { return program_; }
+    // The whole state of the machine and its program at an idle point. Empty, with why set, when
+    // it cannot be taken now.
+    std::vector<uint8_t> capture(std::string& why);
+    // Puts a captured state back. A damaged state throws StateError and leaves the machine and the
+    // program as they were; a good one ends in Program::resume, which does not return.
+    [[noreturn]] void restore(std::span<const uint8_t> state);
+    // The machine's part alone (tests and the program's own checks).
+    void save_machine(StateWriter& w) const;
+    void load_machine(StateReader& r);
+    // A vector's handler as a saved state names it (0: the BIOS's own), and back; an unknown
+    // name throws StateError.
+    uint32_t vector_id(Vector v) const;
+    Vector vector_by_id(uint32_t id) const;
 
     // ---- Time ---------------------------------------------------------------------------------
     Nanos now() const { return now_; }
@@ -216,6 +259,9 @@ private:
     // that the idle and polling detection compare.
     bool iflag_ = true;
     std::array<Vector, 256> vectors_{};
+    // Every handler the program has installed, in order: a saved state names a vector's handler
+    // by its place here, since the code's addresses differ from one run to the next.
+    std::vector<void (*)()> handlers_;
     uint64_t activity_ = 0;
     uint64_t activity_at_poll_ = ~uint64_t(0);
     uint64_t idle_points_ = 0;
@@ -238,6 +284,7 @@ private:
     std::unique_ptr<MouseDriver> mouse_;
     std::unique_ptr<GraphicsDriver> gdrv_;
     std::unique_ptr<MusicDriver> music_;
+    Program* program_ = nullptr;
 };
 
 }  // namespace pc98

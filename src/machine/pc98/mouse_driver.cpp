@@ -99,3 +99,31 @@ void MouseDriver::draw_pointer(uint8_t* idx) const {
 }
 
 }  // namespace pc98
+
+namespace pc98 {
+
+void MouseDriver::save(StateWriter& w) const {
+    w.fields(connected_, counter_, x_, y_, x_lo_, x_hi_, y_lo_, y_hi_, buttons_, hot_x_, hot_y_);
+    for (uint16_t m : screen_mask_) w.put(m);
+    for (uint16_t m : cursor_mask_) w.put(m);
+}
+
+void MouseDriver::load(StateReader& r) {
+    bool connected = r.get<bool>();
+    if (connected != connected_)
+        throw StateError(connected ? "the state was saved with a mouse; this machine has none"
+                                   : "the state was saved without a mouse; this machine has one");
+    MouseDriver t(m_, connected_);
+    r.fields(t.counter_, t.x_, t.y_, t.x_lo_, t.x_hi_, t.y_lo_, t.y_hi_, t.buttons_, t.hot_x_, t.hot_y_);
+    for (uint16_t& m : t.screen_mask_) r.get(m);
+    for (uint16_t& m : t.cursor_mask_) r.get(m);
+    counter_ = t.counter_;
+    x_ = t.x_, y_ = t.y_;
+    x_lo_ = t.x_lo_, x_hi_ = t.x_hi_, y_lo_ = t.y_lo_, y_hi_ = t.y_hi_;
+    buttons_ = t.buttons_;
+    hot_x_ = t.hot_x_, hot_y_ = t.hot_y_;
+    screen_mask_ = t.screen_mask_;
+    cursor_mask_ = t.cursor_mask_;
+}
+
+}  // namespace pc98

@@ -6,6 +6,8 @@
 #include <array>
 #include <cstdint>
 
+#include "pc98/state_io.h"
+
 namespace pc98 {
 
 class Machine;
@@ -39,6 +41,10 @@ public:
     int16_t x() const { return x_; }
     int16_t y() const { return y_; }
     int show_counter() const { return counter_; }
+
+    // Saved states: everything but the mouse's presence, which the state must match.
+    void save(StateWriter& w) const;
+    void load(StateReader& r);   // all or nothing
 
 private:
     void confine();

@@ -351,6 +351,7 @@ void MusicDriver::synth_write(float* left, float* right, int frames) {
         }
         int n = int(std::min<int64_t>(frames, std::max<int64_t>(next - pos_, 1)));
         fluid_synth_write_float(synth_, n, left, 0, 1, right, 0, 1);
+        synth_frames_ += n;
         pos_ += n;
         left += n;
         right += n;
@@ -404,6 +405,117 @@ void MusicDriver::render_frames(int16_t* out, int frames) {
         out += 2 * n;
         frames -= n;
     }
+}
+
+}  // namespace pc98
+
+// ---- Saved states ------------------------------------------------------------------------------
+
+namespace pc98 {
+
+namespace {
+void put_sequence(StateWriter& w, const MidiSequence* s) {
+    w.put(s != nullptr);
+    if (!s) return;
+    w.fields(s->loop_frames, s->notes, uint32_t(s->events.size()));
+    for (const MidiEvent& e : s->events) w.fields(e.frame, e.status, e.data1, e.data2);
+}
+
+std::unique_ptr<MidiSequence> get_sequence(StateReader& r) {
+    if (!r.get<bool>()) return nullptr;
+    auto s = std::make_unique<MidiSequence>();
+    s->loop_frames = r.get_in<int64_t>(kMinLoopFrames, int64_t(1) << 40, "a piece's length in frames");
+    r.get(s->notes);
+    // Each event takes 11 bytes in the state: a count beyond what is left is a damaged one.
+    uint32_t n = r.get_in<uint32_t>(0, uint32_t(std::min<size_t>(r.left() / 11, 1u << 24)), "a piece's count of events");
+    s->events.resize(n);
+    int64_t last = 0;
+    for (MidiEvent& e : s->events) {
+        r.fields(e.frame, e.status, e.data1, e.data2);
+        if (e.frame < last || e.frame > s->loop_frames || e.status < 0x80 || e.status > 0xEF || e.data1 > 0x7F ||
+            e.data2 > 0x7F)
+            throw StateError("a piece's events are out of order or not channel messages");
+        last = e.frame;
+    }
+    return s;
+}
+}  // namespace
+
+void MusicDriver::save(StateWriter& w) const {
+    m_.host().lock_audio();
+    w.fields(present_, playing_, start_calls_, stop_calls_, last_stop_al_, uint8_t(phase_), pos_, uint64_t(ev_), gain_, fade_left_,
+             synth_frames_);
+    put_sequence(w, seq_.get());
+    put_sequence(w, next_.get());
+    m_.host().unlock_audio();
+}
+
+void MusicDriver::load(StateReader& r) {
+    bool was_present = r.get<bool>();
+    bool playing = r.get<bool>();
+    int start_calls = r.get<int>(), stop_calls = r.get<int>();
+    uint8_t stop_al = r.get<uint8_t>();
+    Phase phase = Phase(r.get_in<uint8_t>(0, 2, "the music's phase"));
+    int64_t pos = r.get<int64_t>();
+    uint64_t ev = r.get<uint64_t>();
+    float gain;
+    r.get(gain);
+    int64_t fade_left = r.get<int64_t>();
+    int64_t synth_frames = r.get<int64_t>();
+    std::unique_ptr<MidiSequence> seq = get_sequence(r), next = get_sequence(r);
+    if (!(gain >= 0.0f && gain <= 1.0f) || fade_left < 0 || (phase == Phase::fading && fade_left == 0) ||
+        (phase != Phase::silent && !seq) || (seq && (pos < 0 || pos > seq->loop_frames || ev > seq->events.size())))
+        throw StateError("the music's position does not fit its piece");
+    // A machine without music, or a state saved without it: the driver stays as it is.
+    if (!present_ || !was_present) return;
+
+    std::unique_ptr<MidiSequence> drop1, drop2, drop3;
+    m_.host().lock_audio();
+    drop1 = std::move(seq_);
+    drop2 = std::move(next_);
+    drop3 = std::move(retired_);
+    playing_ = playing;
+    start_calls_ = start_calls;
+    stop_calls_ = stop_calls;
+    last_stop_al_ = stop_al;
+    seq_ = std::move(seq);
+    next_ = std::move(next);
+    fluid_synth_system_reset(synth_);
+    limiter_.reset();
+    phase_ = phase;
+    gain_ = gain;
+    fade_left_ = fade_left;
+    if (phase_ != Phase::silent) {
+        // Re-seek: the settings the piece made before the warm-up, then the warm-up rendered.
+        int64_t warm = std::max<int64_t>(0, pos - kSeekWarmFrames);
+        // The synthesizer works in blocks of its own and starts a message at the next one: its
+        // place in its block must be the saved one, or every note would come a little early or
+        // late. Frames of silence before the warm-up put it there.
+        int64_t lead = ((synth_frames - synth_frames_ - (pos - warm)) % kSynthBlock + kSynthBlock) % kSynthBlock;
+        if (lead > 0) {
+            fluid_synth_write_float(synth_, int(lead), left_, 0, 1, right_, 0, 1);
+            synth_frames_ += lead;
+        }
+        const auto& evs = seq_->events;
+        size_t i = 0;
+        for (; i < evs.size() && evs[i].frame < warm; ++i)
+            if ((evs[i].status >> 4) != 0x8 && (evs[i].status >> 4) != 0x9) send(evs[i]);
+        pos_ = warm;
+        ev_ = i;
+        int16_t scratch[2 * kBlock];
+        while (pos_ < pos) {
+            int n = int(std::min<int64_t>(kBlock, pos - pos_));
+            synth_write(left_, right_, n);
+            for (int k = 0; k < n; ++k) left_[k] *= gain_, right_[k] *= gain_;
+            output(scratch, n);
+        }
+        pos_ = pos;
+        ev_ = size_t(ev);
+    } else {
+        pos_ = 0;
+        ev_ = 0;
+    }
+    m_.host().unlock_audio();
 }
 
 }  // namespace pc98

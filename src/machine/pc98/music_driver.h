@@ -21,6 +21,8 @@
 typedef struct _fluid_hashtable_t fluid_settings_t;
 typedef struct _fluid_synth_t fluid_synth_t;
 
+#include "pc98/state_io.h"
+
 namespace pc98 {
 
 class Machine;
@@ -62,6 +64,16 @@ public:
 
     // The renderer installed with the host: interleaved 16-bit stereo at kSampleRate.
     static void render(void* self, int16_t* out, int frames);
+
+    // Saved states: the piece, the one to follow a fade, and the position in the loop. A load
+    // re-seeks the synthesizer: it resets it, sends the piece's controller and program messages
+    // up to a few seconds before the position, then renders those seconds unheard (through the
+    // limiter too), so the notes struck in them sound on as they did. Only notes held longer
+    // than that and the reverb of older ones are lost. A machine without music skips the part.
+    void save(StateWriter& w) const;
+    void load(StateReader& r);   // all or nothing
+    static constexpr int kSeekWarmFrames = 4 * kSampleRate;
+    static constexpr int kSynthBlock = 64;  // FluidSynth's own rendering block, in frames
 
 private:
     void bring_up();
@@ -106,6 +118,7 @@ private:
     std::unique_ptr<MidiSequence> retired_; // freed by the program thread, not the audio thread
     int64_t pos_ = 0;                       // frame within the loop
     size_t ev_ = 0;                         // next event of seq_
+    int64_t synth_frames_ = 0;              // frames the synthesizer has rendered
     float gain_ = 1.0f;
     int64_t fade_left_ = 0;                 // frames until the fade reaches 0
     static constexpr int kBlock = 512;      // frames rendered at a time

@@ -30,7 +30,7 @@ constexpr uint16_t band_rows = 80;
 constexpr uint16_t band_bytes = band_rows * 80;  // 6,400 bytes of one plane
 constexpr uint16_t page_bytes = 32000;
 }  // namespace
-QUEN_STATE_RESET(reset_picture_state);
+QUEN_STATE(reset_picture_state, PictureBuffer, PaletteArea.seg, PaletteArea.off, PaletteCopy);
 
 void show_picture(uint8_t n) {
     char name[12];

@@ -81,4 +81,12 @@ void reset_keyboard_state() {
     hook_installed = false;
 }
 
-QUEN_STATE_RESET(reset_keyboard_state);
+// The saved vector is a handler of this run's code: a state names it through the machine.
+[[maybe_unused]] static const bool keyboard_state_registered = (register_state(StatePiece{
+    "reset_keyboard_state", reset_keyboard_state,
+    [](pc98::StateWriter& w) { w.fields(KeyState, machine().vector_id(saved_vector), hook_installed); },
+    [](pc98::StateReader& r) {
+        r.get(KeyState);
+        saved_vector = machine().vector_by_id(r.get<uint32_t>());
+        r.get(hook_installed);
+    }}), true);

@@ -81,6 +81,10 @@ void mouse_poll() {
     // Every poll is the machine's chance to deliver interrupts and to see the program idle,
     // with or without a mouse.
     machine().input_poll_point();
+    mouse_read();
+}
+
+void mouse_read() {
     if (!MouseState.present) return;
     pc98::MouseDriver::Status s = machine().mouse().read();
     MouseState.pointer_x = int16_t(s.x);
@@ -101,4 +105,6 @@ void reset_mouse_state() {
     MouseState.y_max = 399;
 }
 
-QUEN_STATE_RESET(reset_mouse_state);
+QUEN_STATE(reset_mouse_state, MouseState.pointer_x, MouseState.pointer_y, MouseState.left_button,
+           MouseState.right_button, MouseState.present, MouseState.x_min, MouseState.y_min, MouseState.x_max,
+           MouseState.y_max);

@@ -28,6 +28,8 @@ void mouse_set_blank_shape();
 void mouse_move_to(int16_t x, int16_t y);
 void mouse_set_limits(int16_t x_min, int16_t y_min, int16_t x_max, int16_t y_max);
 void mouse_poll();
+// The second half of a poll: the driver's buttons and position into MouseState.
+void mouse_read();
 
 // Puts MouseState back to its program-start values (for tests).
 void reset_mouse_state();

@@ -8,4 +8,4 @@ uint8_t FlagBank[256];
 namespace {
 void reset_flag_bank() { std::memset(FlagBank, 0, sizeof FlagBank); }
 }  // namespace
-QUEN_STATE_RESET(reset_flag_bank);
+QUEN_STATE(reset_flag_bank, FlagBank);

@@ -6,6 +6,7 @@
 #include "input/mouse.h"
 #include "script/commands.h"
 #include "script/story.h"
+#include "shell/saved_state.h"
 #include "story/story_code.h"
 #include "text/game_menu.h"
 #include "text/glyph.h"
@@ -45,18 +46,18 @@ void wait_release() {
 }
 
 }  // namespace
-QUEN_STATE_RESET(reset_interpreter_state);
+QUEN_STATE(reset_interpreter_state, TextOffset, TextLine, TextColumn, CharDelay, PunctuationDelay);
 
 bool skip_held() {
     return (KeyState & key_caps) || MouseState.left_button || MouseState.right_button ||
            (KeyState & key_select);
 }
 
-bool wait_page_turn() {
+bool wait_page_turn(bool savable) {
     if (auto* tap = story_tap()) tap->waiting(pc98::StoryTap::Wait::page);
     bool quit = false;
     if (auto* tap = story_tap()) tap->page_waiting();
-    wait_release();
+    if (!resume_wait(WaitPlace::page)) wait_release();
     while (!MouseState.left_button && !(KeyState & key_select)) {
         if (MouseState.right_button || (KeyState & key_esc)) {
             peek_back_page();
@@ -68,7 +69,8 @@ bool wait_page_turn() {
                 break;
             }
         }
-        mouse_poll();
+        if (savable) savable_poll(WaitPlace::page);
+        else mouse_poll();
     }
     wait_release();
     if (auto* tap = story_tap()) tap->page_turned();
@@ -76,29 +78,38 @@ bool wait_page_turn() {
 }
 
 bool put_text_char(uint8_t lead, uint8_t trail, bool story_character) {
-    mouse_hide();
-    draw_glyph(lead, trail, TextOffset);
-    mouse_show();
-    if (auto* tap = story_tap()) tap->text(lead, trail, TextLine, TextColumn);
-    if (story_character && is_pause_punctuation(lead, trail)) {
-        mouse_poll();
-        if (!skip_held()) wait_frames(int16_t(PunctuationDelay));
-    }
-    TextOffset += 2;
-    TextColumn += 1;
-    bool quit = false;
-    if (TextColumn == story::kLineChars) {
-        TextColumn = 0;
-        if (TextLine < last_line) {
-            TextOffset = uint16_t(text_origin + (TextLine + 1) * glyph_line_bytes);
-            TextLine += 1;
-        } else {
-            start_page();
-            quit = wait_page_turn();
-            // A number being shown stops at once; story text redraws the window first.
-            if (quit && !story_character) return true;
-            open_page();
+    // A state loaded at the page end this character filled resumes in its wait: the character
+    // is drawn already.
+    bool page_full = resuming();
+    if (!page_full) {
+        mouse_hide();
+        draw_glyph(lead, trail, TextOffset);
+        mouse_show();
+        if (auto* tap = story_tap()) tap->text(lead, trail, TextLine, TextColumn);
+        if (story_character && is_pause_punctuation(lead, trail)) {
+            mouse_poll();
+            if (!skip_held()) wait_frames(int16_t(PunctuationDelay));
         }
+        TextOffset += 2;
+        TextColumn += 1;
+        if (TextColumn == story::kLineChars) {
+            TextColumn = 0;
+            if (TextLine < last_line) {
+                TextOffset = uint16_t(text_origin + (TextLine + 1) * glyph_line_bytes);
+                TextLine += 1;
+            } else {
+                page_full = true;
+            }
+        }
+    }
+    bool quit = false;
+    if (page_full) {
+        start_page();
+        // A state is taken at a page end of the story text, not inside a number being shown.
+        quit = wait_page_turn(story_character);
+        // A number being shown stops at once; story text redraws the window first.
+        if (quit && !story_character) return true;
+        open_page();
     }
     mouse_poll();
     if (!skip_held()) wait_frames(int16_t(CharDelay));
@@ -145,10 +156,13 @@ bool page_break() {
 
 void run_script() {
     bool running = true;
-    mouse_move_to(320, 399);
+    // A loaded state runs the item it was saved in first, from its start, up to its wait.
+    if (resuming()) ScriptPos = resumed_item();
+    else mouse_move_to(320, 399);
     while (running) {
         // One item is one stretch of work for the machine, so that no script loop goes unseen.
-        machine().step();
+        if (!resuming()) machine().step();
+        ItemPos = ScriptPos;
         // Past the loaded bytes the story ends as the end command ends it.
         if (!script_has(1)) {
             reset_text_screen();

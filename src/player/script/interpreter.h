@@ -20,7 +20,8 @@ void run_script();
 // Draws a character at the text position and advances it; story characters get the punctuation
 // pause. Returns true when the page-end wait inside it reported that the player ended the game.
 bool put_text_char(uint8_t lead, uint8_t trail, bool story_character);
-bool wait_page_turn();   // true: the player ended the game
+// true: the player ended the game. A state can be taken in a savable wait.
+bool wait_page_turn(bool savable = true);
 bool skip_held();
 // A fresh message window, with the text position at its line 0, column 0.
 void open_page();

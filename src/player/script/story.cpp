@@ -22,7 +22,7 @@ void reset_story_state() {
     ScriptLength = 0;
 }
 }  // namespace
-QUEN_STATE_RESET(reset_story_state);
+QUEN_STATE(reset_story_state, ScriptPos, LabelTable, LoadedStory, ScriptLength);
 
 // Both files go through the graphics driver's file-load service (03h/03h), which refuses a file
 // larger than its destination.

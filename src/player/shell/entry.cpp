@@ -8,6 +8,7 @@
 #include "script/story.h"
 #include "shell/flags.h"
 #include "shell/machine_state.h"
+#include "shell/saved_state.h"
 #include "shell/title_menu.h"
 
 namespace {
@@ -25,11 +26,32 @@ constexpr const char* kResetDone = "フラグデータは初期化されまし�
 void print(const char* text) { machine().dos_write(pc98::Machine::kDosStdout, text, std::strlen(text)); }
 
 void play_story(StoryNumber n, bool with_flags) {
-    if (with_flags) load_flags();
-    load_story(n);
-    ScriptPos = 0;
+    // A loaded state has the flags and the story of its own.
+    if (!resuming()) {
+        if (with_flags) load_flags();
+        load_story(n);
+        ScriptPos = 0;
+    }
     run_script();
     if (with_flags) save_flags();
+}
+
+// Plays an entry of the title menu; false for the one that ends the game.
+bool play_entry(int16_t entry) {
+    struct Playing {
+        explicit Playing(int16_t e) { PlayingEntry = e; }
+        ~Playing() { PlayingEntry = 0; }
+    } playing(entry);
+    switch (entry) {
+    case 1: play_story(1, true); break;
+    case 2: play_story(2, true); break;
+    case 3: play_story(3, true); break;
+    case 4: play_story(4, false); break;  // the notices never touch the flag file
+    case 5: play_story(5, true); break;
+    case 6: return false;
+    default: break;  // the title menu again
+    }
+    return true;
 }
 
 }  // namespace
@@ -59,16 +81,18 @@ int player_main(int argc, char** argv) {
     }
 
     machine_start();
+    machine().set_program(&saved_state_program());
+    struct Detach {
+        ~Detach() { machine().set_program(nullptr); }
+    } detach;
     bool running = true;
     while (running) {
-        switch (run_title_menu()) {
-        case 1: play_story(1, true); break;
-        case 2: play_story(2, true); break;
-        case 3: play_story(3, true); break;
-        case 4: play_story(4, false); break;  // the notices never touch the flag file
-        case 5: play_story(5, true); break;
-        case 6: running = false; break;
-        default: break;  // the title menu again
+        // A state loaded at any wait leaves the calls under way and comes back here, to make them
+        // again up to its wait.
+        try {
+            bool in_story = resuming() && resumed_entry() != 0;
+            running = play_entry(in_story ? resumed_entry() : run_title_menu());
+        } catch (const StateRestored&) {
         }
     }
     machine_stop();

@@ -21,7 +21,21 @@ bool machine_started = false;
 
 void reset_machine_state() { machine_started = false; }
 }  // namespace
-QUEN_STATE_RESET(reset_machine_state);
+// The script image is a block of the program's heap: a state holds its bytes.
+[[maybe_unused]] static const bool machine_state_registered = (register_state(StatePiece{
+    "reset_machine_state", reset_machine_state,
+    [](pc98::StateWriter& w) {
+        w.put(machine_started);
+        w.put(ScriptImage != nullptr);
+        if (ScriptImage) w.bytes({ScriptImage, script_image_size});
+    },
+    [](pc98::StateReader& r) {
+        bool started = r.get<bool>();
+        bool image = r.get<bool>();
+        if (image != (ScriptImage != nullptr)) throw pc98::StateError("the script image is missing");
+        if (image) r.bytes({ScriptImage, script_image_size});
+        machine_started = started;
+    }}), true);
 
 void machine_start() {
     machine_started = true;

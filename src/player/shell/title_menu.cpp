@@ -8,6 +8,7 @@
 #include "hw.h"
 #include "input/keyboard.h"
 #include "input/mouse.h"
+#include "shell/saved_state.h"
 #include "sound/bgm.h"
 #include "text/glyph.h"
 #include "text/message_window.h"
@@ -59,34 +60,38 @@ int16_t run_title_menu() {
     int16_t current = 0;
     int16_t highlighted = -1;  // nothing highlighted yet
 
-    ShadeMode = 0;
-    TextColour = 0xFF;
-    play_bgm(1);
-    set_palette_level(100);
-    mouse_set_arrow();
-    mouse_hide();
-    show_picture(0);
+    // A state loaded at this menu has its screen already.
+    if (!resume_wait(WaitPlace::title_menu, &current, &highlighted)) {
+        ShadeMode = 0;
+        TextColour = 0xFF;
+        play_bgm(1);
+        set_palette_level(100);
+        mouse_set_arrow();
+        mouse_hide();
+        show_picture(0);
 
-    // Darken the panel: tile 0 in read-modify-write mode turns every written 1 bit to colour 0,
-    // leaving one pixel in four of the picture in a lattice staggered by two pixels per row.
-    grcg_set_mode(grcg_rmw);
-    grcg_set_tiles(0x00);
-    for (uint16_t r = 0; r < panel_rows; ++r) {
-        uint16_t y = uint16_t(panel_top + r);
-        uint16_t pattern = (y & 1) ? 0x7777 : 0xDDDD;
-        for (uint16_t w = 0; w < panel_words; ++w)
-            pokew(plane_blue, uint16_t(y * 80 + panel_byte + 2 * w), pattern);
+        // Darken the panel: tile 0 in read-modify-write mode turns every written 1 bit to
+        // colour 0, leaving one pixel in four of the picture in a lattice staggered by two
+        // pixels per row.
+        grcg_set_mode(grcg_rmw);
+        grcg_set_tiles(0x00);
+        for (uint16_t r = 0; r < panel_rows; ++r) {
+            uint16_t y = uint16_t(panel_top + r);
+            uint16_t pattern = (y & 1) ? 0x7777 : 0xDDDD;
+            for (uint16_t w = 0; w < panel_words; ++w)
+                pokew(plane_blue, uint16_t(y * 80 + panel_byte + 2 * w), pattern);
+        }
+        grcg_set_mode(grcg_off);
+
+        for (int i = 0; i < 6; ++i) draw_string(entries[i], uint16_t(entry_offset + i * entry_step));
+        apply_palette();
+        mouse_show();
+        mouse_set_arrow();
+        mouse_set_limits(256, 288, 384, 383);
+        mouse_move_to(320, 296);
+
+        wait_released();
     }
-    grcg_set_mode(grcg_off);
-
-    for (int i = 0; i < 6; ++i) draw_string(entries[i], uint16_t(entry_offset + i * entry_step));
-    apply_palette();
-    mouse_show();
-    mouse_set_arrow();
-    mouse_set_limits(256, 288, 384, 383);
-    mouse_move_to(320, 296);
-
-    wait_released();
     while (MouseState.left_button == 0 && !(KeyState & key_select)) {
         // Signed, truncating toward zero; the limits keep it within 0 to 5.
         current = int16_t((MouseState.pointer_y - entry_y0) / 16);
@@ -95,7 +100,7 @@ int16_t run_title_menu() {
             highlight(current);
             highlighted = current;
         }
-        mouse_poll();
+        savable_poll(WaitPlace::title_menu, &current, &highlighted);
     }
     wait_released();
 

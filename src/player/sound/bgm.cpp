@@ -18,7 +18,7 @@ void reset_bgm() {
     MusicBuffer = pc98::FarPtr{};
     CurrentBgm = 0;
 }
-QUEN_STATE_RESET(reset_bgm);
+QUEN_STATE(reset_bgm, MusicPresent, MusicBuffer.seg, MusicBuffer.off, CurrentBgm);
 
 constexpr size_t kBgmBytes = 16384;
 }  // namespace

@@ -10,6 +10,7 @@
 #include "script/commands.h"
 #include "script/story.h"
 #include "shell/fatal.h"
+#include "shell/saved_state.h"
 #include "story/story_code.h"
 #include "text/game_menu.h"
 #include "text/glyph.h"
@@ -38,7 +39,7 @@ constexpr int max_answer_chars = story::kMaxAnswerChars;
 uint8_t answer_slots[10][30];
 
 void reset_choice_state() { ChoiceBoxRows = 0; }
-QUEN_STATE_RESET(reset_choice_state);
+QUEN_STATE(reset_choice_state, ChoiceBoxRows, answer_slots);
 
 [[noreturn]] void refuse_record() { fatal_error(int16_t(LoadedStory), "Can not read story files."); }
 
@@ -96,28 +97,36 @@ int16_t run_choice_menu() {
         if (!story::label_bank_ok(record_byte(pos + 2 * i + 1))) refuse_record();
     ScriptPos = uint16_t(pos);  // at label 1
 
-    draw_choice_box(n);
-    mouse_hide();
-    for (uint8_t i = 0; i < n; ++i)
-        for (int k = 0; answer_slots[i][2 * k] != 0; ++k)
-            draw_glyph(answer_slots[i][2 * k], answer_slots[i][2 * k + 1],
-                       uint16_t(answer_offset + answer_step * i + 2 * k));
-    mouse_show();
-    mouse_set_arrow();
-    mouse_set_limits(432, answer_y0, 639, int16_t(16 * n + 215));
-    mouse_move_to(512, 224);
-    if (auto* tap = story_tap()) {
-        std::string answers[max_answers];
-        for (uint8_t i = 0; i < n; ++i)
-            for (int k = 0; answer_slots[i][2 * k] != 0; ++k)
-                answers[i].append({char(answer_slots[i][2 * k]), char(answer_slots[i][2 * k + 1])});
-        tap->question(std::span<const std::string>(answers, n));
-    }
-
-    if (auto* tap = story_tap()) tap->waiting(pc98::StoryTap::Wait::choice);
-    wait_released();
     int16_t current = 0;
     int16_t previous = -1;  // none highlighted yet
+    // The host hears of the question and of the wait for its answer.
+    auto tell_host = [n] {
+        if (auto* tap = story_tap()) {
+            std::string answers[max_answers];
+            for (uint8_t i = 0; i < n; ++i)
+                for (int k = 0; answer_slots[i][2 * k] != 0; ++k)
+                    answers[i].append({char(answer_slots[i][2 * k]), char(answer_slots[i][2 * k + 1])});
+            tap->question(std::span<const std::string>(answers, n));
+            tap->waiting(pc98::StoryTap::Wait::choice);
+        }
+    };
+    // A state loaded at this menu has its box drawn already.
+    if (resume_wait(WaitPlace::choice, &current, &previous)) {
+        tell_host();
+    } else {
+        draw_choice_box(n);
+        mouse_hide();
+        for (uint8_t i = 0; i < n; ++i)
+            for (int k = 0; answer_slots[i][2 * k] != 0; ++k)
+                draw_glyph(answer_slots[i][2 * k], answer_slots[i][2 * k + 1],
+                           uint16_t(answer_offset + answer_step * i + 2 * k));
+        mouse_show();
+        mouse_set_arrow();
+        mouse_set_limits(432, answer_y0, 639, int16_t(16 * n + 215));
+        mouse_move_to(512, 224);
+        tell_host();
+        wait_released();
+    }
     while (MouseState.left_button == 0 && !(KeyState & key_select)) {
         current = int16_t((MouseState.pointer_y - answer_y0) / 16);
         if (MouseState.right_button == 1 || (KeyState & key_esc)) peek_back_page();
@@ -135,7 +144,7 @@ int16_t run_choice_menu() {
             invert_bar(current);
             previous = current;
         }
-        mouse_poll();
+        savable_poll(WaitPlace::choice, &current, &previous);
     }
     wait_released();
     leave_menu();

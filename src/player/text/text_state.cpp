@@ -14,4 +14,4 @@ void reset_text_state() {
     WindowShown = 0;
 }
 }  // namespace
-QUEN_STATE_RESET(reset_text_state);
+QUEN_STATE(reset_text_state, TextColour, ShadeMode, WindowShown);

@@ -1,0 +1,100 @@
+// Saved states: their size, and the time to take one, to write and read its file's bytes, and to
+// load one back into the running player (with and without music, whose re-seek renders a few
+// seconds of the piece unheard).
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+
+#include "host/state_file.h"
+#include "hw.h"
+#include "pc98/music_driver.h"
+#include "shell/saved_state.h"
+#include "support/headless_player.h"
+
+namespace {
+
+struct Rig {
+    explicit Rig(bool music) : player(config(music)) {
+        state = testing_support::start_with_title_state(player.machine());
+        if (music && player->music().presence()) {
+            std::ifstream f(std::string(QUEN_BINARY_DIR) + "/game/BGM01.PAI", std::ios::binary);
+            std::vector<uint8_t> piece(std::istreambuf_iterator<char>(f), {});
+            uint8_t* buf = player->conventional(player->music().buffer(), pc98::MusicDriver::kBufferBytes);
+            std::copy_n(piece.begin(), std::min<size_t>(piece.size(), pc98::MusicDriver::kBufferBytes), buf);
+            player->music().start(0);
+            static_cast<host::HeadlessHost&>(player.host()).run_frames(player.machine(), 56 * 10);
+            state = testing_support::title_state(player.machine());
+        }
+    }
+    static pc98::MachineConfig config(bool music) {
+        pc98::MachineConfig cfg;
+        cfg.music = music;
+        return cfg;
+    }
+    testing_support::HeadlessPlayer player;
+    std::vector<uint8_t> state;
+};
+
+Rig& rig(bool music) {
+    static Rig quiet(false), loud(true);
+    return music ? loud : quiet;
+}
+
+void BM_StateTake(benchmark::State& st) {
+    Rig& r = rig(false);
+    size_t bytes = 0;
+    for (auto _ : st) {
+        pc98::StateWriter w;
+        r.player->save_machine(w);
+        save_player_state(w);
+        bytes = w.size();
+        benchmark::DoNotOptimize(w.data().data());
+    }
+    st.counters["state_bytes"] = double(bytes);
+}
+BENCHMARK(BM_StateTake)->Unit(benchmark::kMicrosecond);
+
+void BM_StateFileEncode(benchmark::State& st) {
+    Rig& r = rig(false);
+    host::StateFile f;
+    f.state = r.state;
+    f.thumbnail = host::thumbnail_of(r.player.machine());
+    size_t bytes = 0;
+    for (auto _ : st) {
+        std::vector<uint8_t> file = host::encode_state_file(f, 1);
+        bytes = file.size();
+        benchmark::DoNotOptimize(file.data());
+    }
+    st.counters["file_bytes"] = double(bytes);
+}
+BENCHMARK(BM_StateFileEncode)->Unit(benchmark::kMicrosecond);
+
+void BM_StateFileDecode(benchmark::State& st) {
+    Rig& r = rig(false);
+    host::StateFile f;
+    f.state = r.state;
+    std::vector<uint8_t> file = host::encode_state_file(f, 1);
+    std::string why;
+    for (auto _ : st) benchmark::DoNotOptimize(host::decode_state_file(file, 1, why));
+}
+BENCHMARK(BM_StateFileDecode)->Unit(benchmark::kMicrosecond);
+
+void load(benchmark::State& st, bool music) {
+    Rig& r = rig(music);
+    if (music && !r.player->music().present()) return st.SkipWithError("no music driver");
+    for (auto _ : st) {
+        try {
+            r.player->restore(r.state);
+        } catch (const StateRestored&) {
+        }
+    }
+}
+void BM_StateLoad(benchmark::State& st) { load(st, false); }
+void BM_StateLoadWithMusic(benchmark::State& st) { load(st, true); }
+BENCHMARK(BM_StateLoad)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_StateLoadWithMusic)->Unit(benchmark::kMillisecond);
+
+}  // namespace
