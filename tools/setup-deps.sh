@@ -9,6 +9,12 @@ if [ "${1:-}" = "test" ]; then
          clang-14 libclang-rt-14-dev locales libebur128-dev)
   bench_tools=(fluidsynth)  # the music benchmark's comparison; its recommended GUI is not needed
 fi
+if [ "${1:-}" = "test" ] || [ "${1:-}" = "web" ]; then
+  # The web player: emcc, node and npm (npm's packages come from tools/web/package-lock.json),
+  # dpkg-dev for the library sources, and Chromium for the browser test.
+  need+=(emscripten nodejs dpkg-dev chromium)
+  command -v npm >/dev/null 2>&1 || need+=(npm)
+fi
 missing=()
 for p in "${need[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
@@ -18,10 +24,21 @@ for p in "${bench_tools[@]:-}"; do
   [ -n "$p" ] || continue
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing_bench+=("$p")
 done
-[ ${#missing[@]} -eq 0 ] && [ ${#missing_bench[@]} -eq 0 ] && exit 0
-echo "Installing: ${missing[*]} ${missing_bench[*]}" >&2
+# The web build takes zlib, libpng and SDL2 from Debian's source packages (apt-get source): the
+# archive's sources are listed beside its packages.
+add_sources() {
+  [ "${1:-}" = "test" ] || [ "${1:-}" = "web" ] || return 0
+  apt-get source --print-uris -qq libsdl2 >/dev/null 2>&1 && return 0
+  local list=/etc/apt/sources.list.d/debian.sources
+  [ -f "$list" ] || { echo "setup-deps: add deb-src lines for Debian's archive (apt-get source)" >&2; return 0; }
+  sed 's/^Types: deb$/Types: deb-src/' "$list" | $SUDO tee /etc/apt/sources.list.d/quen-deb-src.sources >/dev/null
+  $SUDO apt-get update -qq
+}
 SUDO=""
 [ "$(id -u)" -ne 0 ] && SUDO="sudo"
+add_sources "${1:-}"
+[ ${#missing[@]} -eq 0 ] && [ ${#missing_bench[@]} -eq 0 ] && exit 0
+echo "Installing: ${missing[*]} ${missing_bench[*]}" >&2
 $SUDO apt-get update -qq
 if [ ${#missing[@]} -gt 0 ]; then
   DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -qq "${missing[@]}" >/dev/null

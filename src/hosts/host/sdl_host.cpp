@@ -14,6 +14,9 @@
 #include <thread>
 
 #include "host/png_writer.h"
+#ifdef __EMSCRIPTEN__
+#include "host/web_host.h"
+#endif
 #include "pc98/machine.h"
 #include "pc98/mouse_driver.h"
 
@@ -192,10 +195,21 @@ public:
     }
     ~SdlHost() override;
 
+#ifndef __EMSCRIPTEN__
     pc98::Nanos now() override {
         return pc98::Nanos{std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now() - start_).count()};
     }
     void wait_until(pc98::Nanos t) override { std::this_thread::sleep_until(start_ + std::chrono::nanoseconds(t.ns)); }
+#else
+    // In a page the time it spent hidden does not count, and a wait lets the browser run.
+    pc98::Nanos now() override {
+        auto real = std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now() - start_).count();
+        return pc98::Nanos{real - web::hidden_ns()};
+    }
+    void wait_until(pc98::Nanos t) override {
+        for (int64_t left = t.ns - now().ns; left > 0; left = t.ns - now().ns) web::sleep_ns(left);
+    }
+#endif
     void pump(pc98::Machine& m) override;
     void idle(pc98::Machine& m) override;
     void present(const pc98::RgbFrame& frame) override;

@@ -36,12 +36,14 @@ void quiet_fluidsynth() {
 class OneLoaderThread {
 public:
     OneLoaderThread() {
+#ifndef __EMSCRIPTEN__  // a web page has no OpenMP, and no dynamic linking to look it up with
         set_ = reinterpret_cast<void (*)(int)>(dlsym(RTLD_DEFAULT, "omp_set_num_threads"));
         auto get = reinterpret_cast<int (*)()>(dlsym(RTLD_DEFAULT, "omp_get_max_threads"));
         if (set_ && get) {
             old_ = get();
             set_(1);
         }
+#endif
     }
     ~OneLoaderThread() {
         if (set_ && old_ > 0) set_(old_);
