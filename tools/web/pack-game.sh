@@ -43,7 +43,10 @@ cp "$soundfont" "$stage/sf/TimGM6mb.sf2"
 export NODE_PATH="${NODE_PATH:-/usr/share/nodejs}"
 (cd "$stage" && python3 /usr/share/emscripten/tools/file_packager.py game.data \
    --preload game@/game sf@/sf --js-output=game.js --export-name=QuenGame --no-node 2>&1 >/dev/null | grep -v 'FORCE_FILESYSTEM' >&2 || true)
-cp "$stage/game.data" "$stage/game.js" "$out/"
+# The loader in a scope of its own: its "var Module" would take the global name that the
+# synthesizer's module lives under.
+{ echo "(function () {"; cat "$stage/game.js"; echo "})();"; } >"$out/game.js"
+cp "$stage/game.data" "$out/"
 cp "$player" "${player%.js}.wasm" "$here/page/index.html" "$here/page/quen-page.js" "$out/"
 cp "$synth/libfluidsynth-2.3.0.js" "$out/libfluidsynth.js"
 cp "$synth/LICENSE.fluidsynth.txt" "$out/LICENSE.fluidsynth.txt"
