@@ -1,39 +1,19 @@
 // The demo site (tools/web/build-web.sh) in Debian's Chromium, headless, served from 127.0.0.1 by
 // a server of this test's own: from the title into scenario 1 and through its first choice with
-// paced keys and a click, each settled screen compared with the native player's screenshot of
-// the same state; the music's level measured in the page; FLAG.DAT surviving a reload.
+// paced keys and a click, the canvas reaching the native player's screenshot of the same state
+// after each; the music's level measured in the page; FLAG.DAT surviving a reload.
 //   node browser_demo.js SITE_DIR REFERENCE_DIR OUT_DIR
 // REFERENCE_DIR holds the native screenshots (browser_demo.sh makes them); OUT_DIR gets the
 // canvas at each step, and report.json.
 "use strict";
 const fs = require("fs");
-const http = require("http");
 const path = require("path");
 const zlib = require("zlib");
-const puppeteer = require("puppeteer-core");
+const { serve, launch } = require("./web_rig");
 
 const [site, refs, out] = process.argv.slice(2);
 fs.mkdirSync(out, { recursive: true });
 const report = { steps: [] };
-const types = { ".html": "text/html", ".js": "text/javascript", ".wasm": "application/wasm",
-                 ".data": "application/octet-stream", ".txt": "text/plain" };
-
-function serve() {
-  const server = http.createServer(function (req, res) {
-    const name = decodeURIComponent(new URL(req.url, "http://x").pathname);
-    const file = path.join(site, name === "/" ? "index.html" : path.normalize(name));
-    if (!file.startsWith(path.resolve(site)) || !fs.existsSync(file) || fs.statSync(file).isDirectory()) {
-      res.writeHead(404);
-      return res.end();
-    }
-    res.writeHead(200, { "Content-Type": types[path.extname(file)] || "application/octet-stream" });
-    fs.createReadStream(file).pipe(res);
-  });
-  return new Promise(function (resolve) {
-    server.listen(0, "127.0.0.1", function () { resolve(server); });
-  });
-}
-
 // An RGB PNG (8 bits a channel, no alpha) of the decoded pixels, and the decoder for the
 // native screenshots (any colour type the player writes: RGB, 8 bits).
 function crc32(buf) {
@@ -113,31 +93,30 @@ async function screen(page) {
   return { canvas: [r.w, r.h], rgb: Buffer.from(r.px, "base64") };
 }
 
-// Waits until the screen has stopped changing for quiet ms, then returns it.
-async function settled(page, quiet = 1200, limit = 20000) {
-  const t0 = Date.now();
-  let last = await screen(page), since = Date.now();
-  while (Date.now() - t0 < limit) {
-    await new Promise(function (r) { setTimeout(r, 150); });
-    const now = await screen(page);
-    if (!now.rgb.equals(last.rgb)) { last = now; since = Date.now(); }
-    else if (Date.now() - since >= quiet) return now;
-  }
-  return last;
-}
-
 function differing(a, b) {
   let n = 0;
   for (let i = 0; i < a.length; i += 3) if (a[i] !== b[i] || a[i + 1] !== b[i + 1] || a[i + 2] !== b[i + 2]) n++;
   return n;
 }
 
-async function step(page, name, ref) {
-  const s = await settled(page);
-  writePng(path.join(out, name + ".png"), 640, 400, s.rgb);
+// Waits until the canvas shows the native screenshot ref, and a while after (the page's text
+// comes out in real time; a key while it does would hurry it instead of turning the page). Returns how many
+// pixels still differ when the wait ends.
+async function step(page, name, ref, limit = 30000) {
   const want = readPng(path.join(refs, ref));
-  const diff = differing(s.rgb, want.rgb);
-  report.steps.push({ name, canvas: s.canvas, differing_pixels: diff });
+  const t0 = Date.now();
+  let s, diff;
+  for (;;) {
+    s = await screen(page);
+    diff = differing(s.rgb, want.rgb);
+    if (!diff || Date.now() - t0 > limit) break;
+    await new Promise(function (r) { setTimeout(r, 100); });
+  }
+  // The text may end in pauses that show nothing (runs of full-width spaces): the program takes
+  // a key as a page's end only after them.
+  if (!diff) await new Promise(function (r) { setTimeout(r, 2000); });
+  writePng(path.join(out, name + ".png"), 640, 400, s.rgb);
+  report.steps.push({ name, canvas: s.canvas, differing_pixels: diff, ms: Date.now() - t0 });
   console.log(name + ": canvas " + s.canvas.join("x") + ", " + diff + " pixels differ from " + ref);
   return diff;
 }
@@ -150,14 +129,9 @@ async function key(page, k) {
 }
 
 (async function () {
-  const server = await serve();
+  const server = await serve(site);
   const url = "http://127.0.0.1:" + server.address().port + "/";
-  const browser = await puppeteer.launch({
-    executablePath: process.env.QUEN_CHROMIUM || "/usr/bin/chromium",
-    headless: true,
-    args: ["--no-sandbox", "--window-size=640,400", "--autoplay-policy=no-user-gesture-required",
-           "--use-fake-ui-for-media-stream"],
-  });
+  const browser = await launch();
   let failed = false;
   try {
     const page = await browser.newPage();
@@ -196,16 +170,14 @@ async function key(page, k) {
       return c.width >= 640;
     }, { timeout: 30000 });
     let bad = 0;
-    bad += await step(page, "1-title", "title.png");
+    bad += await step(page, "title", "title.png");
     report.title_ms = Date.now() - t0;
-    await key(page, "Enter");            // scenario 1
-    bad += await step(page, "2-scenario1", "s1.png");
-    // Each page to its end before the next key (a key while the text comes out hurries it).
-    for (let i = 0; i < 4; i++) {
-      await settled(page);
+    // Scenario 1, and its pages to the first choice.
+    for (let i = 1; i <= 5; i++) {
       await key(page, "Enter");
+      bad += await step(page, "page" + i, "page" + i + ".png");
+      if (bad) break;
     }
-    bad += await step(page, "3-choice", "choice.png");
     // The second answer by the pointer: over it (the machine's pointer follows), then a click.
     const box = await page.evaluate(function () {
       const r = document.getElementById("canvas").getBoundingClientRect();
@@ -218,14 +190,16 @@ async function key(page, k) {
     await new Promise(function (r) { setTimeout(r, 120); });
     await page.mouse.up();
     await page.mouse.move(box.x + 4, box.y + 4, { steps: 4 });  // the pointer out of the picture
-    bad += await step(page, "4-after-choice", "after-choice.png");
+    bad += await step(page, "after-click", "after-click.png");
     report.level = await page.evaluate(function () { return window.quenLevel ? window.quenLevel() : null; });
     console.log("audio level: " + JSON.stringify(report.level));
     if (!report.level || report.level.peak < 0.01) { console.log("FAIL: no music reached the page's output"); failed = true; }
-    // To the end of the scenario, back at the title menu, where the flags are written.
-    for (let i = 0; i < 6; i++) {
+    // To the end of the scenario (a page, the first answer of the next choice, three pages) and
+    // back at the title menu: the flags are written.
+    for (let i = 1; i <= 5; i++) {
       await key(page, "Enter");
-      await settled(page);
+      bad += await step(page, "end" + i, "end" + i + ".png");
+      if (bad) break;
     }
     const stored = await page.evaluate(function () {
       return new Promise(function (resolve) {
@@ -238,18 +212,22 @@ async function key(page, k) {
         req.onerror = function () { resolve(null); };
       });
     });
-    report.stored_flags = stored ? stored.slice(0, 32) : null;
+    const native = Array.from(fs.readFileSync(path.join(refs, "FLAG.DAT")));
+    report.flags_match_native = !!stored && stored.join() === native.join();
+    if (!report.flags_match_native) { console.log("FAIL: FLAG.DAT in IndexedDB is not the native player's"); failed = true; }
     // After a reload the player starts with the stored flags.
     await page.reload();
     await page.waitForFunction("window.quenPage && window.quenPage.ready", { timeout: 60000 });
     await page.click("#start");
-    await settled(page);
+    bad += await step(page, "reloaded", "title.png");
     const reloaded = await page.evaluate(function () {
       try { return Array.from(window.quenPage.module.FS.readFile("/game/FLAG.DAT")); } catch (e) { return null; }
     });
     const nonzero = stored ? stored.filter(function (v) { return v; }).length : 0;
+    report.flags_set = nonzero;
     report.flags_after_reload_match = !!stored && !!reloaded && stored.join() === reloaded.join();
     console.log("FLAG.DAT in IndexedDB: " + (stored ? stored.length + " bytes, " + nonzero + " set" : "none") +
+                (report.flags_match_native ? ", the native player's" : ", not the native player's") +
                 "; after a reload the player's FLAG.DAT is " + (report.flags_after_reload_match ? "the same" : "different"));
     if (!stored || nonzero === 0 || !report.flags_after_reload_match) failed = true;
     report.log = await page.evaluate(function () { return window.quenPage.log; });

@@ -18,18 +18,19 @@ work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 [ -n "$out" ] || out="$work/out"
 
-# The native player's screens: the same steps, each given 5 s (the browser waits until its
-# screen has been still for a while).
+# The native player's screens: the same steps, each given 20 s, long enough for a page's text to come out whole (the browser waits for each of
+# them before its next step).
 mkdir "$work/game"
 cp "$game"/*.MI3 "$game"/*.PAI "$game"/*.ADV "$game"/*.IDX "$work/game/"
 echo '{"x": 500, "y": 240}' >"$work/answer.json"   # the second answer of the first choice
 {
   echo "frames 300"; echo "shot title.png"
-  echo "key RETURN"; echo "frames 300"; echo "shot s1.png"
-  for i in 1 2 3 4; do echo "key RETURN"; echo "frames 300"; done; echo "shot choice.png"
-  echo "move 500 240"; echo "frames 30"; echo "click left"; echo "frames 300"; echo "shot after-choice.png"
+  for i in 1 2 3 4 5; do echo "key RETURN"; echo "frames 1200"; echo "shot page$i.png"; done
+  echo "move 500 240"; echo "frames 30"; echo "click left"; echo "frames 1200"; echo "shot after-click.png"
+  for i in 1 2 3 4 5; do echo "key RETURN"; echo "frames 1200"; echo "shot end$i.png"; done
 } >"$work/steps.txt"
 (cd "$work/game" && "$quen" /i >/dev/null &&
    QUEN_VIDEO=headless QUEN_INPUT="$work/steps.txt" QUEN_SHOTS="$work" QUEN_MUSIC=none "$quen")
+cp "$work/game/FLAG.DAT" "$work/FLAG.DAT"
 
 NODE_PATH="$web/npm/node_modules" node "$here/browser_demo.js" "$web/demo" "$work" "$out"
