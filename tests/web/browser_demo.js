@@ -220,6 +220,11 @@ async function key(page, k) {
     await page.waitForFunction("window.quenPage && window.quenPage.ready", { timeout: 60000 });
     await page.click("#start");
     bad += await step(page, "reloaded", "title.png");
+    // A larger page: the canvas fills it and shows the screen at twice its size, centred.
+    await page.setViewport({ width: 1400, height: 900 });
+    bad += await step(page, "resized", "title.png");
+    const size = report.steps[report.steps.length - 1].canvas.join("x");
+    if (size !== "1400x900") { console.log("FAIL: the canvas is " + size + " in a page of 1400x900"); failed = true; }
     const reloaded = await page.evaluate(function () {
       try { return Array.from(window.quenPage.module.FS.readFile("/game/FLAG.DAT")); } catch (e) { return null; }
     });
