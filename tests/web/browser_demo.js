@@ -235,6 +235,27 @@ async function key(page, k) {
                 (report.flags_match_native ? ", the native player's" : ", not the native player's") +
                 "; after a reload the player's FLAG.DAT is " + (report.flags_after_reload_match ? "the same" : "different"));
     if (!stored || nonzero === 0 || !report.flags_after_reload_match) failed = true;
+    // A hidden page: the sound stops and the machine's clock stands still; both go on after.
+    const hidden = await page.evaluate(async function () {
+      const m = window.quenPage.module, wait = function (ms) { return new Promise(function (r) { setTimeout(r, ms); }); };
+      const set = function (h) {
+        Object.defineProperty(document, "hidden", { configurable: true, get: function () { return h; } });
+        document.dispatchEvent(new Event("visibilitychange"));
+      };
+      set(true);
+      await wait(1500);
+      const r = { state: m.SDL2.audioContext.state, hidden_ms: m.quen.hiddenMs() };
+      set(false);
+      await wait(500);
+      r.state_after = m.SDL2.audioContext.state;
+      r.hidden_ms_after = m.quen.hiddenMs();
+      return r;
+    });
+    report.hidden = hidden;
+    console.log("hidden page: audio " + hidden.state + ", hidden " + Math.round(hidden.hidden_ms) +
+                " ms; visible again: audio " + hidden.state_after);
+    if (hidden.state !== "suspended" || hidden.state_after !== "running" || hidden.hidden_ms < 1400 ||
+        hidden.hidden_ms_after > hidden.hidden_ms + 100) { console.log("FAIL: a hidden page"); failed = true; }
     report.log = await page.evaluate(function () { return window.quenPage.log; });
     if (bad) { console.log("FAIL: the canvas differs from the native screenshots"); failed = true; }
   } finally {

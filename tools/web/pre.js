@@ -8,7 +8,7 @@ Module["preRun"] = [].concat(Module["preRun"] || []);
 (function () {
   const quen = Module["quen"];
 
-  // The page's hidden time: the host's clock leaves it out.
+  // The page's hidden time: the host's clock leaves it out, and the sound stops meanwhile.
   if (typeof document !== "undefined" && document.addEventListener) {
     let hiddenSince = document.hidden ? performance.now() : -1;
     let hidden = 0;
@@ -19,7 +19,7 @@ Module["preRun"] = [].concat(Module["preRun"] || []);
         hidden += performance.now() - hiddenSince;
         hiddenSince = -1;
       }
-      const ctx = typeof SDL2 !== "undefined" && SDL2 && SDL2.audioContext;
+      const ctx = Module["SDL2"] && Module["SDL2"].audioContext;
       if (ctx) document.hidden ? ctx.suspend() : ctx.resume();
     });
     quen.hiddenMs = function () {

@@ -79,6 +79,12 @@
     window.removeEventListener("keydown", begin, true);
     canvas.focus();
     page.startedAt = performance.now();
+    // The audio context is made here, in the click or key itself: browsers start the sound of a
+    // context made then, and the player's first notes are heard. SDL takes it as its own.
+    try {
+      const Context = window.AudioContext || window.webkitAudioContext;
+      if (Context) config.SDL2 = { audioContext: new Context() };
+    } catch (err) {}
     window.createQuen(config).then(function (m) { page.module = m; });
   }
   start.addEventListener("click", begin);
