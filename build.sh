@@ -1,13 +1,14 @@
 #!/usr/bin/env bash
 # quen's two commands:
 #   ./build.sh play   install what is missing, build, build the demo game and play it
-#   ./build.sh test   install what is missing, build and run every test
+#   ./build.sh test   install what is missing, build and run every test (the web player's too)
+#   ./build.sh web    install what is missing, build the web player and the demo as a site
 set -euo pipefail
 cd "$(dirname "$0")"
 cmd="${1:-}"
 case "$cmd" in
-  play|test|build) ;;
-  *) echo "usage: ./build.sh play|test|build" >&2; exit 2 ;;
+  play|test|build|web) ;;
+  *) echo "usage: ./build.sh play|test|build|web" >&2; exit 2 ;;
 esac
 
 bash tools/setup-deps.sh "$cmd"
@@ -28,7 +29,19 @@ else
 fi
 cmake --build "$BUILD_DIR" -j"$(nproc)"
 
+# The web player: built for the test command as well (QUEN_WEB=0 leaves it out), so that the
+# player sources keep building with the web toolchain.
+if [ "$cmd" = web ] || { [ "$cmd" = test ] && [ "${QUEN_WEB:-1}" != 0 ]; }; then
+  start=$(date +%s)
+  bash tools/web/build-web.sh "$BUILD_DIR"
+  echo "web player built in $(( $(date +%s) - start )) s: $BUILD_DIR/web/demo" >&2
+  [ "$cmd" = test ] && export QUEN_WEB_REQUIRED=1
+fi
+
 case "$cmd" in
+  web)
+    echo "serve it with: python3 -m http.server -b 127.0.0.1 -d $BUILD_DIR/web/demo 8000" >&2
+    ;;
   play)
     cd "$BUILD_DIR/game"
     [ -f FLAG.DAT ] || ../quen /i

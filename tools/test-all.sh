@@ -34,4 +34,5 @@ cmake --build "$SAN_DIR" -j"$jobs"
 export ASAN_OPTIONS="detect_leaks=1:abort_on_error=1:strict_string_checks=1"
 export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
 export LSAN_OPTIONS="suppressions=$PWD/tools/lsan.supp:print_suppressions=0"
-(cd "$SAN_DIR" && ctest --output-on-failure -j"$jobs")
+# The web player's tests ran in the first pass: the web build has no sanitizers.
+(cd "$SAN_DIR" && ctest --output-on-failure -j"$jobs" -E '^web_')

@@ -27,6 +27,9 @@
 #include "host/quiet_stderr.h"
 #include "host/window_manager.h"
 #include "host/sdl_comforts.h"
+#ifdef __EMSCRIPTEN__
+#include "host/web_host.h"
+#endif
 #include "pc98/machine.h"
 #include "pc98/mouse_driver.h"
 
@@ -206,14 +209,29 @@ public:
     }
     ~SdlHost() override;
 
+#ifndef __EMSCRIPTEN__
     pc98::Nanos now() override {
         return pc98::Nanos{std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now() - start_).count()};
     }
     void wait_until(pc98::Nanos t) override { std::this_thread::sleep_until(start_ + std::chrono::nanoseconds(t.ns)); }
+#else
+    // In a page the time it spent hidden does not count, and a wait lets the browser run.
+    pc98::Nanos now() override {
+        auto real = std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now() - start_).count();
+        return pc98::Nanos{real - web::hidden_ns()};
+    }
+    void wait_until(pc98::Nanos t) override {
+        for (int64_t left = t.ns - now().ns; left > 0; left = t.ns - now().ns) web::sleep_ns(left);
+    }
+#endif
     void pump(pc98::Machine& m) override;
     void idle(pc98::Machine& m) override;
     void present(const pc98::RgbFrame& frame) override;
+#ifdef __EMSCRIPTEN__
+    bool loads_in_background() const override { return false; }  // no threads in the web build
+#else
     bool loads_in_background() const override { return true; }
+#endif
     void graphics_mode_set(pc98::Machine& m) override;
     void mouse_warped(int x, int y) override;
     bool open_audio(AudioRender render, void* ctx) override;
@@ -332,6 +350,9 @@ void SdlHost::graphics_mode_set(pc98::Machine& m) {
 // The depth of the X screen, asked of Xlib itself (SDL knows no format for the depths it cannot
 // draw on), or 0. Xlib is loaded only here, when a window could not be made.
 int x_screen_depth() {
+#ifdef __EMSCRIPTEN__
+    return 0;  // no X server in a browser
+#else
     const char* driver = SDL_GetCurrentVideoDriver();
     if (!driver || std::string(driver) != "x11") return 0;
     void* x = dlopen("libX11.so.6", RTLD_LAZY | RTLD_LOCAL);
@@ -352,6 +373,7 @@ int x_screen_depth() {
         }
     dlclose(x);
     return d;
+#endif
 }
 
 void SdlHost::open_window() {

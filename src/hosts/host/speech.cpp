@@ -13,6 +13,9 @@ constexpr int kPriorityText = 3;
 }  // namespace
 
 std::unique_ptr<Speech> Speech::open() {
+#ifdef __EMSCRIPTEN__
+    return nullptr;  // the browser has a speech service of its own; none is loaded here
+#endif
     void* lib = dlopen("libspeechd.so.2", RTLD_NOW | RTLD_LOCAL);
     if (!lib) return nullptr;
     // spd_open2 hands back the message of a failed connection for us to free (spd_open loses it).

@@ -39,12 +39,14 @@ void quiet_fluidsynth() {
 class OneLoaderThread {
 public:
     OneLoaderThread() {
+#ifndef __EMSCRIPTEN__  // a web page has no OpenMP, and no dynamic linking to look it up with
         set_ = reinterpret_cast<void (*)(int)>(dlsym(RTLD_DEFAULT, "omp_set_num_threads"));
         auto get = reinterpret_cast<int (*)()>(dlsym(RTLD_DEFAULT, "omp_get_max_threads"));
         if (set_ && get) {
             old_ = get();
             set_(1);
         }
+#endif
     }
     ~OneLoaderThread() {
         if (set_ && old_ > 0) set_(old_);
@@ -220,7 +222,9 @@ bool MusicDriver::load(const std::string& font) {
     if (loaded == FLUID_FAILED)
         return fail("the SoundFont '" + font + "' cannot be loaded");
     // Reading the SoundFont leaves megabytes of freed working memory behind: give them back.
+#ifndef __EMSCRIPTEN__
     malloc_trim(0);
+#endif
     limiter_.set_gain(kStagingGain * float(std::pow(10.0, m_.config().music_gain_db / 20)));
     if (!m_.host().open_audio(&MusicDriver::render, this)) {
         std::string why = m_.host().audio_error();

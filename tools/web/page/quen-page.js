@@ -1,0 +1,99 @@
+// The page of the web player: loads the synthesizer, the game's files and the player, starts the
+// player on a click or a key (browsers start audio only after one), and shows what the player
+// says on its error stream.
+"use strict";
+(function () {
+  const game = window.quenGame || { id: "game" };
+  const canvas = document.getElementById("canvas");
+  const start = document.getElementById("start");
+  const status = document.getElementById("status");
+  const messages = document.getElementById("messages");
+  const page = (window.quenPage = { log: [], exited: null, ready: false, started: false });
+
+  function say(text) {
+    page.log.push(text);
+    messages.style.display = "block";
+    messages.textContent += text + "\n";
+  }
+
+  function script(src) {
+    return new Promise(function (resolve, reject) {
+      const s = document.createElement("script");
+      s.src = src;
+      s.onload = resolve;
+      s.onerror = function () { reject(new Error("cannot load " + src)); };
+      document.body.appendChild(s);
+    });
+  }
+
+  // The synthesizer's module takes the global name Module; the player's is a factory of its own.
+  function loadSynth() {
+    return new Promise(function (resolve) {
+      window.Module = {
+        onRuntimeInitialized: function () {
+          window.quenFluid = window.Module;
+          resolve();
+        },
+      };
+      script("libfluidsynth.js").catch(function () {
+        say("quen: the synthesizer could not be loaded: no music");
+        resolve();
+      });
+    });
+  }
+
+  const config = {
+    canvas: canvas,
+    quen: { game: game.id },
+    print: function (text) { console.log(text); },
+    printErr: function (text) {
+      console.warn(text);
+      say(text);
+    },
+    onExit: function (code) {
+      page.exited = code;
+      status.textContent = "The machine is off. Reload the page to play again.";
+      document.getElementById("hint").textContent = "";
+      start.style.display = "flex";
+      start.onclick = null;
+    },
+    onAbort: function (what) { say("quen: the player stopped: " + what); },
+  };
+  window.QuenGame = config;
+
+  const loaded = Promise.all([loadSynth(), script("game.js"), script("quen.js")]);
+  loaded.then(function () {
+    page.ready = true;
+    start.classList.remove("loading");
+    status.textContent = game.title || "quen";
+    document.getElementById("hint").textContent = "Click or press a key to start";
+  }, function (e) {
+    status.textContent = String(e.message || e);
+  });
+
+  function begin(e) {
+    if (!page.ready || page.started) return;
+    if (e) e.preventDefault();
+    page.started = true;
+    start.style.display = "none";
+    window.removeEventListener("keydown", begin, true);
+    canvas.focus();
+    page.startedAt = performance.now();
+    // The audio context is made here, in the click or key itself: browsers start the sound of a
+    // context made then, and the player's first notes are heard. SDL takes it as its own.
+    try {
+      const Context = window.AudioContext || window.webkitAudioContext;
+      if (Context) config.SDL2 = { audioContext: new Context() };
+    } catch (err) {}
+    window.createQuen(config).then(function (m) { page.module = m; });
+  }
+  start.addEventListener("click", begin);
+  window.addEventListener("keydown", begin, true);
+
+  document.getElementById("fullscreen").addEventListener("click", function () {
+    const el = document.getElementById("screen");
+    if (document.fullscreenElement) document.exitFullscreen();
+    else if (el.requestFullscreen) el.requestFullscreen();
+    canvas.focus();
+  });
+})();
