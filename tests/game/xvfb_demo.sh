@@ -9,16 +9,7 @@ here=$(cd "$(dirname "$0")" && pwd)
 quen=$1
 game=$2
 xwin=$3
-work=$(mktemp -d)
-xvfb_pid=
-quen_pid=
-cleanup() {
-    [ -n "$quen_pid" ] && kill "$quen_pid" 2>/dev/null
-    [ -n "$xvfb_pid" ] && kill "$xvfb_pid" 2>/dev/null
-    wait 2>/dev/null
-    rm -rf "$work"
-}
-trap cleanup EXIT
+start_test_work
 fail() {
     echo "FAIL: $*" >&2
     [ -f "$work/quen.log" ] && cat "$work/quen.log" >&2

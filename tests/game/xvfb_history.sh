@@ -8,16 +8,7 @@ set -euo pipefail
 . "$(dirname "$0")/../support/xvfb.sh"
 quen=$1
 game=$2
-work=$(mktemp -d)
-xvfb_pid=
-quen_pid=
-cleanup() {
-    [ -n "$quen_pid" ] && kill "$quen_pid" 2>/dev/null
-    [ -n "$xvfb_pid" ] && kill "$xvfb_pid" 2>/dev/null
-    wait 2>/dev/null
-    rm -rf "$work"
-}
-trap cleanup EXIT
+start_test_work
 keep() { if [ -n "${QUEN_TEST_KEEP:-}" ]; then cp "$work/screen.png" "$QUEN_TEST_KEEP/$1.png"; fi; }
 fail() {
     echo "FAIL: $*" >&2

@@ -14,3 +14,18 @@ start_xvfb() {
     fi
     export DISPLAY=":$(head -n1 "$work/display")"
 }
+
+# start_test_work: a fresh work folder in $work, removed when the script exits, after the player
+# ($quen_pid) and the X server ($xvfb_pid) it started, if any, have been ended.
+start_test_work() {
+    work=$(mktemp -d)
+    xvfb_pid=
+    quen_pid=
+    trap end_test_work EXIT
+}
+end_test_work() {
+    [ -n "$quen_pid" ] && kill "$quen_pid" 2>/dev/null
+    [ -n "$xvfb_pid" ] && kill "$xvfb_pid" 2>/dev/null
+    wait 2>/dev/null
+    rm -rf "$work"
+}

@@ -9,6 +9,7 @@
 #include <set>
 #include <tuple>
 
+#include "files/bounded_read.h"
 #include "music/bars.h"
 #include "pc98/music_smf.h"
 
@@ -24,14 +25,7 @@ using pc98::TrackStop;
 constexpr size_t kBuffer = 16384;  // the player's music buffer
 constexpr int kRate = 44100;
 
-std::string thousands(uint64_t n) {
-    std::string digits = std::to_string(n), s;
-    for (size_t i = 0; i < digits.size(); ++i) {
-        if (i && (digits.size() - i) % 3 == 0) s += ',';
-        s += digits[i];
-    }
-    return s;
-}
+std::string thousands(uint64_t n) { return files::with_commas(n); }
 
 std::string clock(double seconds) {
     char s[32];

@@ -57,14 +57,7 @@ private:
     int old_ = 0;
 };
 
-std::string thousands(uint64_t n) {
-    std::string digits = std::to_string(n), s;
-    for (size_t i = 0; i < digits.size(); ++i) {
-        if (i && (digits.size() - i) % 3 == 0) s += ',';
-        s += digits[i];
-    }
-    return s;
-}
+std::string thousands(uint64_t n) { return files::with_commas(n); }
 
 std::string clock(double seconds) {
     char s[32];
