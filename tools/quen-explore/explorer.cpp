@@ -989,7 +989,7 @@ void Explorer::on_wait(pc98::StoryTap::Wait w) {
     if (StoryFile* sf = story(st))
         if (auto c = read_choice(sf->adv, last_pos_)) count = c->answers;
     std::shared_ptr<Branch> branch;
-    if (count > 1) {
+    if (count > 1 && !opt_.replay_routes) {
         branch = std::make_shared<Branch>(Branch{std::move(*at_choice), {}});
         runner_->to_take = branch;  // at the choice's first idle point
     }
