@@ -365,6 +365,96 @@ TEST(Explore, CommandExitStatusAndWebReport) {
     EXPECT_EQ(WEXITSTATUS(st), 2) << "no game folder";
 }
 
+// Everything a report holds, pictures included, as text to compare.
+std::string whole_report(const Report& r) {
+    std::ostringstream o;
+    o << explore::text_report(r) << r.runs << ' ' << r.states << ' ' << r.flag_states << '\n';
+    for (const auto& n : r.nodes) {
+        o << n.story << ' ' << int(n.kind) << ' ' << n.pos << ' ' << n.text << ' ' << n.message << ' '
+          << n.flag_states << ' ' << explore::route_text(n.shortest) << ' ' << n.problem << ' '
+          << std::hash<std::string>()(std::string(n.thumb.begin(), n.thumb.end()));
+        for (const auto& a : n.answers) o << " / " << a;
+        for (int f : n.flags) o << ',' << f;
+        o << '\n';
+    }
+    for (const auto& e : r.edges) o << e.from << '>' << e.to << ' ' << e.label << '\n';
+    for (const auto& e : r.endings) o << e.node << ' ' << e.routes << ' ' << e.flag_states << ' ' << e.start_states << '\n';
+    for (const auto& fr : r.first_routes) {
+        o << fr.entry << ':';
+        for (int a : fr.answers) o << ' ' << a;
+        o << " -> " << fr.node << '\n';
+    }
+    for (const auto& ep : r.entry_pictures) {
+        o << ep.entry << ':';
+        for (int p : ep.pictures) o << ' ' << p;
+        o << '\n';
+    }
+    return o.str();
+}
+
+// Later answers of a choice start from the state taken there: every result, pictures of the
+// pages included, is what playing each route from the start finds. The game has choices within
+// choices, a route that fails, a loop back to a question, text that goes on past a question and
+// flags carried to another story.
+TEST(Explore, RoutesFromAChoicesStateFindWhatReplaysFind) {
+    fs::path dir = make_game("resume", {{1, R"(@story_number 1
+@picture 1
+はじめ
+@page
+*ask
+どちら？
+@choice
+- 右 -> right
+- 左 -> left
+- 上 -> up
+*right
+@flag 3 set 1
+みぎ
+@choice
+- もう一度 -> ask
+- さき -> further
+*further
+@picture 2
+さき
+@page
+@choice
+- あ -> done
+- い -> bad
+*bad
+@picture 60
+だめ
+@page
+@end
+*left
+@flag 4 set 1
+ひだり
+@page
+*done
+おわり
+@page
+@end
+*up
+@branch 3 eq 1 done
+@flag 5 set 2
+うえ
+@choice
+- え -> done
+- お -> left
+)"},
+                                        {2, "@story_number 2\n@branch 4 eq 1 secret\nふつう\n@page\n@end\n"
+                                            "*secret\nひみつ\n@page\n@end\n"}});
+    explore::Options o;
+    o.game_dir = dir.string();
+    o.sources_dir = (dir / "src").string();
+    o.thumbnails = true;
+    const Report resumed = explore::explore(o);
+    o.replay_routes = true;
+    const Report replayed = explore::explore(o);
+    EXPECT_EQ(whole_report(resumed), whole_report(replayed));
+    EXPECT_EQ(problems_of(resumed, ProblemKind::Failure).size(), 1u) << all_problems(resumed);
+    EXPECT_EQ(endings_of(resumed, 2).size(), 2u);
+}
+
 // ---- The demo game ----------------------------------------------------------------------------
 
 std::vector<int> answers_of(const std::string& steps) {

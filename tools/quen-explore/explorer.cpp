@@ -5,9 +5,10 @@
 // goes on with the first answer and the others wait in a queue. A run stops as soon as it reaches
 // a situation already played (the same story, script position, flags, text position, window
 // style, delays and music; flags that every way on overwrites before reading them do not count),
-// so every situation is played once; what is replayed is only the way to a new choice. A resume
-// point is (FLAG.DAT state, title entry, answers), so that a snapshot of the machine taken at the
-// choice can take the place of the replay without changing anything else.
+// so every situation is played once. The other answers of a new choice do not replay the way
+// there: the run takes a state of the machine and the player at the choice, and each later run
+// for one of those answers puts it back, with the explorer's own record of the run as it stood
+// there, and goes on as a replay would (a state that cannot be taken falls back to the replay).
 //
 // Across stories the explorer follows FLAG.DAT: from all zeros, then from every state that an
 // ending or a quit from the in-game menu leaves. Two refinements keep that finite and fast, both
@@ -368,6 +369,34 @@ struct TitleState {
 
 struct StopRun {};
 
+// What the explorer knows of a run at a choice, with the state of the machine there: a later run
+// for another answer starts from it.
+struct RunRecord {
+    size_t answered = 0;
+    int prev_state = 0, prev_node = -1, pending_answer = -1;
+    std::string pending_label;
+    bool title_seen = false;
+    SymState sym;
+    int normalize = -1;
+    uint8_t music = 0;
+    uint32_t last_pos = 0;
+    std::vector<uint8_t> page_text;
+    int text_since_wait = 0;
+    std::unordered_set<std::string> loop_guard;
+    std::unordered_set<int> run_states;
+    std::deque<uint8_t> keys;
+    int quiet_idles = 0;
+};
+struct Branch {
+    RunRecord run;
+    std::vector<uint8_t> state;  // empty when it could not be taken
+};
+// A run still to play: its answers, and the choice it branches at, if it was taken.
+struct Pending {
+    std::vector<int> answers;
+    std::shared_ptr<Branch> from;
+};
+
 // ---- The explorer ------------------------------------------------------------------------------
 
 class Explorer;
@@ -389,11 +418,13 @@ public:
     }
     pc98::Machine* machine = nullptr;
     bool watching = false;  // while the player runs for the explorer
+    // A branch whose state the next idle point takes, before it gives any input.
+    std::shared_ptr<Branch> to_take;
+    std::deque<uint8_t> keys_;
+    int quiet_idles_ = 0;
 
 private:
     Explorer& ex_;
-    std::deque<uint8_t> keys_;
-    int quiet_idles_ = 0;
 };
 
 using NodeKey = std::tuple<int, int, uint32_t, std::string>;
@@ -418,8 +449,14 @@ private:
 
     // One exploration and its runs.
     void explore_entry(Exploration& ex, const TitleState& t);
-    void play(const std::vector<int>& answers);
-    [[noreturn]] void stop_run() { throw StopRun{}; }
+    void play(Pending p);
+    void start_run(const std::vector<int>& answers);
+    // Ends the run. The next run, when it starts from a choice's state, goes on in this player.
+    [[noreturn]] void stop_run();
+    // Puts back the state of the choice p branches at and plays p from there; returns only when
+    // the state is refused.
+    void resume_run(const Pending& p);
+    RunRecord run_record() const;
     void record_end(Outcome::Kind kind, NodeKind nk, const std::string& message, bool report = true);
     // live: only the flags that may still matter after the item at last_pos_ count.
     std::string state_key(int kind, bool live = false) const;
@@ -453,7 +490,8 @@ private:
     // The exploration being played.
     Exploration* cur_ = nullptr;
     const TitleState* title_ = nullptr;
-    std::deque<std::vector<int>> queue_;
+    std::deque<Pending> queue_;
+    std::optional<Pending> resume_at_title_;  // a fresh player's run from a choice's state
     std::unordered_map<std::string, int> seen_;              // situation -> state
     std::vector<std::vector<std::pair<int, int>>> succ_;     // state -> (state, answer)
     std::vector<int> state_end_node_;                        // state -> end node, or -1
@@ -498,6 +536,12 @@ private:
 };
 
 void Runner::idle(pc98::Machine& m) {
+    if (to_take) {
+        std::string why;
+        to_take->state = m.capture(why);
+        to_take->run.quiet_idles = quiet_idles_;
+        to_take.reset();
+    }
     run_frames(m, 1);
     if (!keys_.empty()) {
         m.post_key(keys_.front());
@@ -845,6 +889,17 @@ void Explorer::on_item() {
 
 void Explorer::on_wait(pc98::StoryTap::Wait w) {
     if (w == pc98::StoryTap::Wait::title_menu) {
+        if (resume_at_title_) {
+            Pending p = std::move(*resume_at_title_);
+            resume_at_title_.reset();
+            const std::deque<uint8_t> keys = runner_->keys_;
+            const int quiet = runner_->quiet_idles_;
+            resume_run(p);
+            // Refused: the run replays its way there.
+            start_run(p.answers);
+            runner_->keys_ = keys;
+            runner_->quiet_idles_ = quiet;
+        }
         if (!title_seen_) {
             title_seen_ = true;
             if (!fs::exists(machine().dos_path("BGM01.PAI"))) {
@@ -860,6 +915,9 @@ void Explorer::on_wait(pc98::StoryTap::Wait w) {
         stop_run();
     }
     const bool choice = w == pc98::StoryTap::Wait::choice;
+    // The run as it stands at a new choice, for the runs of its other answers.
+    std::optional<RunRecord> at_choice;
+    if (choice && answered_ == answers_.size()) at_choice = run_record();
     const int st = LoadedStory;
     const int nd = node(st, choice ? NodeKind::Choice : NodeKind::Page, last_pos_);
     Node& n = rep_.nodes[size_t(nd)];
@@ -930,10 +988,15 @@ void Explorer::on_wait(pc98::StoryTap::Wait w) {
     int count = 1;
     if (StoryFile* sf = story(st))
         if (auto c = read_choice(sf->adv, last_pos_)) count = c->answers;
+    std::shared_ptr<Branch> branch;
+    if (count > 1 && !opt_.replay_routes) {
+        branch = std::make_shared<Branch>(Branch{std::move(*at_choice), {}});
+        runner_->to_take = branch;  // at the choice's first idle point
+    }
     for (int a = 1; a < count; ++a) {
         std::vector<int> next = answers_;
         next.push_back(a);
-        queue_.push_back(std::move(next));
+        queue_.push_back(Pending{std::move(next), branch});
     }
     answers_.push_back(0);
     ++answered_;
@@ -942,7 +1005,53 @@ void Explorer::on_wait(pc98::StoryTap::Wait w) {
     runner_->press(pc98::key::kReturn);
 }
 
-void Explorer::play(const std::vector<int>& answers) {
+RunRecord Explorer::run_record() const {
+    return RunRecord{answered_, prev_state_, prev_node_, pending_answer_, pending_label_, title_seen_,
+                     sym_, normalize_, music_, last_pos_, page_text_, text_since_wait_, loop_guard_,
+                     run_states_, runner_->keys_, runner_->quiet_idles_};
+}
+
+void Explorer::resume_run(const Pending& p) {
+    const RunRecord& r = p.from->run;
+    answers_ = p.answers;
+    answered_ = r.answered;
+    prev_state_ = r.prev_state;
+    prev_node_ = r.prev_node;
+    pending_answer_ = r.pending_answer;
+    pending_label_ = r.pending_label;
+    title_seen_ = r.title_seen;
+    sym_ = r.sym;
+    normalize_ = r.normalize;
+    music_ = r.music;
+    last_pos_ = r.last_pos;
+    page_text_ = r.page_text;
+    text_since_wait_ = r.text_since_wait;
+    loop_guard_ = r.loop_guard;
+    run_states_ = r.run_states;
+    runner_->keys_ = r.keys;
+    runner_->quiet_idles_ = r.quiet_idles;
+    runner_->to_take.reset();
+    try {
+        runner_->machine->restore(p.from->state);
+    } catch (const pc98::StateError&) {
+    }
+}
+
+void Explorer::stop_run() {
+    if (runner_ && runner_->watching && !queue_.empty() && queue_.front().from &&
+        !queue_.front().from->state.empty() && rep_.runs < opt_.max_runs) {
+        Pending p = std::move(queue_.front());
+        queue_.pop_front();
+        ++rep_.runs;
+        resume_run(p);
+        // Refused: a fresh player replays the way there.
+        --rep_.runs;
+        queue_.push_front(Pending{std::move(p.answers), nullptr});
+    }
+    throw StopRun{};
+}
+
+void Explorer::start_run(const std::vector<int>& answers) {
     answers_ = answers;
     answered_ = 0;
     prev_state_ = 0;
@@ -958,7 +1067,12 @@ void Explorer::play(const std::vector<int>& answers) {
     text_since_wait_ = 0;
     loop_guard_.clear();
     run_states_.clear();
+}
 
+void Explorer::play(Pending p) {
+    ++rep_.runs;
+    start_run(p.answers);
+    if (p.from && !p.from->state.empty()) resume_at_title_ = std::move(p);
     Runner runner(*this);
     runner_ = &runner;
     pc98::MachineConfig cfg;
@@ -1001,8 +1115,8 @@ void Explorer::play(const std::vector<int>& answers) {
         ScriptImage = nullptr;
     }
     attach_machine(nullptr);
+    resume_at_title_.reset();
     runner_ = nullptr;
-    ++rep_.runs;
 }
 
 // ---- One exploration: a title entry from one FLAG.DAT state ------------------------------------
@@ -1029,9 +1143,9 @@ void Explorer::explore_entry(Exploration& ex, const TitleState& t) {
             run_bound_ = true;
             break;
         }
-        std::vector<int> answers = std::move(queue_.front());
+        Pending p = std::move(queue_.front());
         queue_.pop_front();
-        play(answers);
+        play(std::move(p));
     }
     ex.observed = observed_;
     rep_.states += succ_.size();

@@ -21,6 +21,9 @@ struct Options {
     size_t max_runs = 2000000;   // plays of a route at most
     bool thumbnails = false;     // keep a picture of each page and choice (for the web report)
     bool ignore_dead_flags = true;  // flags overwritten before they are read do not split situations
+    // Play every route from the program's start instead of from the state taken at its choice
+    // (slower; the same results, for checking the explorer).
+    bool replay_routes = false;
 };
 
 // One step of a route from the start of the program with all flags zero.

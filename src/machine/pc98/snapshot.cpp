@@ -28,6 +28,8 @@ Vector Machine::vector_by_id(uint32_t id) const {
 }
 
 void Machine::save_machine(StateWriter& w) const {
+    // Room for the large parts at once, rather than growing the buffer through them.
+    w.data().reserve(w.size() + sizeof vram_.pages + dos_mem_.size() + sizeof text_.pages + 4096);
     w.put(kMachineTag);
     for (const VramPlanes& page : vram_.pages)
         for (const PlaneBytes& plane : page) w.bytes(plane);
