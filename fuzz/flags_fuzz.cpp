@@ -13,15 +13,8 @@
 
 namespace {
 
-pc98::MachineConfig without_music() {
-    pc98::MachineConfig cfg;
-    cfg.music = false;
-    return fuzz::game_config(cfg);
-}
-
 struct Rig {
-    testing_support::HeadlessPlayer player{
-        without_music(), std::make_unique<fuzz::FuzzHost>(INT64_MAX, INT64_MAX, INT64_MAX, INT64_MAX)};
+    testing_support::HeadlessPlayer player{fuzz::quiet_game_config(), fuzz::unbounded_host()};
 };
 
 }  // namespace

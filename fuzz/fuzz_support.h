@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <span>
 #include <string>
 
@@ -53,6 +54,16 @@ private:
 const testing_support::GameFolder& game_folder();
 // cfg with game_folder() as the machine's game folder.
 inline pc98::MachineConfig game_config(pc98::MachineConfig cfg = {}) { return game_folder().config(cfg); }
+// For targets that call the player's services themselves instead of running a story: a machine
+// on game_folder() without the music driver, and a host without budgets.
+inline pc98::MachineConfig quiet_game_config() {
+    pc98::MachineConfig cfg;
+    cfg.music = false;
+    return game_config(cfg);
+}
+inline std::unique_ptr<FuzzHost> unbounded_host() {
+    return std::make_unique<FuzzHost>(INT64_MAX, INT64_MAX, INT64_MAX, INT64_MAX);
+}
 // Writes a file of game_folder().
 void write_file(const std::string& name, std::span<const uint8_t> bytes);
 

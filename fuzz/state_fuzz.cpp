@@ -19,15 +19,8 @@
 
 namespace {
 
-pc98::MachineConfig without_music() {
-    pc98::MachineConfig cfg;
-    cfg.music = false;
-    return fuzz::game_config(cfg);
-}
-
 struct Rig {
-    testing_support::HeadlessPlayer player{
-        without_music(), std::make_unique<fuzz::FuzzHost>(INT64_MAX, INT64_MAX, INT64_MAX, INT64_MAX)};
+    testing_support::HeadlessPlayer player{fuzz::quiet_game_config(), fuzz::unbounded_host()};
     std::vector<uint8_t> good = testing_support::start_with_title_state(player.machine());
     uint64_t game = host::game_fingerprint(player->config().game_dir);
 };

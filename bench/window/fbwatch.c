@@ -12,16 +12,16 @@
  * Usage:
  *   fbwatch root  DISPLAY RRGGBB   paint the root window RRGGBB and park the
  *                                  pointer in the bottom-right corner
- *   fbwatch wait  FBFILE TIMEOUT_MS STEP REGION SPEC...
- *   fbwatch click FBFILE DISPLAY X Y EVENT TIMEOUT_MS STEP REGION SPEC...
+ *   fbwatch wait  FBFILE TIMEOUT_MS STEP REGION MATCH...
+ *   fbwatch click FBFILE DISPLAY X Y EVENT TIMEOUT_MS STEP REGION MATCH...
  *
  *   REGION  "all" or x0,y0,x1,y1 (inclusive)
  *   STEP    sample every STEP-th pixel in x and y (counts are of samples)
- *   SPEC    R,G,B,TOL,N     at least N samples within TOL (per channel)
+ *   MATCH    R,G,B,TOL,N     at least N samples within TOL (per channel)
  *           R0:R1,G0:G1,B0:B1,N   at least N samples inside the channel ranges
  *           !...,N          at most N such samples
  *           !...,P%         at most P% of the count seen before the event
- *           @x0,y0,x1,y1;SPEC  count only samples inside that rectangle
+ *           @x0,y0,x1,y1;MATCH  count only samples inside that rectangle
  *                           (screen coordinates, inclusive; added for quen, which
  *                           draws all its text in one colour, so text pages are
  *                           told apart by where they are drawn)
@@ -35,9 +35,9 @@
  *   event t0=NS t1=NS               t0 before sending, t1 after XSync
  *   change t=NS prev=NS             first poll whose region differs from the
  *                                   first poll (or the pre-event snapshot)
- *   spec i=K t=NS prev=NS count=C   first poll where SPEC K held
- *   hit t=NS prev=NS bbox=x0,y0,x1,y1  all SPECs held at once; bbox of the
- *                                   samples matching SPEC 0
+ *   match i=K t=NS prev=NS count=C   first poll where MATCH K held
+ *   hit t=NS prev=NS bbox=x0,y0,x1,y1  all MATCHes held at once; bbox of the
+ *                                   samples matching MATCH 0
  *   polls n=N scan_us=S period_us=P max_window_us=M
  *                                   poll statistics: mean scan time, mean
  *                                   poll period, widest (prev, t] window
@@ -60,15 +60,15 @@
 #include <time.h>
 #include <unistd.h>
 
-#define MAXSPEC 8
+#define MAXMATCH 8
 
 typedef struct {
     int neg, pct;
-    int rx0, ry0, rx1, ry1;  /* per-spec rectangle (default: everything) */
+    int rx0, ry0, rx1, ry1;  /* per-match rectangle (default: everything) */
     int lo[3], hi[3];  /* inclusive per-channel range, R G B */
     long n;
     long first_ns, first_prev;
-} spec_t;
+} match_t;
 
 static uint8_t *pix;
 static int W, H, stride, rsh, gsh, bsh;
@@ -107,7 +107,7 @@ static void map_fb(const char *path) {
     pix = m + header_size + ncolors * 12; /* sizeof(XWDColor) == 12 */
 }
 
-static int parse_spec(const char *s, spec_t *sp) {
+static int parse_match(const char *s, match_t *sp) {
     memset(sp, 0, sizeof *sp);
     sp->first_ns = -1;
     sp->rx0 = sp->ry0 = 0;
@@ -137,10 +137,10 @@ static int parse_spec(const char *s, spec_t *sp) {
 
 typedef struct { int x0, y0, x1, y1; } rect_t;
 
-/* One poll: count matching samples per spec; bbox of spec 0 matches. */
-static void scan(rect_t r, int step, int nspec, spec_t *sp, long *cnt,
+/* One poll: count matching samples per match; bbox of match 0 matches. */
+static void scan(rect_t r, int step, int nmatch, match_t *sp, long *cnt,
                  rect_t *bb, uint32_t *copy, int *changed) {
-    for (int k = 0; k < nspec; k++) cnt[k] = 0;
+    for (int k = 0; k < nmatch; k++) cnt[k] = 0;
     bb->x0 = bb->y0 = 1 << 30; bb->x1 = bb->y1 = -1;
     long i = 0;
     for (int y = r.y0; y <= r.y1; y += step) {
@@ -152,7 +152,7 @@ static void scan(rect_t r, int step, int nspec, spec_t *sp, long *cnt,
                 else if (copy[i] != p) *changed = 1;
             }
             int R = (p >> rsh) & 255, G = (p >> gsh) & 255, B = (p >> bsh) & 255;
-            for (int k = 0; k < nspec; k++) {
+            for (int k = 0; k < nmatch; k++) {
                 if (x < sp[k].rx0 || x > sp[k].rx1 || y < sp[k].ry0 || y > sp[k].ry1) continue;
                 if (R >= sp[k].lo[0] && R <= sp[k].hi[0] && G >= sp[k].lo[1] &&
                     G <= sp[k].hi[1] && B >= sp[k].lo[2] && B <= sp[k].hi[2]) {
@@ -169,7 +169,7 @@ static void scan(rect_t r, int step, int nspec, spec_t *sp, long *cnt,
     }
 }
 
-static int holds(const spec_t *s, long c, long before) {
+static int holds(const match_t *s, long c, long before) {
     long lim = s->pct ? before * s->n / 100 : s->n;
     return s->neg ? c <= lim : c >= lim;
 }
@@ -180,9 +180,9 @@ static int set_root(const char *display, const char *hex) {
     int scr = DefaultScreen(dpy);
     Window root = RootWindow(dpy, scr);
     XColor c;
-    char spec[16];
-    snprintf(spec, sizeof spec, "#%s", hex);
-    if (!XParseColor(dpy, DefaultColormap(dpy, scr), spec, &c) ||
+    char name[16];
+    snprintf(name, sizeof name, "#%s", hex);
+    if (!XParseColor(dpy, DefaultColormap(dpy, scr), name, &c) ||
         !XAllocColor(dpy, DefaultColormap(dpy, scr), &c)) {
         fprintf(stderr, "bad colour %s\n", hex);
         return 1;
@@ -228,15 +228,15 @@ int main(int argc, char **argv) {
     if (r.y0 < 0) r.y0 = 0;
     if (r.x1 >= W) r.x1 = W - 1;
     if (r.y1 >= H) r.y1 = H - 1;
-    int nspec = 0;
-    spec_t sp[MAXSPEC];
-    for (; a < argc && nspec < MAXSPEC; a++)
-        if (parse_spec(argv[a], &sp[nspec++])) goto usage;
-    if (!nspec) goto usage;
+    int nmatch = 0;
+    match_t sp[MAXMATCH];
+    for (; a < argc && nmatch < MAXMATCH; a++)
+        if (parse_match(argv[a], &sp[nmatch++])) goto usage;
+    if (!nmatch) goto usage;
 
     long nsamp = (long)((r.x1 - r.x0) / step + 1) * ((r.y1 - r.y0) / step + 1);
     uint32_t *copy = malloc(nsamp * sizeof *copy);
-    long cnt[MAXSPEC], before[MAXSPEC] = {0};
+    long cnt[MAXMATCH], before[MAXMATCH] = {0};
     rect_t bb;
     int changed = -1;
     long change_ns = -1;
@@ -248,9 +248,9 @@ int main(int argc, char **argv) {
         XTestFakeMotionEvent(dpy, -1, px, py, 0);
         XSync(dpy, False);
         usleep(300000);
-        scan(r, step, nspec, sp, before, &bb, copy, &changed);  /* snapshot */
+        scan(r, step, nmatch, sp, before, &bb, copy, &changed);  /* snapshot */
         changed = 0;
-        for (int k = 0; k < nspec; k++) printf("before i=%d count=%ld\n", k, before[k]);
+        for (int k = 0; k < nmatch; k++) printf("before i=%d count=%ld\n", k, before[k]);
     } else {
         printf("ready t=%ld\n", now_ns());
     }
@@ -277,7 +277,7 @@ int main(int argc, char **argv) {
     int rc = 2;
     while (now_ns() - t_start < timeout) {
         long ts = now_ns();
-        scan(r, step, nspec, sp, cnt, &bb, copy, &changed);
+        scan(r, step, nmatch, sp, cnt, &bb, copy, &changed);
         long te = now_ns();
         polls++;
         sum += te - ts;
@@ -289,11 +289,11 @@ int main(int argc, char **argv) {
             printf("change t=%ld prev=%ld\n", te, prev);
         }
         int all = 1;
-        for (int k = 0; k < nspec; k++) {
+        for (int k = 0; k < nmatch; k++) {
             int ok = holds(&sp[k], cnt[k], before[k]);
             if (ok && sp[k].first_ns < 0) {
                 sp[k].first_ns = te; sp[k].first_prev = prev;
-                printf("spec i=%d t=%ld prev=%ld count=%ld\n", k, te, prev, cnt[k]);
+                printf("match i=%d t=%ld prev=%ld count=%ld\n", k, te, prev, cnt[k]);
             }
             all &= ok;
         }

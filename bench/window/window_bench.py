@@ -166,7 +166,7 @@ def parse_watch(text):
         if not parts:
             continue
         kv = dict(p.split("=", 1) for p in parts[1:] if "=" in p)
-        key = parts[0] + kv.get("i", "") if parts[0] in ("spec", "before") else parts[0]
+        key = parts[0] + kv.get("i", "") if parts[0] in ("match", "before") else parts[0]
         out[key] = kv
     return out
 
@@ -202,9 +202,9 @@ def run_once(quen, music, game, counts, fbwatch, args):
         xv, display, fb = start_xvfb(tmp, fbwatch)
         scale = max(1, min(SCREEN_W // 640, SCREEN_H // 400))
         k = scale * scale / 4 * 0.5  # half of each marker, sampled every 2nd pixel
-        specs = [",".join(map(str, SKY)) + f",8,{int(counts['sky'] * k)}",
+        matches = [",".join(map(str, SKY)) + f",8,{int(counts['sky'] * k)}",
                  ",".join(map(str, SUN)) + f",8,{int(counts['sun'] * k)}"]
-        watch = subprocess.Popen([fbwatch, "wait", fb, "20000", "2", "all"] + specs,
+        watch = subprocess.Popen([fbwatch, "wait", fb, "20000", "2", "all"] + matches,
                                  stdout=subprocess.PIPE, text=True)
         assert watch.stdout.readline().startswith("ready")
         env = dict(os.environ, DISPLAY=display, SDL_AUDIODRIVER="disk",
@@ -226,7 +226,7 @@ def run_once(quen, music, game, counts, fbwatch, args):
         if "hit" not in w:
             rec["error"] = "picture not seen"
             return rec
-        rec["start_ms"] = (max(int(w["spec0"]["t"]), int(w["spec1"]["t"])) - t0) / 1e6
+        rec["start_ms"] = (max(int(w["match0"]["t"]), int(w["match1"]["t"])) - t0) / 1e6
         x0, y0 = map(int, w["hit"]["bbox"].split(",")[:2])
 
         def sq(r):
@@ -257,8 +257,8 @@ def run_once(quen, music, game, counts, fbwatch, args):
                              f"@{sq([80, 320, 559, 335])};{WHITE_TEXT},20"],
                             capture_output=True, text=True, timeout=30)
         c = parse_watch(cl.stdout)
-        if "spec0" in c:
-            rec["click_ms"] = (int(c["spec0"]["t"]) - int(c["event"]["t0"])) / 1e6
+        if "match0" in c:
+            rec["click_ms"] = (int(c["match0"]["t"]) - int(c["event"]["t0"])) / 1e6
         else:
             rec["error"] = "page 2 not seen"
         return rec

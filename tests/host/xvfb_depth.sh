@@ -4,14 +4,7 @@
 set -euo pipefail
 . "$(dirname "$0")/../support/xvfb.sh"
 quen=$1
-work=$(mktemp -d)
-xvfb_pid=
-cleanup() {
-    [ -n "$xvfb_pid" ] && kill "$xvfb_pid" 2>/dev/null
-    wait 2>/dev/null
-    rm -rf "$work"
-}
-trap cleanup EXIT
+start_test_work
 fail() { echo "FAIL: $*" >&2; exit 1; }
 
 start_xvfb "$work" 800x600x8 || fail "Xvfb did not start"

@@ -5,14 +5,7 @@
 set -euo pipefail
 . "$(dirname "$0")/../support/xvfb.sh"
 probe=$1
-work=$(mktemp -d)
-xvfb_pid=
-cleanup() {
-    [ -n "$xvfb_pid" ] && kill "$xvfb_pid" 2>/dev/null
-    wait 2>/dev/null
-    rm -rf "$work"
-}
-trap cleanup EXIT
+start_test_work
 start_xvfb "$work" 1400x900x24 || { echo "FAIL: Xvfb did not start" >&2; exit 1; }
 unset QUEN_VIDEO QUEN_INPUT QUEN_MOUSE WAYLAND_DISPLAY
 export SDL_VIDEODRIVER=x11 SDL_AUDIODRIVER=dummy QUEN_MUSIC=none

@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 #include <random>
 #include <string>
 #include <vector>
@@ -135,37 +136,64 @@ pid_t start_player(const std::filesystem::path& dir, const std::filesystem::path
     return pid;
 }
 
+// A game folder where two players save: story 1 sets flags 0 and 1 to 1, story 2 sets them to 2,
+// over a FLAG.DAT whose other bytes follow a pattern, so that every whole file is one of three
+// states. Player a plays story 1 again and again, player b story 2.
+struct TwoPlayerFolder {
+    std::filesystem::path dir, logs;
+    std::string initial;
+    int reads = 0, seen_a = 0, seen_b = 0;
+
+    TwoPlayerFolder(const std::string& name, int plays_a, int plays_b, int pattern)
+        : dir(shell_test::fresh_dir(name)), logs(shell_test::fresh_dir(name + "-logs")), initial(256, '\0') {
+        using namespace shell_test;
+        EXPECT_TRUE(write_picture(dir / "PIC000.MI3"));
+        write_story(dir, 1, script({item::set_flag(0, 1), item::set_flag(1, 1), item::end()}));
+        write_story(dir, 2, script({item::set_flag(0, 2), item::set_flag(1, 2), item::end()}));
+        for (size_t i = 2; i < 256; ++i) initial[i] = char(i * size_t(pattern) + 3);
+        write_file(dir / "FLAG.DAT", initial);
+        std::string a, b;
+        for (int r = 0; r < plays_a; ++r) a += choose(1);
+        for (int r = 0; r < plays_b; ++r) b += choose(2);
+        write_file(logs / "a.txt", a);
+        write_file(logs / "b.txt", b);
+    }
+    std::string state(char v) const {
+        std::string s = initial;
+        s[0] = s[1] = v;
+        return s;
+    }
+    pid_t start(const char* who) const {
+        return start_player(dir, logs / (std::string(who) + ".txt"), logs / (std::string(who) + ".out"));
+    }
+    std::optional<std::string> output(const char* who) const {
+        return shell_test::read_file(logs / (std::string(who) + ".out"));
+    }
+    // Reads FLAG.DAT as a reader would: it must be there and be one of the three whole states.
+    ::testing::AssertionResult read_whole() {
+        auto file = shell_test::read_file(dir / "FLAG.DAT");
+        if (!file) return ::testing::AssertionFailure() << "FLAG.DAT is gone after " << reads << " reads";
+        if (*file != initial && *file != state(1) && *file != state(2))
+            return ::testing::AssertionFailure()
+                   << "FLAG.DAT is no saved state (" << file->size() << " bytes) after " << reads << " reads";
+        ++reads;
+        seen_a += *file == state(1);
+        seen_b += *file == state(2);
+        return ::testing::AssertionSuccess();
+    }
+};
+
 // Two players in one game folder, each playing its story again and again and saving after every
 // play: every FLAG.DAT a reader sees meanwhile is a whole state one of them saved, and neither
 // player is refused a save.
 TEST(FlagConcurrencyTest, TwoPlayersSavingInOneFolderNeverBreakEachOther) {
-    using namespace shell_test;
-    auto dir = fresh_dir("two-players");
-    auto logs = fresh_dir("two-players-logs");
-    ASSERT_TRUE(write_picture(dir / "PIC000.MI3"));
-    write_story(dir, 1, script({item::set_flag(0, 1), item::set_flag(1, 1), item::end()}));
-    write_story(dir, 2, script({item::set_flag(0, 2), item::set_flag(1, 2), item::end()}));
-    std::string initial(256, '\0');
-    for (size_t i = 2; i < 256; ++i) initial[i] = char(i * 7 + 3);
-    auto state = [&](char v) { std::string s = initial; s[0] = s[1] = v; return s; };
-    write_file(dir / "FLAG.DAT", initial);
-    std::string scripts[2];
-    for (int r = 0; r < 400; ++r) scripts[0] += choose(1), scripts[1] += choose(2);
-    write_file(logs / "a.txt", scripts[0]);
-    write_file(logs / "b.txt", scripts[1]);
-    pid_t pids[2] = {start_player(dir, logs / "a.txt", logs / "a.out"),
-                     start_player(dir, logs / "b.txt", logs / "b.out")};
+    TwoPlayerFolder f("two-players", 400, 400, 7);
+    pid_t pids[2] = {f.start("a"), f.start("b")};
     int statuses[2] = {-1, -1};
-    int running = 2, reads = 0, seen_a = 0, seen_b = 0;
+    int running = 2;
     auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
     while (running > 0 && std::chrono::steady_clock::now() < deadline) {
-        auto file = read_file(dir / "FLAG.DAT");
-        ASSERT_TRUE(file) << "FLAG.DAT is gone after " << reads << " reads";
-        ASSERT_TRUE(*file == initial || *file == state(1) || *file == state(2))
-            << "FLAG.DAT is no saved state (" << file->size() << " bytes) after " << reads << " reads";
-        ++reads;
-        seen_a += *file == state(1);
-        seen_b += *file == state(2);
+        ASSERT_TRUE(f.read_whole());
         for (int i = 0; i < 2; ++i) {
             int st = 0;
             if (pids[i] > 0 && waitpid(pids[i], &st, WNOHANG) == pids[i]) {
@@ -178,13 +206,13 @@ TEST(FlagConcurrencyTest, TwoPlayersSavingInOneFolderNeverBreakEachOther) {
     for (pid_t& p : pids)
         if (p > 0) kill(p, SIGKILL), waitpid(p, nullptr, 0);
     EXPECT_EQ(running, 0) << "the players did not finish";
-    EXPECT_EQ(statuses[0], 0) << read_file(logs / "a.out").value_or("");
-    EXPECT_EQ(statuses[1], 0) << read_file(logs / "b.out").value_or("");
-    EXPECT_EQ(read_file(logs / "a.out"), "");
-    EXPECT_EQ(read_file(logs / "b.out"), "");
-    EXPECT_GT(seen_a, 0);
-    EXPECT_GT(seen_b, 0);
-    for (auto& e : std::filesystem::directory_iterator(dir))
+    EXPECT_EQ(statuses[0], 0) << f.output("a").value_or("");
+    EXPECT_EQ(statuses[1], 0) << f.output("b").value_or("");
+    EXPECT_EQ(f.output("a"), "");
+    EXPECT_EQ(f.output("b"), "");
+    EXPECT_GT(f.seen_a, 0);
+    EXPECT_GT(f.seen_b, 0);
+    for (auto& e : std::filesystem::directory_iterator(f.dir))
         EXPECT_TRUE(e.path().filename() != "FLAG.DAT.new" &&
                     e.path().filename().string().find(".new") == std::string::npos)
             << e.path();
@@ -194,40 +222,20 @@ TEST(FlagConcurrencyTest, TwoPlayersSavingInOneFolderNeverBreakEachOther) {
 // whatever moment a kill falls on, a reader only ever sees whole states, and the player that is
 // left alone is never refused a save (a lock left by the killed one goes with it).
 TEST(FlagConcurrencyTest, APlayerKilledAtRandomMomentsNeverBreaksTheOther) {
-    using namespace shell_test;
-    auto dir = fresh_dir("killed-player");
-    auto logs = fresh_dir("killed-player-logs");
-    ASSERT_TRUE(write_picture(dir / "PIC000.MI3"));
-    write_story(dir, 1, script({item::set_flag(0, 1), item::set_flag(1, 1), item::end()}));
-    write_story(dir, 2, script({item::set_flag(0, 2), item::set_flag(1, 2), item::end()}));
-    std::string initial(256, '\0');
-    for (size_t i = 2; i < 256; ++i) initial[i] = char(i * 5 + 1);
-    auto state = [&](char v) { std::string s = initial; s[0] = s[1] = v; return s; };
-    write_file(dir / "FLAG.DAT", initial);
-    std::string scripts[2];
-    for (int r = 0; r < 300; ++r) scripts[0] += choose(1);
-    for (int r = 0; r < 2000; ++r) scripts[1] += choose(2);
-    write_file(logs / "a.txt", scripts[0]);
-    write_file(logs / "b.txt", scripts[1]);
-    pid_t a = start_player(dir, logs / "a.txt", logs / "a.out");
-    pid_t b = start_player(dir, logs / "b.txt", logs / "b.out");
+    TwoPlayerFolder f("killed-player", 300, 2000, 5);
+    pid_t a = f.start("a");
+    pid_t b = f.start("b");
     std::mt19937 rng(777);
     auto next_kill = std::chrono::steady_clock::now();
-    int status_a = -1, reads = 0, kills = 0, seen_a = 0, seen_b = 0;
+    int status_a = -1, kills = 0;
     auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
     while (a > 0 && std::chrono::steady_clock::now() < deadline) {
-        auto file = read_file(dir / "FLAG.DAT");
-        ASSERT_TRUE(file) << "FLAG.DAT is gone after " << reads << " reads";
-        ASSERT_TRUE(*file == initial || *file == state(1) || *file == state(2))
-            << "FLAG.DAT is no saved state (" << file->size() << " bytes) after " << reads << " reads";
-        ++reads;
-        seen_a += *file == state(1);
-        seen_b += *file == state(2);
+        ASSERT_TRUE(f.read_whole());
         if (std::chrono::steady_clock::now() >= next_kill) {
             kill(b, SIGKILL);
             waitpid(b, nullptr, 0);
             ++kills;
-            b = start_player(dir, logs / "b.txt", logs / "b.out");
+            b = f.start("b");
             next_kill = std::chrono::steady_clock::now() +
                         std::chrono::microseconds(std::uniform_int_distribution<int>(0, 30000)(rng));
         }
@@ -241,14 +249,13 @@ TEST(FlagConcurrencyTest, APlayerKilledAtRandomMomentsNeverBreaksTheOther) {
     kill(b, SIGKILL);
     waitpid(b, nullptr, 0);
     EXPECT_EQ(a, -1) << "the player left alone did not finish";
-    EXPECT_EQ(status_a, 0) << read_file(logs / "a.out").value_or("");
-    EXPECT_EQ(read_file(logs / "a.out"), "");
+    EXPECT_EQ(status_a, 0) << f.output("a").value_or("");
+    EXPECT_EQ(f.output("a"), "");
     EXPECT_GT(kills, 10);
-    EXPECT_GT(seen_a, 0);
-    auto file = read_file(dir / "FLAG.DAT");
+    EXPECT_GT(f.seen_a, 0);
+    auto file = shell_test::read_file(f.dir / "FLAG.DAT");
     ASSERT_TRUE(file);
-    EXPECT_TRUE(*file == state(1) || *file == state(2)) << file->size() << " bytes";
-    (void)seen_b;
+    EXPECT_TRUE(*file == f.state(1) || *file == f.state(2)) << file->size() << " bytes";
 }
 
 // While another writer holds the folder's lock, a save waits its turn: FLAG.DAT stays as it was,

@@ -616,7 +616,7 @@ void Explorer::load_sources() {
         if (!sf || r.story.adv != sf->adv) continue;  // not the source of the story in the game
         sf->source = e.path().filename().string();
         rep_.story_sources[sf->number] = sf->source;
-        for (const auto& p : r.story.item_lines) sf->lines.push_back({uint32_t(p.offset), p.line});
+        for (const auto& p : r.story.spots) sf->lines.push_back({uint32_t(p.offset), p.line});
         std::sort(sf->lines.begin(), sf->lines.end());
         for (const auto& l : r.story.labels) {
             sf->labels[uint32_t(l.offset)] = "*" + l.name;

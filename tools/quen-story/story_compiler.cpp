@@ -1005,7 +1005,6 @@ void Compiler::finish_labels() {
     table.resize(table_bytes_.value_or(size_t(2 * (max_number + 1))));
     out_.story.idx = std::move(table);
     for (const Label& lab : labels_) out_.story.labels.push_back({lab.name, lab.number, lab.offset, lab.loc.line});
-    for (const Item& it : items_) out_.story.item_lines.push_back({it.offset, it.loc.line});
 }
 
 void Compiler::analyse_flow() {

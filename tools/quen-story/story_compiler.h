@@ -62,14 +62,9 @@ struct CompiledStory {
     std::vector<uint8_t> idx;            // STORYnn.IDX
     std::vector<StoryChange> story_changes;
     std::vector<FileUse> file_uses;
-    std::vector<SourceSpot> spots;  // every item, in the order of the script
     // Where the script's items and labels come from in the source, for tools that show a place of
     // the script to the author: items in script order, labels as defined.
-    struct Place {
-        size_t offset;
-        int line;
-    };
-    std::vector<Place> item_lines;
+    std::vector<SourceSpot> spots;
     struct NamedLabel {
         std::string name;
         int number;
