@@ -387,26 +387,7 @@ TEST(QuenPic, GivenPaletteIsUsedAsItIs) {
 TEST(QuenPic, ReadsJpegAndRefusesWhatIsNotAPicture) {
     // A small JPEG made here with libjpeg.
     const int w = 48, h = 32;
-    std::vector<uint8_t> px(size_t(w) * h * 3);
-    for (int i = 0; i < w * h; ++i) px[size_t(i) * 3] = 200, px[size_t(i) * 3 + 1] = 100, px[size_t(i) * 3 + 2] = 50;
-    jpeg_compress_struct c{};
-    jpeg_error_mgr err{};
-    c.err = jpeg_std_error(&err);
-    jpeg_create_compress(&c);
-    unsigned char* mem = nullptr;
-    unsigned long size = 0;
-    jpeg_mem_dest(&c, &mem, &size);
-    c.image_width = w, c.image_height = h, c.input_components = 3, c.in_color_space = JCS_RGB;
-    jpeg_set_defaults(&c);
-    jpeg_start_compress(&c, TRUE);
-    while (c.next_scanline < c.image_height) {
-        JSAMPROW row = &px[size_t(c.next_scanline) * w * 3];
-        jpeg_write_scanlines(&c, &row, 1);
-    }
-    jpeg_finish_compress(&c);
-    jpeg_destroy_compress(&c);
-    std::vector<uint8_t> jpg(mem, mem + size);
-    std::free(mem);
+    std::vector<uint8_t> jpg = picture_fixture::one_colour_jpeg(w, h, JCS_RGB, JCS_YCbCr, {200, 100, 50});
 
     Image im = decode_image(jpg, "t.jpg");
     EXPECT_EQ(im.width, w);
