@@ -61,7 +61,7 @@ TEST(QuenGame, StarterProjectBuildsOnlyWhatChangedAndPlays) {
     // The game folder holds the game and nothing else.
     int files = 0;
     for ([[maybe_unused]] const auto& e : fs::directory_iterator(d / "game")) ++files;
-    EXPECT_EQ(files, 13);
+    EXPECT_EQ(files, 14);  // with GAME.INF
 
     r = quen_game(d, {"build"});
     EXPECT_EQ(r.out, "quen-game: ./game: 2 pictures, 1 piece of music, 5 stories (0 made, 8 up to date)\n");
@@ -111,7 +111,7 @@ bool has_line(const std::string& text, const Fault& f) {
 TEST(QuenGame, EachFaultNamesItsPlaceAndWhatToDo) {
     const Fault faults[] = {
         {"unknown_setting", [](const fs::path& d) { replace_in(d / "game.quen", "music 1", "musik 1"); },
-         R"(game.quen:14: error: unknown setting "musik": the settings are output, picture, music and story)", "", true},
+         R"(game.quen:14: error: unknown setting "musik": the settings are output, title, name, record, picture, music and story)", "", true},
         {"bad_picture_number", [](const fs::path& d) { replace_in(d / "game.quen", "picture 1 ", "picture 256 "); },
          R"(game.quen:11: error: write "picture N SOURCE [quen-pic options]" with N from 0 to 255)", "", true},
         {"picture_twice", [](const fs::path& d) { replace_in(d / "game.quen", "picture 1 ", "picture 0 "); },

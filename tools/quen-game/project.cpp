@@ -118,8 +118,32 @@ Project read_project(const fs::path& dir, std::vector<std::string>& errors) {
                 continue;
             }
             p.stories.push_back({line, w[1]});
+        } else if (key == "title") {
+            // The title is the rest of the line as written (it may hold spaces).
+            std::string rest = raw.substr(raw.find("title") + 5);
+            size_t a = rest.find_first_not_of(" \t"), b = rest.find_last_not_of(" \t\r");
+            std::string title = a == std::string::npos ? "" : rest.substr(a, b - a + 1);
+            if (!p.info.title.empty()) error("a second \"title\": keep one");
+            else if (title.empty() || title.size() > gameinfo::kMaxTitle)
+                error("write \"title TEXT\": the game's title, at most " + std::to_string(gameinfo::kMaxTitle) +
+                      " bytes of UTF-8, for window and page titles");
+            else p.info.title = title;
+        } else if (key == "name") {
+            if (w.size() != 2 || !gameinfo::valid_name(w[1]))
+                error("write \"name NAME\" with 1 to 64 letters, digits, \".\", \"_\" or \"-\": the game's "
+                      "identity, which names the folder of its players' saved states and flags");
+            else if (!p.info.name.empty()) error("a second \"name\": keep one");
+            else p.info.name = w[1];
+        } else if (key == "record") {
+            gameinfo::Record r;
+            std::string why;
+            std::string rest;
+            for (size_t i = 1; i < w.size(); ++i) rest += (i > 1 ? " " : "") + w[i];
+            if (!gameinfo::parse_record(rest, r, why)) error(why);
+            else p.info.records.push_back(r);
         } else {
-            error("unknown setting \"" + key + "\": the settings are output, picture, music and story");
+            error("unknown setting \"" + key + "\": the settings are output, title, name, record, picture, music "
+                  "and story");
         }
     }
     return p;
@@ -447,6 +471,24 @@ BuildResult build(const fs::path& dir, const BuildOptions& opt) {
         } else {
             res.made += int(compiled.size() / 2);
             for (const auto& [f, key] : compiled) state.record(f, key);
+        }
+    }
+    // GAME.INF: the title, name and records, for the hosts (written only when it changes).
+    {
+        fs::path info = out / gameinfo::kFileName;
+        std::string text = gameinfo::format(p.info), old;
+        if (!read_text(info, old) || old != text) {
+            fs::path temp = out / (std::string(gameinfo::kFileName) + ".new");
+            std::error_code e;
+            fs::remove(temp, e);
+            std::ofstream f(temp, std::ios::binary | std::ios::trunc);
+            f << text;
+            f.close();
+            if (!f || (fs::rename(temp, info, e), e)) {
+                std::cerr << info.string() << ": error: cannot be written\n";
+                fs::remove(temp, e);
+                ok = false;
+            }
         }
     }
     state.save();

@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "game/game_info.h"
+
 namespace quengame {
 
 inline constexpr const char* kProjectFile = "game.quen";
@@ -36,6 +38,7 @@ struct Project {
     std::vector<Picture> pictures;
     std::vector<Music> music;
     std::vector<Story> stories;
+    gameinfo::GameInfo info;     // title, name and records, written to the game folder's GAME.INF
 };
 
 // Reads DIR/game.quen. Each problem goes to errors as "file:line: error: ... what to do".

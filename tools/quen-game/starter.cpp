@@ -36,6 +36,13 @@ story stories/story02.story
 story stories/story03.story
 story stories/story04.story
 story stories/story05.story
+
+# title TEXT: the game's title, shown in the window's and the web page's title (default: the
+# game folder's name). name NAME: the game's identity, which keeps its players' saved states and
+# flags apart from other games' (letters, digits, ".", "_" and "-"; default: the game folder's
+# place on the disk). record FLAGS bits|max: flags that record what a player earned.
+# title My first game
+# name my-first-game
 )";
 
 const char* kReadme = R"(This is a game for quen, made with "quen-game new".
