@@ -369,19 +369,35 @@ TEST(QuenPic, CommandLineOptionsAndRefusals) {
     }
 }
 
-TEST(QuenPic, GivenPaletteIsUsedAsItIs) {
-    Options opt;
-    opt.palette = parse_palette("000,F00,0F0,00F,FFF");
-    Result r = convert(photo_like(160, 100, 0), opt);
-    pc98::DecodedPicture pic = decoded(r);
-    ASSERT_EQ(pic.colours, 5);
-    EXPECT_EQ(pic.palette[1], (pc98::PaletteEntry{pc98::Level{15}, pc98::Level{0}, pc98::Level{0}}));
-    EXPECT_EQ(pic.palette[4], (pc98::PaletteEntry{pc98::Level{15}, pc98::Level{15}, pc98::Level{15}}));
-    for (Dither d : {Dither::Ordered, Dither::Diffusion, Dither::None}) {
-        opt.dither = d;
-        EXPECT_EQ(decoded(convert(photo_like(160, 100, 0), opt)).colours, 5) << dither_name(d);
-    }
+// A given palette keeps its colours in their order; black and white take colours 0 and 15 and the
+// places between that the list leaves are filled (with black, which nothing uses), so that a
+// short list never loses the text's colours. Without the reservation it is written as given.
+TEST(QuenPic, GivenPaletteKeepsItsOrderAndFillsThePalette) {
+    const pc98::PaletteEntry black{}, white{pc98::Level{15}, pc98::Level{15}, pc98::Level{15}},
+        red{pc98::Level{15}, pc98::Level{0}, pc98::Level{0}}, blue{pc98::Level{0}, pc98::Level{0}, pc98::Level{15}};
+    struct Case { const char* list; bool reserve; size_t entries; std::vector<std::pair<int, pc98::PaletteEntry>> at; };
+    const Case cases[] = {
+        {"000,F00,0F0,00F,FFF", true, 16, {{0, black}, {1, red}, {3, blue}, {4, black}, {15, white}}},
+        {"000,FFF", true, 16, {{0, black}, {1, black}, {15, white}}},
+        {"F00,00F", true, 16, {{0, black}, {1, red}, {2, blue}, {15, white}}},
+        {"F00,00F", false, 2, {{0, red}, {1, blue}}},
+    };
+    for (const Case& c : cases)
+        for (Dither d : {Dither::Auto, Dither::Ordered, Dither::Diffusion, Dither::None}) {
+            Options opt;
+            opt.palette = parse_palette(c.list);
+            opt.reserve_black_white = c.reserve;
+            opt.dither = d;
+            Result r = convert(photo_like(160, 100, 0), opt);
+            pc98::DecodedPicture pic = decoded(r);
+            ASSERT_EQ(size_t(pic.colours), c.entries) << c.list << " " << dither_name(d);
+            for (const auto& [i, e] : c.at) EXPECT_EQ(pic.palette[size_t(i)], e) << c.list << " entry " << i;
+            EXPECT_LE(r.colours, int(opt.palette.size()) + 2) << c.list;
+        }
     EXPECT_THROW(parse_palette("000,FG0"), std::runtime_error);
+    Options many;
+    many.palette = parse_palette("100,200,300,400,500,600,700,800,900,A00,B00,C00,D00,E00,F00");
+    EXPECT_NE(failure(photo_like(64, 64, 0), many).find("at most 14 others, or --free-colours"), std::string::npos);
 }
 
 TEST(QuenPic, ReadsJpegAndRefusesWhatIsNotAPicture) {
