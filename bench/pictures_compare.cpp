@@ -2,6 +2,8 @@
 // 4-bit levels, on real photographs and illustrations (bench/pictures_compare.sh fetches them):
 // - liq: libimagequant's own remap (Floyd-Steinberg) with 4-bit posterisation, 16 free colours;
 // - im: ImageMagick's 16-colour reduction, palette rounded to 4 bits, Floyd-Steinberg remap;
+// - pngq: pngquant, the command around libimagequant, at 16 colours posterised to 4 bits (its
+//   time is a whole command's, reading and writing a PNG file);
 // and, for reference, liq-bw: libimagequant's remap with black and white among its 16 colours, as
 // ours keeps them (not counted as an alternative).
 // "stray" counts pure black or white pixels where the original is not dark or light (luminance
@@ -167,6 +169,31 @@ Row magick(const quenpic::Image& a, const std::string& tmp) {
     return r;
 }
 
+// pngquant, libimagequant's own command, at 16 colours on the 4-bit levels, timed as a command.
+Row pngquant(const quenpic::Image& a, const std::string& tmp) {
+    Row r{"pngq", 0, {}, 0, 0, "", {}};
+    std::string in = tmp + "/pq-in.png", out = tmp + "/pq-out.png";
+    write_rgb_png(in, rgb_of(a), a.width, a.height);
+    std::filesystem::remove(out);
+    auto t = Clock::now();
+    if (std::system(("pngquant --force --posterize 4 --output '" + out + "' 16 '" + in + "'").c_str()) != 0) {
+        r.note = "failed (is pngquant installed?)";
+        return r;
+    }
+    r.ms = ms_since(t);
+    quenpic::Image res = quenpic::read_image(out);
+    std::vector<uint8_t> rgb = rgb_of(res);
+    std::vector<Colour> pal;
+    for (size_t i = 0; i < rgb.size() / 3 && pal.size() <= 16; ++i) {
+        Colour c{uint8_t((rgb[3 * i] + 8) / 17), uint8_t((rgb[3 * i + 1] + 8) / 17), uint8_t((rgb[3 * i + 2] + 8) / 17)};
+        if (std::find(pal.begin(), pal.end(), c) == pal.end()) pal.push_back(c);
+    }
+    std::vector<uint8_t> idx = indices_of(rgb, pal);
+    r.bytes = quenpic::encode_mi3(idx, a.width, a.height, pal, 0, 0).size();
+    r.rgb = quenpic::rgb_of_indices(idx, pal);
+    return r;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -198,7 +225,7 @@ int main(int argc, char** argv) {
         }
         const std::vector<uint8_t> ref_rgb = rgb_of(a);
         const quenpic::Reference ref(ref_rgb, a.width, a.height);
-        std::vector<Row> rows = {ours(a), liq(a, false), magick(a, tmp), liq(a, true)};
+        std::vector<Row> rows = {ours(a), liq(a, false), magick(a, tmp), liq(a, true), pngquant(a, tmp)};
         for (Row& r : rows) {
             if (r.rgb.empty()) continue;
             r.q = ref.compare(r.rgb);

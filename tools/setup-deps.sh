@@ -8,7 +8,8 @@ need=(g++ cmake make pkg-config libsdl2-dev libpng-dev zlib1g-dev libfluidsynth-
 if [ "${1:-}" = "test" ]; then
   need+=(libgtest-dev libgmock-dev libbenchmark-dev xvfb xdotool x11-apps imagemagick libxtst-dev
          clang-14 libclang-rt-14-dev locales libebur128-dev graphviz chromium)
-  bench_tools=(fluidsynth)  # the music benchmark's comparison; its recommended GUI is not needed
+  # The music benchmark's comparison (its recommended GUI is not needed) and the picture benchmarks' pngquant.
+  bench_tools=(fluidsynth pngquant)
 fi
 if [ "${1:-}" = "test" ] || [ "${1:-}" = "web" ]; then
   # The web player: emcc, node and npm (npm's packages come from tools/web/package-lock.json),

@@ -4,10 +4,15 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <cmath>
+#include <cstring>
 #include <functional>
+#include <iostream>
 #include <sstream>
 #include <string>
 
+#include "convert.h"
+#include "pc98/mi3.h"
 #include "shell/player_process.h"
 
 namespace {
@@ -157,6 +162,139 @@ TEST(QuenGame, EachFaultNamesItsPlaceAndWhatToDo) {
             EXPECT_EQ(r.status, 0) << r.err;
         }
     }
+}
+
+// A Standard MIDI File of format 1: a tempo track, then one track for each note count given (a
+// note a beat on channel 1, 2, ...), each with its name.
+std::string midi_file(const std::vector<int>& notes) {
+    auto be = [](uint32_t v, int n) {
+        std::string s;
+        for (int i = n - 1; i >= 0; --i) s += char(v >> (8 * i) & 0xFF);
+        return s;
+    };
+    auto track = [&](const std::string& events) { return "MTrk" + be(uint32_t(events.size() + 4), 4) + events + std::string("\x00\xff\x2f\x00", 4); };
+    std::string out = "MThd" + be(6, 4) + be(1, 2) + be(uint32_t(notes.size() + 1), 2) + be(480, 2);
+    out += track(std::string("\x00\xff\x51\x03\x07\xa1\x20", 7));
+    for (size_t t = 0; t < notes.size(); ++t) {
+        std::string e = std::string("\x00\xff\x03\x04", 4) + "part";
+        for (int i = 0; i < notes[t]; ++i) {
+            const char ch = char(t), key = char(48 + i % 24);
+            // Note on at once, off 0x83 0x60 (480 ticks) later.
+            e += std::string("\x00", 1) + char(0x90 | ch) + key + char(100);
+            e += std::string("\x83\x60", 2) + char(0x80 | ch) + key + char(64);
+        }
+        out += track(e);
+    }
+    return out;
+}
+
+// A MIDI file named in game.quen is imported as it comes: losslessly when it fits, so that the
+// build needs no other tool; when it does not, the build stops with import's choices and the
+// author names one after the source. A RIFF MIDI file (.rmi) is imported too, and the options
+// after a note-language source are refused.
+TEST(QuenGame, MidiFilesAreImportedAsTheyCome) {
+    fs::path d = starter_copy("midi");
+    write_file(d / "music/small.mid", midi_file({40, 40}));
+    replace_in(d / "game.quen", "music 1 music/title.txt", "music 1 music/small.mid");
+    RunResult r = quen_game(d, {"build"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    std::string bgm = *read_file(d / "game/BGM01.PAI");
+    EXPECT_EQ(bgm.substr(0, 4), "MThd");
+    EXPECT_LT(bgm.size(), midi_file({40, 40}).size());  // the names are left out
+    // Building (and so playing) again keeps the file it made.
+    r = quen_game(d, {"build"});
+    EXPECT_NE(r.out.find("(0 made, 8 up to date)"), std::string::npos) << r.out;
+    EXPECT_EQ(*read_file(d / "game/BGM01.PAI"), bgm);
+
+    // Over the buffer: the build stops, names the place and lists what each choice saves.
+    write_file(d / "music/big.mid", midi_file({600, 2500}));
+    replace_in(d / "game.quen", "music 1 music/small.mid", "music 1 music/big.mid");
+    r = quen_game(d, {"build"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find("game.quen:14: music 1: music/big.mid: not written: it takes "), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("  --drop-track N,...    leave out a track's notes and controllers:\n      2 \"part\": saves"),
+              std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("game.quen:14: music 1: name what to give up after the source in game.quen, for example "
+                         "\"music 1 music/big.mid --drop-track N\""),
+              std::string::npos) << r.err;
+    replace_in(d / "game.quen", "music 1 music/big.mid", "music 1 music/big.mid --drop-track 3");
+    r = quen_game(d, {"build"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_LE(read_file(d / "game/BGM01.PAI")->size(), 16384u);
+
+    // A RIFF MIDI file holds the same file in its data chunk.
+    std::string smf = midi_file({30});
+    std::string data = "data" + std::string{char(smf.size() & 0xFF), char(smf.size() >> 8 & 0xFF), 0, 0} + smf;
+    std::string rmi = "RIFF" + std::string{char((data.size() + 4) & 0xFF), char((data.size() + 4) >> 8 & 0xFF), 0, 0} + "RMID" + data;
+    write_file(d / "music/song.rmi", rmi);
+    replace_in(d / "game.quen", "music 1 music/big.mid --drop-track 3", "music 1 music/song.rmi");
+    r = quen_game(d, {"build"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(read_file(d / "game/BGM01.PAI")->substr(0, 4), "MThd");
+
+    replace_in(d / "game.quen", "music 1 music/song.rmi", "music 1 music/title.txt --thin 16");
+    r = quen_game(d, {"build"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find("game.quen:14: error: --thin: the options after the source are quen-music import's, for a MIDI "
+                         "file; music/title.txt is a music source"),
+              std::string::npos) << r.err;
+}
+
+// The layered test game (tests/game/layers): a landscape, a girl with transparency standing in
+// it and her smile as an inset at her place, and a MIDI file, built by quen-game alone and
+// played. Her skin on the screen keeps its colour; the smile changes her face and nothing else.
+TEST(QuenGame, LayeredGameBuildsAndKeepsTheCharactersColours) {
+    fs::path d = fresh_dir("quen-game-layers") / "layers";
+    fs::copy(fs::path(QUEN_SOURCE_DIR) / "tests/game/layers", d, fs::copy_options::recursive);
+    fs::remove_all(d / "game");
+    fs::remove_all(d / ".quen-game");
+    RunResult r = quen_game(d, {"build"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "quen-game: ./game: 3 pictures, 1 piece of music, 5 stories (9 made, 0 up to date)\n");
+    fs::path shots = d.parent_path() / "shots";
+    fs::create_directories(shots);
+    write_file(d.parent_path() / "input.txt",
+               "frames 100\nkey RETURN\nuntil page\nshot scene.png\nkey RETURN\nuntil page\nshot smile.png\n"
+               "key RETURN\nframes 50\n");
+    r = quen_game(d, {"play"}, RunOptions{{{"QUEN_INPUT", (d.parent_path() / "input.txt").string()},
+                                           {"QUEN_MUSIC", "none"}, {"QUEN_SHOTS", shots.string()}}});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.out.find("(0 made, 9 up to date)"), std::string::npos) << r.out;
+    const quenpic::Image scene = quenpic::read_image((shots / "scene.png").string());
+    const quenpic::Image smile = quenpic::read_image((shots / "smile.png").string());
+    const quenpic::Image girl = quenpic::read_image((d / "art/girl.png").string());
+    ASSERT_EQ(scene.width, 640);
+    // Her cheeks: the mean colour on the screen against the source's, where she is opaque.
+    auto at = [](const quenpic::Image& im, int x, int y) { return &im.rgba[(size_t(y) * size_t(im.width) + size_t(x)) * 4]; };
+    double want[3] = {}, got[3] = {};
+    int n = 0;
+    for (int y = 100; y < 115; ++y)
+        for (int x = 55; x < 78; ++x) {
+            if (at(girl, x, y)[3] != 255) continue;
+            for (int c = 0; c < 3; ++c) want[c] += at(girl, x, y)[c], got[c] += at(scene, 400 + x, 70 + y)[c];
+            ++n;
+        }
+    ASSERT_GT(n, 200);
+    const double distance = std::hypot(want[0] / n - got[0] / n, want[1] / n - got[1] / n, want[2] / n - got[2] / n);
+    std::cout << "skin: " << distance << " from the source's colour (8-bit RGB, mean of " << n << " pixels)\n";
+    EXPECT_LT(distance, 10.0);
+    // The smile changes only her face (above the message window, which holds other text).
+    int changed = 0;
+    for (int y = 0; y < 300; ++y)
+        for (int x = 0; x < 640; ++x) {
+            const bool differs = std::memcmp(at(scene, x, y), at(smile, x, y), 3) != 0;
+            if (!differs) continue;
+            ++changed;
+            EXPECT_TRUE(x >= 452 && x < 528 && y >= 146 && y < 198) << x << "," << y;
+        }
+    EXPECT_GT(changed, 50);
+    // The inset is small and in the scene's colours.
+    pc98::DecodedPicture a, b;
+    const std::string whole = *read_file(d / "game/PIC001.MI3"), inset = *read_file(d / "game/PIC002.MI3");
+    ASSERT_TRUE(pc98::decode_mi3(std::vector<uint8_t>(whole.begin(), whole.end()), a));
+    ASSERT_TRUE(pc98::decode_mi3(std::vector<uint8_t>(inset.begin(), inset.end()), b));
+    EXPECT_LT(b.width * b.height, 76 * 52 + 1);
+    for (int i = 0; i < 16; ++i) EXPECT_EQ(a.palette[size_t(i)], b.palette[size_t(i)]);
 }
 
 TEST(QuenGame, NewRefusesAnExistingProjectAndEveryCommandAnswersHelp) {

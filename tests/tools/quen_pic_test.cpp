@@ -369,19 +369,35 @@ TEST(QuenPic, CommandLineOptionsAndRefusals) {
     }
 }
 
-TEST(QuenPic, GivenPaletteIsUsedAsItIs) {
-    Options opt;
-    opt.palette = parse_palette("000,F00,0F0,00F,FFF");
-    Result r = convert(photo_like(160, 100, 0), opt);
-    pc98::DecodedPicture pic = decoded(r);
-    ASSERT_EQ(pic.colours, 5);
-    EXPECT_EQ(pic.palette[1], (pc98::PaletteEntry{pc98::Level{15}, pc98::Level{0}, pc98::Level{0}}));
-    EXPECT_EQ(pic.palette[4], (pc98::PaletteEntry{pc98::Level{15}, pc98::Level{15}, pc98::Level{15}}));
-    for (Dither d : {Dither::Ordered, Dither::Diffusion, Dither::None}) {
-        opt.dither = d;
-        EXPECT_EQ(decoded(convert(photo_like(160, 100, 0), opt)).colours, 5) << dither_name(d);
-    }
+// A given palette keeps its colours in their order; black and white take colours 0 and 15 and the
+// places between that the list leaves are filled (with black, which nothing uses), so that a
+// short list never loses the text's colours. Without the reservation it is written as given.
+TEST(QuenPic, GivenPaletteKeepsItsOrderAndFillsThePalette) {
+    const pc98::PaletteEntry black{}, white{pc98::Level{15}, pc98::Level{15}, pc98::Level{15}},
+        red{pc98::Level{15}, pc98::Level{0}, pc98::Level{0}}, blue{pc98::Level{0}, pc98::Level{0}, pc98::Level{15}};
+    struct Case { const char* list; bool reserve; size_t entries; std::vector<std::pair<int, pc98::PaletteEntry>> at; };
+    const Case cases[] = {
+        {"000,F00,0F0,00F,FFF", true, 16, {{0, black}, {1, red}, {3, blue}, {4, black}, {15, white}}},
+        {"000,FFF", true, 16, {{0, black}, {1, black}, {15, white}}},
+        {"F00,00F", true, 16, {{0, black}, {1, red}, {2, blue}, {15, white}}},
+        {"F00,00F", false, 2, {{0, red}, {1, blue}}},
+    };
+    for (const Case& c : cases)
+        for (Dither d : {Dither::Auto, Dither::Ordered, Dither::Diffusion, Dither::None}) {
+            Options opt;
+            opt.palette = parse_palette(c.list);
+            opt.reserve_black_white = c.reserve;
+            opt.dither = d;
+            Result r = convert(photo_like(160, 100, 0), opt);
+            pc98::DecodedPicture pic = decoded(r);
+            ASSERT_EQ(size_t(pic.colours), c.entries) << c.list << " " << dither_name(d);
+            for (const auto& [i, e] : c.at) EXPECT_EQ(pic.palette[size_t(i)], e) << c.list << " entry " << i;
+            EXPECT_LE(r.colours, int(opt.palette.size()) + 2) << c.list;
+        }
     EXPECT_THROW(parse_palette("000,FG0"), std::runtime_error);
+    Options many;
+    many.palette = parse_palette("100,200,300,400,500,600,700,800,900,A00,B00,C00,D00,E00,F00");
+    EXPECT_NE(failure(photo_like(64, 64, 0), many).find("at most 14 others, or --free-colours"), std::string::npos);
 }
 
 TEST(QuenPic, ReadsJpegAndRefusesWhatIsNotAPicture) {
@@ -495,6 +511,221 @@ TEST_F(QuenPicShown, ConvertedPicturesInTheHeadlessPlayer) {
             EXPECT_TRUE(host::write_png((std::filesystem::path(shots) / s.file).string(), frame, err)) << err;
         }
     }
+}
+
+}  // namespace
+
+namespace {
+
+std::string summary(const Image& im, const Options& opt) {
+    Options o = opt;
+    Scene s = compose({im}, o);
+    return describe(s.picture, o, convert(s, o));
+}
+
+// Every picture keeps colour 0 black and colour 15 white for the text and the window, plain ones
+// too: a plain black picture is not sixteen black entries, nor does a plain red one lose white.
+TEST(QuenPic, PlainPicturesKeepBlackAndWhite) {
+    const pc98::PaletteEntry black{}, white{pc98::Level{15}, pc98::Level{15}, pc98::Level{15}};
+    struct Case { const char* name; Rgb8 colour; };
+    for (const Case& c : {Case{"black", {0, 0, 0}}, Case{"red", {255, 0, 0}}, Case{"white", {255, 255, 255}},
+                          Case{"grey", {0x77, 0x77, 0x77}}}) {
+        Image im = blank(640, 400);
+        for (int y = 0; y < 400; ++y)
+            for (int x = 0; x < 640; ++x) put(im, x, y, c.colour);
+        Result r = convert(im, Options{});
+        pc98::DecodedPicture pic = decoded(r);
+        ASSERT_EQ(pic.colours, 16) << c.name;
+        EXPECT_EQ(pic.palette[0], black) << c.name;
+        EXPECT_EQ(pic.palette[15], white) << c.name;
+        EXPECT_EQ(r.colours, 1) << c.name;
+        EXPECT_NE(summary(im, Options{}).find("its own 1 colour exactly"), std::string::npos) << summary(im, Options{});
+    }
+}
+
+// A transparent picture converted alone lies on black unless another colour is named, and the
+// summary says so: line art drawn in black on transparency is not silently all black.
+TEST(QuenPic, TransparencyLiesOnANamedColourAndTheSummarySaysSo) {
+    Image art = blank(200, 100);
+    for (int y = 0; y < 100; ++y)
+        for (int x = 0; x < 200; ++x) {
+            uint8_t* p = &art.rgba[(size_t(y) * 200 + size_t(x)) * 4];
+            const bool line = (x + y) % 25 < 3;
+            p[0] = p[1] = p[2] = 0, p[3] = line ? 255 : 0;
+        }
+    std::string s = summary(art, Options{});
+    EXPECT_NE(s.find("transparent parts on black"), std::string::npos) << s;
+    Options white;
+    white.background = Colour{15, 15, 15};
+    Scene sc = compose({art}, white);
+    Result r = convert(sc, white);
+    EXPECT_EQ(r.colours, 2);
+    EXPECT_NE(describe(sc.picture, white, r).find("transparent parts on FFF"), std::string::npos);
+    pc98::DecodedPicture pic = decoded(r);
+    EXPECT_EQ(pic.palette[pic.indices[10]], (pc98::PaletteEntry{pc98::Level{15}, pc98::Level{15}, pc98::Level{15}}));
+    EXPECT_EQ(pic.palette[pic.indices[0]], (pc98::PaletteEntry{}));
+    // A picture without transparency says nothing of it.
+    EXPECT_EQ(summary(photo_like(64, 64, 0), Options{}).find("transparent"), std::string::npos);
+}
+
+// A disc of one colour with a soft edge, on transparency.
+Image disc(int size, Rgb8 c) {
+    Image im = blank(size, size);
+    for (int y = 0; y < size; ++y)
+        for (int x = 0; x < size; ++x) {
+            double d = std::hypot(x - size / 2.0 + 0.5, y - size / 2.0 + 0.5) - size / 2.0 + 2;
+            uint8_t* p = &im.rgba[(size_t(y) * size_t(size) + size_t(x)) * 4];
+            p[0] = c.r, p[1] = c.g, p[2] = c.b, p[3] = uint8_t(std::clamp(int(std::lround(-d * 128)), 0, 255));
+        }
+    return im;
+}
+
+// Layers go where they are placed, in the frame or in the first picture's own pixels (scaled as
+// it is), and blend at their soft edges; an inset placed on a named layer writes only what it
+// changes, at that layer's place, and keeps the scene's very pixels around the change.
+TEST(QuenPic, LayersAndAnInsetAtALayersPlace) {
+    Image ground = photo_like(1280, 800, 0);  // --crop halves it
+    Image body = disc(100, {40, 120, 220}), face = disc(20, {250, 60, 60});
+    Command c = parse_command_line({"--crop", "ground.png", "--layer", "body.png", "--source-at", "400,200",
+                                    "--name", "body", "--layer", "dot.png", "--at", "10,10", "--scale", "50",
+                                    "--inset", "face.png", "--on", "body", "--at", "40,40", "out.mi3"});
+    Options& opt = c.options;
+    ASSERT_EQ(opt.layers.size(), 2u);
+    EXPECT_TRUE(opt.layers[0].source_at);
+    EXPECT_EQ(opt.layers[1].scale, 50);
+    ASSERT_TRUE(opt.inset);
+    EXPECT_EQ(opt.inset->on, "body");
+    Options scene_opt = opt;
+    scene_opt.inset.reset();
+    Scene scene = compose({ground, body, body}, scene_opt);
+    // The body, 100 px in the ground's pixels, is 50 px on the screen at 200,100; the second, by
+    // the frame and at half its size, 50 px at 10,10.
+    EXPECT_EQ(scene.layers[0].dx, 200);
+    EXPECT_EQ(scene.layers[0].dy, 100);
+    EXPECT_DOUBLE_EQ(scene.layers[0].kx, 0.5);
+    EXPECT_EQ(scene.layers[1].dx, 10);
+    EXPECT_EQ(get(scene.picture, 225, 125).b, 220);
+    EXPECT_EQ(get(scene.picture, 35, 35).b, 220);
+    EXPECT_NE(get(scene.picture, 190, 125).b, 220);
+    ASSERT_EQ(scene.importance.size(), 640u * 400u);
+    EXPECT_GT(scene.importance[125 * 640 + 225], scene.importance[300 * 640 + 500]);
+    Rgb8 edge = get(scene.picture, 200, 125);  // a soft edge mixes
+    EXPECT_GT(edge.b, 100);
+
+    Result whole = convert(scene, scene_opt);
+    Result inset = convert_inset(scene, face, scene_opt.inset ? scene_opt : opt);
+    pc98::DecodedPicture a = decoded(whole), b = decoded(inset);
+    // The face, 20 px at 40,40 in the body's pixels: 10 px at 220,120 on the screen.
+    EXPECT_GE(b.x, 219);
+    EXPECT_LE(b.x, 221);
+    EXPECT_GE(b.y, 119);
+    EXPECT_LE(b.width, 12);
+    EXPECT_EQ(b.colours, a.colours);
+    for (int i = 0; i < 16; ++i) EXPECT_EQ(a.palette[size_t(i)], b.palette[size_t(i)]);
+    int red = 0;
+    for (int y = 0; y < b.height; ++y)
+        for (int x = 0; x < b.width; ++x) {
+            const uint8_t got = b.indices[size_t(y) * size_t(b.width) + size_t(x)];
+            const uint8_t was = a.indices[size_t(b.y + y) * 640 + size_t(b.x + x)];
+            const Rgb8 under = get(scene.picture, b.x + x, b.y + y);
+            const bool changed = std::hypot(x - b.width / 2.0, y - b.height / 2.0) < 3;
+            if (changed) red += b.palette[got].r.v > 10 && b.palette[got].b.v < 8;
+            else if (std::hypot(x - b.width / 2.0, y - b.height / 2.0) > 6) EXPECT_EQ(got, was) << x << "," << y << " " << int(under.r);
+        }
+    EXPECT_GT(red, 10);
+    // An inset on no such layer, or one that changes nothing, says so.
+    Options wrong = opt;
+    wrong.inset->on = "head";
+    EXPECT_THROW(convert_inset(scene, face, wrong), std::runtime_error);
+    Image clear = blank(20, 20);
+    for (size_t i = 3; i < clear.rgba.size(); i += 4) clear.rgba[i] = 0;
+    try {
+        convert_inset(scene, clear, opt);
+        ADD_FAILURE() << "an inset that changes nothing";
+    } catch (const std::runtime_error& e) {
+        EXPECT_NE(std::string(e.what()).find("changes nothing"), std::string::npos) << e.what();
+    }
+}
+
+// The layers above the first count more in the palette by default: a character in a large
+// landscape keeps its skin's colour (the layered test game's own pictures).
+TEST(QuenPic, LayersAboveTheFirstWeighMoreInThePalette) {
+    const std::string art = std::string(QUEN_SOURCE_DIR) + "/tests/game/layers/art/";
+    const Image meadow = read_image(art + "meadow.png"), girl = read_image(art + "girl.png");
+    auto skin_error = [&](int girl_weight) {
+        Options opt;
+        opt.layers.push_back({art + "girl.png", 400, 70, false, 0, 0, 0, "girl", girl_weight});
+        Scene s = compose({meadow, girl}, opt);
+        pc98::DecodedPicture pic = decoded(convert(s, opt));
+        // The mean colour of a cheek, against the source's.
+        double want[3] = {}, got[3] = {};
+        int n = 0;
+        for (int y = 170; y < 185; ++y)
+            for (int x = 455; x < 478; ++x, ++n) {
+                const Rgb8 src = get(s.picture, x, y);
+                const pc98::PaletteEntry& e = pic.palette[pic.indices[size_t(y) * 640 + size_t(x)]];
+                want[0] += src.r, want[1] += src.g, want[2] += src.b;
+                got[0] += pc98::to_rgb(e.r).v, got[1] += pc98::to_rgb(e.g).v, got[2] += pc98::to_rgb(e.b).v;
+            }
+        return std::hypot(want[0] / n - got[0] / n, want[1] / n - got[1] / n, want[2] / n - got[2] / n);
+    };
+    const double weighted = skin_error(0), alike = skin_error(1);
+    std::cout << "cheek colour error: " << weighted << " weighted, " << alike << " without\n";
+    EXPECT_LT(weighted, 10.0);
+    EXPECT_LT(weighted, alike);
+}
+
+// --scale takes decimals; a whole multiple up is scaled by nearest neighbour (pixel art stays
+// sharp), and so is any scale with --nearest.
+TEST(QuenPic, DecimalScalesAndNearestNeighbour) {
+    Command c = parse_command_line({"--scale", "55.5556", "a", "b"});
+    EXPECT_NEAR(c.options.scale, 55.5556, 1e-9);
+    Image big = photo_like(900, 720, 0);
+    EXPECT_EQ(arrange(big, c.options).width, 500);
+    EXPECT_EQ(arrange(big, c.options).height, 400);
+    for (const char* bad : {"55.", ".5", "5.1234567", "1e2", "-5", "1000.5"})
+        EXPECT_THROW(parse_command_line({"--scale", bad, "a", "b"}), std::runtime_error) << bad;
+
+    Image art = blank(320, 240), small = blank(320, 200);
+    for (int y = 0; y < 240; ++y)
+        for (int x = 0; x < 320; ++x) put(art, x, y, {uint8_t(x * 37 % 256), uint8_t(y * 53 % 256), uint8_t((x ^ y) * 11 % 256)});
+    struct Case { const char* name; Options opt; int factor_num, factor_den; };
+    Options twice, crop, half_again;
+    twice.scale = 200;
+    crop.geometry = Geometry::Crop;  // 320 x 240 fills 640 x 400 at exactly 2x
+    half_again.scale = 150, half_again.nearest = true;
+    for (int y = 0; y < 200; ++y)
+        for (int x = 0; x < 320; ++x) put(small, x, y, get(art, x, y));
+    for (Case k : {Case{"2x", twice, 2, 1}, Case{"crop", crop, 2, 1}, Case{"--nearest 150", half_again, 3, 2}}) {
+        Image a = arrange(k.opt.geometry == Geometry::Crop ? art : small, k.opt);
+        const int dy = k.opt.geometry == Geometry::Crop ? (480 - 400) / 2 : 0;
+        for (int y = 0; y < std::min(a.height, 200); ++y)
+            for (int x = 0; x < std::min(a.width, 320); ++x) {
+                // Each pixel takes the source pixel under its centre.
+                const int sx = (2 * x + 1) * k.factor_den / (2 * k.factor_num), sy = (2 * (y + dy) + 1) * k.factor_den / (2 * k.factor_num);
+                Rgb8 want = get(art, sx, sy), got = get(a, x, y);
+                ASSERT_TRUE(want.r == got.r && want.g == got.g && want.b == got.b) << k.name << " " << x << "," << y;
+            }
+    }
+}
+
+// A dark photograph: smooth dark water with fine grain. An ordered dither lays a regular mesh
+// over it that the eye sees; the automatic choice does not pick one.
+TEST(QuenPic, NoGridOnASmoothDarkArea) {
+    Image water = blank(640, 400);
+    uint32_t seed = 3;
+    for (int y = 0; y < 400; ++y)
+        for (int x = 0; x < 640; ++x) {
+            seed = seed * 1103515245u + 12345u;
+            const int n = int(seed >> 16) % 5 - 2;
+            const double t = y / 400.0, wave = 6 * std::sin(x / 90.0 + y / 40.0);
+            put(water, x, y, {uint8_t(std::clamp(int(12 + 20 * t + wave) + n, 0, 255)),
+                              uint8_t(std::clamp(int(24 + 30 * t + wave) + n, 0, 255)),
+                              uint8_t(std::clamp(int(40 + 45 * t + wave) + n, 0, 255))});
+        }
+    Result r = convert(water, Options{});
+    EXPECT_NE(r.dither, Dither::Ordered) << describe(water, Options{}, r);
+    decoded(r);
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cstdint>
 #include <cstdio>
@@ -97,11 +98,13 @@ Project read_project(const fs::path& dir, std::vector<std::string>& errors) {
         } else if (key == "music") {
             Music m;
             m.line = line;
-            if (w.size() != 3 || !parse_number(w[1], 1, 255, m.number)) {
-                error("write \"music N SOURCE\" with N from 1 to 255 (music 0 is silence)");
+            if (w.size() < 3 || !parse_number(w[1], 1, 255, m.number)) {
+                error("write \"music N SOURCE [quen-music import options]\" with N from 1 to 255 (music 0 is "
+                      "silence)");
                 continue;
             }
             m.source = w[2];
+            m.options.assign(w.begin() + 3, w.end());
             if (auto [at, fresh] = music_lines.emplace(m.number, line); !fresh) {
                 error("music " + std::to_string(m.number) + " is also made on line " +
                       std::to_string(at->second) + ": give each piece its own number");
@@ -214,15 +217,26 @@ bool names_its_place(const std::string& line) {
 
 // Shows what a tool said, each line after the place in game.quen it concerns (unless the line
 // names its own place, as the story compiler's do).
-void pass_on(const std::string& text, const std::string& place, const std::string& tool) {
+// With first_only, only the first line is placed: the rest belong to it (a list of choices).
+void pass_on(const std::string& text, const std::string& place, const std::string& tool, bool first_only = false) {
     std::istringstream in(text);
     std::string line;
-    while (std::getline(in, line)) {
+    for (bool first = true; std::getline(in, line);) {
         if (line.empty()) continue;
         if (line.rfind(tool + ": ", 0) == 0) line.erase(0, tool.size() + 2);
-        if (place.empty() || names_its_place(line)) std::cerr << line << "\n";
+        if (place.empty() || names_its_place(line) || (first_only && !first)) std::cerr << line << "\n";
         else std::cerr << place << ": " << line << "\n";
+        first = false;
     }
+}
+
+// A Standard MIDI File, or a RIFF MIDI file (.rmi) holding one: imported, not compiled.
+bool is_midi_file(const fs::path& p) {
+    std::ifstream f(p, std::ios::binary);
+    char head[12] = {};
+    f.read(head, sizeof head);
+    const std::string h(head, size_t(f.gcount()));
+    return h.rfind("MThd", 0) == 0 || (h.size() == 12 && h.rfind("RIFF", 0) == 0 && h.substr(8, 4) == "RMID");
 }
 
 // ---- What is up to date -------------------------------------------------------------------------
@@ -370,7 +384,7 @@ BuildResult build(const fs::path& dir, const BuildOptions& opt) {
     };
     // Runs a tool that makes one file; a failed run leaves no old file that looks current.
     auto make = [&](const std::string& tool, std::vector<std::string> args, const fs::path& target,
-                    const std::string& key, const std::string& where) {
+                    const std::string& key, const std::string& where, const std::string& after_failure = "") {
         if (state.current(target, key)) {
             ++res.up_to_date;
             return;
@@ -378,8 +392,9 @@ BuildResult build(const fs::path& dir, const BuildOptions& opt) {
         args.insert(args.begin(), (opt.tools / tool).string());
         Ran r = run_tool(args, dir);
         if (opt.verbose) pass_on(r.out, "", tool);
-        pass_on(r.err, r.status == 0 ? "" : where, tool);
+        pass_on(r.err, r.status == 0 ? "" : where, tool, !after_failure.empty());
         if (r.status != 0) {
+            if (!after_failure.empty()) std::cerr << where << ": " << after_failure << "\n";
             ok = false;
             state.forget(target);
             return;
@@ -390,6 +405,8 @@ BuildResult build(const fs::path& dir, const BuildOptions& opt) {
 
     // Pictures and music, one file each.
     std::set<int> pictures, music, stories;
+    std::map<int, const Picture*> picture_of;
+    for (const Picture& pic : p.pictures) picture_of[pic.number] = &pic;
     for (const Picture& pic : p.pictures) {
         pictures.insert(pic.number);  // made, or an error of its own
         if (source_missing(pic.line, pic.source)) {
@@ -397,14 +414,44 @@ BuildResult build(const fs::path& dir, const BuildOptions& opt) {
             continue;
         }
         fs::path target = out_abs / name_of("PIC%03d.MI3", pic.number);
+        // "--over N": an inset of picture N's scene, which quen-pic is given whole before it.
+        std::vector<std::string> args, own = pic.options;
+        std::string inset_error;
+        for (size_t i = 0; i < own.size(); ++i) {
+            if (own[i] != "--over") continue;
+            int n = -1;
+            const Picture* scene = nullptr;
+            if (i + 1 < own.size() && parse_number(own[i + 1], 0, 255, n) && picture_of.count(n)) scene = picture_of[n];
+            if (!scene)
+                inset_error = "\"--over N\" names the picture whose scene this inset changes: game.quen makes no "
+                              "picture " + (i + 1 < own.size() ? own[i + 1] : std::string("N"));
+            else if (std::find(scene->options.begin(), scene->options.end(), "--over") != scene->options.end())
+                inset_error = "picture " + std::to_string(n) + " is an inset itself: give the picture of the whole scene";
+            else if (!args.empty())
+                inset_error = "a second \"--over\": an inset changes one scene";
+            else {
+                args = scene->options;
+                args.push_back(scene->source);
+                args.push_back("--inset");
+                args.push_back(pic.source);
+            }
+            own.erase(own.begin() + long(i), own.begin() + long(std::min(i + 2, own.size())));
+            --i;
+        }
+        if (!inset_error.empty()) {
+            std::cerr << place(pic.line) << ": error: " << inset_error << "\n";
+            ok = false;
+            continue;
+        }
+        const bool inset = !args.empty();
+        args.insert(args.end(), own.begin(), own.end());
         std::string joined;
-        for (const auto& o : pic.options) joined += o + " ";
+        for (const auto& o : args) joined += o + " ";
         std::vector<fs::path> inputs{dir / pic.source};
-        // An option that names a file (a palette) is an input too.
-        for (const auto& o : pic.options)
+        // An option that names a file (a layer, a palette, the scene) is an input too.
+        for (const auto& o : args)
             if (fs::is_regular_file(dir / o, ec)) inputs.push_back(dir / o);
-        std::vector<std::string> args = pic.options;
-        args.push_back(pic.source);
+        if (!inset) args.push_back(pic.source);
         args.push_back(target.string());
         make("quen-pic", args, target, key_of({"picture", joined, stamp(opt.tools / "quen-pic")}, inputs),
              place(pic.line) + ": picture " + std::to_string(pic.number));
@@ -416,9 +463,28 @@ BuildResult build(const fs::path& dir, const BuildOptions& opt) {
             continue;
         }
         fs::path target = out_abs / name_of("BGM%02d.PAI", m.number);
-        make("quen-music", {m.source, target.string()}, target,
-             key_of({"music", stamp(opt.tools / "quen-music")}, {dir / m.source}),
-             place(m.line) + ": music " + std::to_string(m.number));
+        const bool midi = is_midi_file(dir / m.source);
+        if (!midi && !m.options.empty()) {
+            std::cerr << place(m.line) << ": error: " << m.options[0] << ": the options after the source are "
+                      << "quen-music import's, for a MIDI file; " << m.source << " is a music source\n";
+            ok = false;
+            continue;
+        }
+        std::string joined;
+        for (const auto& o : m.options) joined += o + " ";
+        // A MIDI file is imported (losslessly unless an option says what to give up); a source in
+        // the note language is compiled.
+        std::vector<std::string> args;
+        if (midi) {
+            args = {"import", m.source, "-o", target.string()};
+            args.insert(args.end(), m.options.begin(), m.options.end());
+        } else {
+            args = {m.source, target.string()};
+        }
+        make("quen-music", args, target, key_of({midi ? "import" : "music", joined, stamp(opt.tools / "quen-music")}, {dir / m.source}),
+             place(m.line) + ": music " + std::to_string(m.number),
+             midi ? "name what to give up after the source in game.quen, for example \"music " +
+                        std::to_string(m.number) + " " + m.source + " --drop-track N\"" : "");
     }
 
     // Stories: their numbers come from the sources; each changed one is compiled.

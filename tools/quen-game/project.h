@@ -24,6 +24,7 @@ struct Music {
     int line = 0;
     int number = 0;
     std::string source;
+    std::vector<std::string> options;  // quen-music import's options, for a MIDI file
 };
 
 struct Story {

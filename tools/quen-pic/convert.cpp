@@ -13,11 +13,14 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <atomic>
 #include <exception>
+#include <functional>
 #include <fstream>
 #include <iterator>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <set>
 #include <stdexcept>
@@ -160,7 +163,7 @@ void png_flush(png_structp) {}
 void png_quiet(png_structp, png_const_charp) {}
 
 bool write_png(std::vector<uint8_t>& out, const std::vector<std::vector<uint8_t>>& rows, int w,
-               int h, int depth, const std::vector<Colour>& palette, int x, int y, int filters) {
+               int h, int depth, const std::vector<Colour>& palette, int x, int y, int filters, int level) {
     png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, png_fail, png_quiet);
     if (!png) return false;
     png_infop info = png_create_info_struct(png);
@@ -176,8 +179,8 @@ bool write_png(std::vector<uint8_t>& out, const std::vector<std::vector<uint8_t>
                  PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
     png_set_PLTE(png, info, plte, int(palette.size()));
     if (x || y) png_set_oFFs(png, info, x, y, PNG_OFFSET_PIXEL);
-    png_set_compression_level(png, 9);
-    png_set_compression_mem_level(png, 9);
+    png_set_compression_level(png, level);
+    png_set_compression_mem_level(png, 8);
     png_set_filter(png, PNG_FILTER_TYPE_BASE, filters);
     png_write_info(png, info);
     for (const auto& r : rows) png_write_row(png, r.data());
@@ -189,7 +192,7 @@ bool write_png(std::vector<uint8_t>& out, const std::vector<std::vector<uint8_t>
 }  // namespace
 
 std::vector<uint8_t> encode_mi3(const std::vector<uint8_t>& idx, int w, int h,
-                                const std::vector<Colour>& palette, int x, int y) {
+                                const std::vector<Colour>& palette, int x, int y, int level) {
     int depth = palette.size() <= 2 ? 1 : palette.size() <= 4 ? 2 : 4;
     int per = 8 / depth;
     std::vector<std::vector<uint8_t>> rows(size_t(h), std::vector<uint8_t>(size_t((w + per - 1) / per)));
@@ -200,7 +203,7 @@ std::vector<uint8_t> encode_mi3(const std::vector<uint8_t>& idx, int w, int h,
     // Unfiltered rows deflate best for dithered indices (adaptive filters came out up to 8%
     // larger on photographs and never more than a few bytes smaller).
     std::vector<uint8_t> out;
-    if (!write_png(out, rows, w, h, depth, palette, x, y, PNG_FILTER_NONE)) fail("cannot write PNG data");
+    if (!write_png(out, rows, w, h, depth, palette, x, y, PNG_FILTER_NONE, level)) fail("cannot write PNG data");
     return out;
 }
 
@@ -214,36 +217,55 @@ struct LiqDeleter {
     void operator()(liq_result* r) const { liq_result_destroy(r); }
 };
 
-// Puts black first and white last (when reserved) and the others in order of brightness, pads a
-// reserved palette to 16 entries, and returns the old-to-new index map.
+// Puts black first and white last (when reserved) and the others in order of brightness, and
+// returns the old-to-new index map. A reserved palette always has 16 entries, black at 0 and
+// white at 15 even when the picture uses neither (the player's text and window need them); the
+// places between that nothing uses are black.
 std::vector<int> order_palette(std::vector<Colour>& pal, bool reserve) {
     std::vector<int> order(pal.size());
     for (size_t i = 0; i < order.size(); ++i) order[i] = int(i);
     const Colour black{0, 0, 0}, white{15, 15, 15};
-    auto rank = [&](int i) {
-        if (reserve && pal[size_t(i)] == black) return -1;
-        if (reserve && pal[size_t(i)] == white) return 1 << 30;
-        return luma(pal[size_t(i)]);
-    };
-    std::stable_sort(order.begin(), order.end(), [&](int a, int b) { return rank(a) < rank(b); });
-    std::vector<Colour> sorted;
-    for (int i : order) sorted.push_back(pal[size_t(i)]);
+    std::stable_sort(order.begin(), order.end(), [&](int a, int b) { return luma(pal[size_t(a)]) < luma(pal[size_t(b)]); });
     std::vector<int> map(pal.size());
-    for (size_t n = 0; n < order.size(); ++n) map[size_t(order[n])] = int(n);
-    if (reserve && sorted.size() < 16) {
-        // White moves to index 15; the gap is filled with black entries nothing uses.
-        bool has_white = sorted.back() == white;
-        size_t last = sorted.size() - 1;
-        if (has_white) sorted.pop_back();
-        while (sorted.size() < 16) sorted.push_back(black);
-        if (has_white) {
-            sorted[15] = white;
-            for (int& v : map)
-                if (size_t(v) == last) v = 15;
+    if (!reserve) {
+        std::vector<Colour> sorted;
+        for (size_t n = 0; n < order.size(); ++n) sorted.push_back(pal[size_t(order[n])]), map[size_t(order[n])] = int(n);
+        pal = sorted;
+        return map;
+    }
+    std::vector<Colour> sorted(16, black);
+    sorted[15] = white;
+    int at = 1;
+    for (int i : order) {
+        const Colour& c = pal[size_t(i)];
+        if (c == black) map[size_t(i)] = 0;
+        else if (c == white) map[size_t(i)] = 15;
+        else {
+            if (at > 14) fail("more than 14 colours besides black and white");
+            sorted[size_t(at)] = c;
+            map[size_t(i)] = at++;
         }
     }
     pal = sorted;
     return map;
+}
+
+// A given palette as it is written: without the reservation exactly as given; with it, black
+// first, white last and the others in their order between, the places nothing uses black.
+std::vector<Colour> given_palette(const std::vector<Colour>& given, bool reserve) {
+    if (!reserve || given.empty()) return given;
+    const Colour black{0, 0, 0}, white{15, 15, 15};
+    std::vector<Colour> pal(16, black);
+    pal[15] = white;
+    int at = 1;
+    for (const Colour& c : given) {
+        if (c == black || c == white || std::find(pal.begin() + 1, pal.begin() + at, c) != pal.begin() + at) continue;
+        if (at > 14)
+            fail("--palette: more than 14 colours besides black and white, which colours 0 and 15 keep for "
+                 "the text: give at most 14 others, or --free-colours");
+        pal[size_t(at++)] = c;
+    }
+    return pal;
 }
 
 }  // namespace
@@ -291,136 +313,6 @@ Image read_image(const std::string& path) {
     return decode_image(bytes, files::printable(path, 200));
 }
 
-namespace {
-
-Image resized(const Image& in, int nw, int nh) {
-    if (nw == in.width && nh == in.height) return in;
-    Image scaled;
-    scaled.width = nw;
-    scaled.height = nh;
-    scaled.rgba.resize(size_t(nw) * size_t(nh) * 4);
-    if (!stbir_resize_uint8_srgb(in.rgba.data(), in.width, in.height, 0, scaled.rgba.data(), nw, nh, 0,
-                                 4, 3, 0))
-        fail("cannot scale the picture");
-    return scaled;
-}
-
-}  // namespace
-
-Image arrange(const Image& in, Options& opt) {
-    if (in.width <= 0 || in.height <= 0) fail("the picture is empty");
-    if (opt.geometry == Geometry::AsIs) {
-        const bool scaled = opt.scale > 0 || (opt.box_w > 0 && opt.box_h > 0);
-        Image out = in;
-        if (scaled) {
-            double k = opt.scale > 0 ? opt.scale / 100.0
-                                     : std::min(double(opt.box_w) / in.width, double(opt.box_h) / in.height);
-            int nw = std::max(1, int(std::lround(in.width * k))), nh = std::max(1, int(std::lround(in.height * k)));
-            if (opt.box_w > 0) nw = std::min(nw, opt.box_w), nh = std::min(nh, opt.box_h);
-            if (nw > kScreenW || nh > kScreenH)
-                fail("scaled, the picture is " + num(nw) + " x " + num(nh) +
-                     ", larger than the screen (640 x 400): give a smaller --scale");
-            out = resized(in, nw, nh);
-        }
-        if (opt.x < 0 || opt.y < 0 || opt.x + out.width > kScreenW || opt.y + out.height > kScreenH) {
-            std::string advice = opt.x || opt.y ? "place it further up or left with --at" : "";
-            if (scaled) advice += ", or give a smaller --scale";
-            else
-                advice += std::string(advice.empty() ? "use --fit or --crop to scale it to the screen, or " : ", or ") +
-                          "make it smaller with --scale";
-            fail(std::string(scaled ? "scaled, " : "") + "the picture is " + num(out.width) + " x " +
-                 num(out.height) + ", which does not fit in 640 x 400 at " + num(opt.x) + "," + num(opt.y) +
-                 ": " + advice);
-        }
-        return out;
-    }
-    double sx = double(kScreenW) / in.width, sy = double(kScreenH) / in.height;
-    double s = opt.geometry == Geometry::Fit ? std::min(sx, sy) : std::max(sx, sy);
-    int nw = std::max(1, int(std::lround(in.width * s))), nh = std::max(1, int(std::lround(in.height * s)));
-    if (opt.geometry == Geometry::Fit) nw = std::min(nw, kScreenW), nh = std::min(nh, kScreenH);
-    else nw = std::max(nw, kScreenW), nh = std::max(nh, kScreenH);
-    Image scaled = resized(in, nw, nh);
-    // Fit: centred on black; Crop: the middle of the scaled picture.
-    Image out;
-    out.width = kScreenW;
-    out.height = kScreenH;
-    out.rgba.assign(size_t(kScreenW) * kScreenH * 4, 0);
-    for (size_t i = 3; i < out.rgba.size(); i += 4) out.rgba[i] = 255;
-    int dx = (kScreenW - nw) / 2, dy = (kScreenH - nh) / 2;
-    for (int y = 0; y < kScreenH; ++y)
-        for (int x = 0; x < kScreenW; ++x) {
-            int srcx = x - dx, srcy = y - dy;
-            if (srcx < 0 || srcy < 0 || srcx >= nw || srcy >= nh) continue;
-            std::memcpy(&out.rgba[(size_t(y) * kScreenW + size_t(x)) * 4],
-                        &scaled.rgba[(size_t(srcy) * size_t(nw) + size_t(srcx)) * 4], 4);
-        }
-    opt.x = opt.y = 0;
-    return out;
-}
-
-Command parse_command_line(const std::vector<std::string>& args) {
-    Command cmd;
-    Options& o = cmd.options;
-    auto parse_int = [](const std::string& s, int& v) {
-        if (s.empty() || s.size() > 6 || s.find_first_not_of("0123456789") != std::string::npos) return false;
-        v = std::stoi(s);
-        return true;
-    };
-    bool placed = false, fit = false, crop = false, strength = false;
-    for (size_t i = 0; i < args.size(); ++i) {
-        const std::string& a = args[i];
-        auto value = [&]() -> std::string {
-            if (i + 1 >= args.size()) fail(a + " needs a value");
-            return args[++i];
-        };
-        if (a == "--fit") o.geometry = Geometry::Fit, fit = true;
-        else if (a == "--crop") o.geometry = Geometry::Crop, crop = true;
-        else if (a == "--at") {
-            std::string v = value();
-            size_t comma = v.find(',');
-            if (comma == std::string::npos || !parse_int(v.substr(0, comma), o.x) ||
-                !parse_int(v.substr(comma + 1), o.y))
-                fail("--at wants X,Y such as 120,80");
-            placed = true;
-        } else if (a == "--scale") {
-            std::string v = value();
-            size_t by = v.find('x');
-            o.scale = o.box_w = o.box_h = 0;
-            if (!v.empty() && v.back() == '%') v.pop_back();
-            bool ok = by == std::string::npos
-                          ? parse_int(v, o.scale) && o.scale >= 1 && o.scale <= 1000
-                          : parse_int(v.substr(0, by), o.box_w) && parse_int(v.substr(by + 1), o.box_h) &&
-                                o.box_w >= 1 && o.box_h >= 1;
-            if (!ok) fail("--scale wants a percentage such as 50, or a size such as 320x200");
-        } else if (a == "--dither") {
-            std::string v = value();
-            if (v == "auto") o.dither = Dither::Auto;
-            else if (v == "ordered") o.dither = Dither::Ordered;
-            else if (v == "diffusion") o.dither = Dither::Diffusion;
-            else if (v == "none") o.dither = Dither::None;
-            else fail("--dither: auto, ordered, diffusion or none");
-        } else if (a == "--strength") {
-            if (!parse_int(value(), o.strength) || o.strength > 100)
-                fail("--strength wants a percentage from 0 to 100");
-            strength = true;
-        } else if (a == "--palette") o.palette = parse_palette(value());
-        else if (a == "--free-colours") o.reserve_black_white = false;
-        else if (a == "--no-simplify") o.simplify = false;
-        else if (a == "-h" || a == "--help") cmd.help = true;
-        else if (a.size() > 1 && a[0] == '-') fail("unknown option " + a);
-        else cmd.files.push_back(a);
-    }
-    // Options that contradict each other are refused rather than one of them quietly ignored.
-    if (fit && crop) fail("--fit and --crop contradict each other: give one of them");
-    const bool scaled = o.scale > 0 || o.box_w > 0;
-    if ((placed || scaled) && o.geometry != Geometry::AsIs)
-        fail(std::string(placed ? "--at" : "--scale") + " goes with neither --fit nor --crop, which fill the whole screen");
-    if (strength && o.dither != Dither::Ordered && o.dither != Dither::Diffusion)
-        fail("--strength goes with --dither ordered or --dither diffusion (the automatic choice "
-             "searches the strength itself)");
-    return cmd;
-}
-
 std::vector<Colour> parse_palette(const std::string& arg) {
     std::vector<uint8_t> bytes;
     std::string why;
@@ -435,35 +327,28 @@ std::vector<Colour> parse_palette(const std::string& arg) {
             pal.push_back({pic.palette[size_t(i)].r.v, pic.palette[size_t(i)].g.v, pic.palette[size_t(i)].b.v});
         return pal;
     }
+    return parse_palette_list(arg, "--palette");
+}
+
+std::vector<Colour> parse_palette_list(const std::string& arg, const std::string& option) {
     std::vector<Colour> pal;
     size_t at = 0;
     while (at <= arg.size()) {
         size_t end = arg.find(',', at);
         std::string item = arg.substr(at, end == std::string::npos ? std::string::npos : end - at);
         if (item.size() != 3 || item.find_first_not_of("0123456789abcdefABCDEF") != std::string::npos)
-            fail("--palette: \"" + item + "\" is not a colour of three hex levels such as F80");
+            fail(option + ": \"" + item + "\" is not a colour of three hex levels such as F80");
         Colour c;
         for (int k = 0; k < 3; ++k) c[size_t(k)] = uint8_t(std::stoi(item.substr(size_t(k), 1), nullptr, 16));
         pal.push_back(c);
         if (end == std::string::npos) break;
         at = end + 1;
     }
-    if (pal.empty() || pal.size() > 16) fail("--palette: give 1 to 16 colours");
+    if (pal.empty() || pal.size() > 16) fail(option + ": give 1 to 16 colours");
     return pal;
 }
 
 namespace {
-
-// 8-bit RGB of the picture, transparent parts made black: the MI3 format has no transparency.
-std::vector<uint8_t> opaque_rgb(const Image& in) {
-    const size_t n = size_t(in.width) * size_t(in.height);
-    std::vector<uint8_t> rgb(n * 3);
-    for (size_t i = 0; i < n; ++i) {
-        int a = in.rgba[4 * i + 3];
-        for (size_t c = 0; c < 3; ++c) rgb[3 * i + c] = uint8_t((in.rgba[4 * i + c] * a + 127) / 255);
-    }
-    return rgb;
-}
 
 // A picture whose colours all lie on the levels and fit the palette (with black and white in
 // their places when they are kept) is written as it is.
@@ -496,20 +381,25 @@ bool exact_picture(const std::vector<uint8_t>& rgb, bool reserve, std::vector<Co
 }
 
 // libimagequant's view of one source picture: the palette it chooses (at most max colours on the
-// levels, black and white among them when they are kept, or exactly the given colours), and its
-// error-diffusion remap.
+// levels, black and white among them when they are kept, or exactly the given colours, as
+// given_palette writes them), and its error-diffusion remap. An importance map (a weight a pixel)
+// makes some pixels count more in the choice of colours.
 class Quantiser {
 public:
     // speed: libimagequant's, 1 (slow, most refined) to 10.
     Quantiser(const std::vector<uint8_t>& rgb, int w, int h, int max, bool reserve,
-              const std::vector<Colour>& given, int speed)
-        : w_(w), h_(h), rgba_(size_t(w) * size_t(h) * 4, 255), reserve_(reserve), given_(given) {
+              const std::vector<Colour>& given, int speed, const std::vector<uint8_t>& importance = {})
+        : w_(w), h_(h), rgba_(size_t(w) * size_t(h) * 4, 255), reserve_(reserve), given_(given),
+          importance_(importance) {
         for (size_t i = 0, n = size_t(w) * size_t(h); i < n; ++i) std::memcpy(&rgba_[4 * i], &rgb[3 * i], 3);
+        for (const Colour& c : given_)
+            if (std::find(fixed_.begin(), fixed_.end(), c) == fixed_.end()) fixed_.push_back(c);
+        if (given_.empty() && reserve) fixed_ = {{0, 0, 0}, {15, 15, 15}};
         // libimagequant parallelises with OpenMP, whose idle workers spin and then compete with
         // the dither's own threads; one picture quantises fast enough on one thread.
         omp_set_num_threads(1);
         attr_.reset(liq_attr_create());
-        liq_set_max_colors(attr_.get(), given.empty() ? max : int(given.size()));
+        liq_set_max_colors(attr_.get(), given.empty() ? max : std::max(2, int(fixed_.size())));
         liq_set_min_posterization(attr_.get(), 4);  // every component on one of the 16 levels
         liq_set_speed(attr_.get(), speed);
         Fresh f = fresh();
@@ -522,7 +412,7 @@ public:
     // refines it). Each remap starts afresh: libimagequant's image and result change with use
     // (a second remap lacks the first one's map of edges and noise, and a result whose palette
     // has been read refines worse), which would make the outcome depend on the order of tries.
-    std::vector<uint8_t> remap(int strength, std::vector<Colour>& pal) {
+    std::vector<uint8_t> remap(int strength, std::vector<Colour>& pal) const {
         Fresh f = fresh();
         liq_set_dithering_level(f.result.get(), float(strength) / 100.0f);
         std::vector<uint8_t> idx(rgba_.size() / 4);
@@ -535,23 +425,26 @@ public:
     }
 
 private:
+    // Each has its own copy of the settings, so that remaps may run on several threads at once.
     struct Fresh {
+        std::unique_ptr<liq_attr, LiqDeleter> attr;
         std::unique_ptr<liq_image, LiqDeleter> image;
         std::unique_ptr<liq_result, LiqDeleter> result;
     };
-    Fresh fresh() {
+    Fresh fresh() const {
         Fresh f;
-        f.image.reset(liq_image_create_rgba(attr_.get(), rgba_.data(), w_, h_, 0));
+        f.attr.reset(liq_attr_copy(attr_.get()));
+        if (!f.attr) fail("cannot quantise the picture");
+        f.image.reset(liq_image_create_rgba(f.attr.get(), rgba_.data(), w_, h_, 0));
         if (!f.image) fail("cannot quantise the picture");
-        auto fixed = [&](const Colour& c) {
+        for (const Colour& c : fixed_)
             liq_image_add_fixed_color(f.image.get(), liq_color{uint8_t(c[0] * 17), uint8_t(c[1] * 17), uint8_t(c[2] * 17), 255});
-        };
-        if (!given_.empty())
-            for (const Colour& c : given_) fixed(c);
-        else if (reserve_)
-            fixed({0, 0, 0}), fixed({15, 15, 15});
+        if (!importance_.empty() &&
+            liq_image_set_importance_map(f.image.get(), const_cast<uint8_t*>(importance_.data()), importance_.size(),
+                                         LIQ_COPY_PIXELS) != LIQ_OK)
+            fail("cannot quantise the picture");
         liq_result* raw = nullptr;
-        if (liq_image_quantize(f.image.get(), attr_.get(), &raw) != LIQ_OK) fail("cannot quantise the picture");
+        if (liq_image_quantize(f.image.get(), f.attr.get(), &raw) != LIQ_OK) fail("cannot quantise the picture");
         f.result.reset(raw);
         return f;
     }
@@ -579,7 +472,8 @@ private:
     int w_, h_;
     std::vector<uint8_t> rgba_;
     bool reserve_;
-    std::vector<Colour> given_;
+    std::vector<Colour> given_, fixed_;
+    std::vector<uint8_t> importance_;
     std::unique_ptr<liq_attr, LiqDeleter> attr_;
     std::vector<Colour> palette_;
 };
@@ -605,109 +499,257 @@ double score(const Quality& q) { return q.psnr + 2.0 * q.ssim; }
 struct Candidate {
     Dither dither = Dither::None;
     int strength = 0;
-    int colours = 0;
-    std::vector<uint8_t> file;
+    std::vector<uint8_t> idx;
+    std::vector<Colour> pal;
+    size_t bytes = 0;         // the file's size, or a size above the limit when it does not fit
+    bool fits = false;
+    bool grid = false;        // a regular pattern that shows on a smooth dark area
     Quality quality;
     double score = -1e9;
 };
 
-// Tries the methods on one source picture and palette.
-class Search {
-public:
-    Search(const std::vector<uint8_t>& src, int w, int h, Quantiser& q, bool reserve,
-           const Reference& ref, const Options& opt)
-        : src_(src), w_(w), h_(h), q_(q), reserve_(reserve), m_(mapping_of(q.palette(), reserve)),
-          ref_(ref), opt_(opt) {}
+// Whether an ordered dither shows as a grid: 8 x 8 tiles over smooth dark parts of the picture
+// that repeat the same pattern of colours far enough apart in brightness for the eye to see them
+// as a regular mesh (dark colours a level apart differ far more, to the eye, than light ones).
+// Error diffusion's grain does not repeat; a pattern over a light or busy area does not show.
+bool shows_grid(const std::vector<uint8_t>& src, const std::vector<uint8_t>& idx, const std::vector<Colour>& pal,
+                int w, int h) {
+    auto lum = [](const uint8_t* p) { return (299 * p[0] + 587 * p[1] + 114 * p[2]) / 1000.0; };
+    std::vector<double> pal_lum;
+    for (const Colour& c : pal) {
+        const uint8_t p[3] = {uint8_t(c[0] * 17), uint8_t(c[1] * 17), uint8_t(c[2] * 17)};
+        pal_lum.push_back(lum(p));
+    }
+    const int tw = w / 8, th = h / 8;
+    long shown = 0;
+    for (int ty = 0; ty + 1 < th; ++ty)
+        for (int tx = 0; tx + 1 < tw; ++tx) {
+            double sum = 0, sq = 0, lo = 1e9, hi = -1e9, mean_out = 0;
+            int same_right = 0, same_below = 0;
+            for (int y = ty * 8; y < ty * 8 + 8; ++y)
+                for (int x = tx * 8; x < tx * 8 + 8; ++x) {
+                    const size_t i = size_t(y) * size_t(w) + size_t(x);
+                    const double l = lum(&src[3 * i]);
+                    sum += l, sq += l * l;
+                    const double o = pal_lum[idx[i]];
+                    lo = std::min(lo, o), hi = std::max(hi, o), mean_out += o;
+                    same_right += idx[i] == idx[i + 8];
+                    same_below += idx[i] == idx[i + 8 * size_t(w)];
+                }
+            const double mean = sum / 64, var = sq / 64 - mean * mean;
+            mean_out /= 64;
+            const bool smooth = var < 16, dark = mean_out < 110, patterned = hi > lo;
+            const bool repeats = same_right >= 48 && same_below >= 48;
+            const bool visible = (hi - lo) / (mean_out + 20) >= 0.2;
+            shown += smooth && dark && patterned && repeats && visible;
+        }
+    return shown >= 16 && shown * 64 * 50 >= long(w) * h;  // at least 2% of the picture
+}
 
-    // Converts with a method and strength; remembers the best that fits and the smallest size.
-    // Returns the score, or nothing when the file is too large.
-    std::optional<double> attempt(Dither d, int strength) {
-        std::vector<uint8_t> idx;
-        std::vector<Colour> pal = m_.colours;
-        if (d == Dither::Diffusion) idx = q_.remap(strength, pal);
-        else idx = ordered_dither(src_, w_, h_, m_, d == Dither::None ? 0 : strength);
-        // The diffusion does not know which entries are near-only, and the dither's plans, made
-        // per 6-bit colour, can miss at the edges of where they are near.
-        keep_near_only_near(src_, mapping_of(pal, reserve_), idx);
+// Runs the tasks on up to as many threads as the machine has cores (8 at most), and rethrows
+// the first failure. libimagequant's OpenMP is kept to one thread in each: the tasks are the
+// parallelism.
+void run_parallel(std::vector<std::function<void()>>& tasks) {
+    if (tasks.empty()) return;
+    const size_t threads = std::min<size_t>(tasks.size(), std::clamp<size_t>(std::thread::hardware_concurrency(), 1, 8));
+    std::atomic<size_t> next{0};
+    std::mutex failed_lock;
+    std::exception_ptr failed;
+    auto work = [&] {
+        omp_set_num_threads(1);
+        for (size_t i; (i = next++) < tasks.size();) {
+            try {
+                tasks[i]();
+            } catch (...) {
+                std::lock_guard<std::mutex> g(failed_lock);
+                if (!failed) failed = std::current_exception();
+            }
+        }
+    };
+    std::vector<std::thread> pool;
+    for (size_t t = 1; t < threads; ++t) pool.emplace_back(work);
+    work();
+    for (auto& t : pool) t.join();
+    if (failed) std::rethrow_exception(failed);
+}
+
+// One source picture at one size: its palette, and the methods tried on it. attempt() may run
+// on several threads at once.
+class Trial {
+public:
+    // ref: the original picture at this size (src may be a smoothed one).
+    Trial(const std::vector<uint8_t>& src, int w, int h, const std::vector<uint8_t>& importance, int colours,
+          const Options& opt, const std::vector<Colour>& given, const Reference& ref)
+        : src_(src), w_(w), h_(h), opt_(opt), reserve_(opt.reserve_black_white),
+          q_(src, w, h, colours, reserve_, given, 4, importance), ref_(ref) {}
+
+    // Converts with a method and strength. The size is first told by a quick deflate, and only
+    // near the limit by the smallest.
+    Candidate attempt(Dither d, int strength) const {
         Candidate c;
         c.dither = d;
         c.strength = d == Dither::None ? 0 : strength;
-        c.colours = int(std::set<Colour>(pal.begin(), pal.end()).size());
-        c.file = encode_mi3(idx, w_, h_, pal, opt_.x, opt_.y);
-        smallest = std::min(smallest, c.file.size());
-        if (c.file.size() > kMaxFileBytes) return std::nullopt;
-        c.quality = ref_.compare(rgb_of_indices(idx, pal));
+        c.pal = q_.palette();
+        if (d == Dither::Diffusion) c.idx = q_.remap(strength, c.pal);
+        else c.idx = ordered_dither(src_, w_, h_, mapping_of(c.pal, reserve_), c.strength, 1);
+        // The diffusion does not know which entries are near-only, and the dither's plans, made
+        // per 6-bit colour, can miss at the edges of where they are near.
+        keep_near_only_near(src_, mapping_of(c.pal, reserve_), c.idx);
+        c.bytes = encode_mi3(c.idx, w_, h_, c.pal, opt_.x, opt_.y, 6).size();
+        // zlib's smallest level saves a percent or two on this: only a file just over the limit
+        // might fit with it.
+        if (c.bytes > kMaxFileBytes && c.bytes <= kMaxFileBytes * 105 / 100)
+            c.bytes = std::min(c.bytes, encode_mi3(c.idx, w_, h_, c.pal, opt_.x, opt_.y).size());
+        c.fits = c.bytes <= kMaxFileBytes;
+        if (!c.fits) return c;
+        c.quality = ref_.compare(rgb_of_indices(c.idx, c.pal));
         c.score = score(c.quality);
-        double v = c.score;
-        if (!best || c.score > best->score) best = std::move(c);
-        return v;
+        if (d == Dither::Ordered) c.grid = shows_grid(src_, c.idx, c.pal, w_, h_);
+        return c;
     }
-
-    // Finds the strongest strength of a dither that fits (in steps of 5), then the best-looking
-    // strength at or below it: the quality rises with strength up to a point and then falls.
-    void search(Dither d) {
-        std::map<int, double> seen;
-        constexpr double kOver = -1e18;
-        auto at = [&](int s) {
-            auto it = seen.find(s);
-            if (it != seen.end()) return it->second;
-            return seen[s] = attempt(d, s).value_or(kOver);
-        };
-        int fits = 0, over = 105;
-        if (at(100) > kOver) fits = 100;
-        else
-            while (over - fits > 5) {
-                int mid = std::max(fits + 5, (fits + over) / 2 / 5 * 5);
-                (at(mid) > kOver ? fits : over) = mid;
-            }
-        int lo = 0, hi = fits;
-        while (hi - lo > 10) {
-            int third = std::max(5, (hi - lo) / 3 / 5 * 5);
-            int a = lo + third, b = std::max(a + 5, hi - third);
-            if (at(a) >= at(b)) hi = b;
-            else lo = a;
-        }
-        for (int s = std::max(lo, 5); s <= hi; s += 5) at(s);
-    }
-
-    void take_best_of(Search& other) {
-        smallest = std::min(smallest, other.smallest);
-        if (other.best && (!best || other.best->score > best->score)) best = std::move(other.best);
-    }
-
-    std::optional<Candidate> best;
-    size_t smallest = SIZE_MAX;
 
 private:
     const std::vector<uint8_t>& src_;
     int w_, h_;
-    Quantiser& q_;
-    bool reserve_;
-    Mapping m_;
-    const Reference& ref_;
     const Options& opt_;
+    bool reserve_;
+    Quantiser q_;
+    const Reference& ref_;
 };
+
+// What the search ranks by: the score, with a grid on a smooth dark area counted as worse than
+// anything without one.
+double rank(const Candidate& c) { return c.fits ? c.score - (c.grid ? 1000 : 0) : -1e18; }
+
+// The strengths of a method, searched: first on a preview at half the size, every 10%, for the
+// strength that looks best there; then on the picture itself from that strength to the best
+// fitting one nearby, in steps of 5%, both methods at once and each step's neighbours side by
+// side. Remembers every attempt.
+class Search {
+public:
+    Search(const Trial& full, const Trial* preview) : full_(full), preview_(preview) {}
+
+    void run(const std::vector<Dither>& methods) {
+        std::map<Dither, int> start;
+        for (Dither d : methods) start[d] = 100;
+        if (preview_) {
+            std::vector<std::pair<Dither, int>> grid;
+            for (Dither d : methods)
+                for (int s = 10; s <= 100; s += 10) grid.push_back({d, s});
+            std::vector<Candidate> seen(grid.size());
+            std::vector<std::function<void()>> tasks;
+            for (size_t i = 0; i < grid.size(); ++i)
+                tasks.push_back([&, i] { seen[i] = preview_->attempt(grid[i].first, grid[i].second); });
+            run_parallel(tasks);
+            for (Dither d : methods) {
+                double best = -1e18;
+                for (size_t i = 0; i < grid.size(); ++i)
+                    if (grid[i].first == d && rank(seen[i]) > best) best = rank(seen[i]), start[d] = grid[i].second;
+            }
+        }
+        // Climb: each round tries the unseen neighbours of each method's best so far; a method
+        // whose best fits nothing yet goes down towards what fits.
+        std::map<Dither, int> centre = start;
+        for (int round = 0; round < 24; ++round) {
+            std::vector<std::pair<Dither, int>> want;
+            for (Dither d : methods) {
+                const int c = centre[d];
+                for (int s : {c, c - 5, c + 5})
+                    if (s >= 5 && s <= 100 && !tried_.count({d, s})) want.push_back({d, s});
+                if (!best_fitting(d) && !tried_.empty()) {
+                    // Nothing fits yet: try the strengths below all at once (8 at most, spread
+                    // out, the weakest among them).
+                    std::vector<int> below;
+                    for (int s = 5; s < c - 5; s += 5)
+                        if (!tried_.count({d, s})) below.push_back(s);
+                    const size_t n = std::min<size_t>(below.size(), 8);
+                    for (size_t k = 0; k < n; ++k) want.push_back({d, below[k * below.size() / n]});
+                }
+            }
+            std::sort(want.begin(), want.end());
+            want.erase(std::unique(want.begin(), want.end()), want.end());
+            if (want.empty()) break;
+            std::vector<Candidate> got(want.size());
+            std::vector<std::function<void()>> tasks;
+            for (size_t i = 0; i < want.size(); ++i)
+                tasks.push_back([&, i] { got[i] = full_.attempt(want[i].first, want[i].second); });
+            run_parallel(tasks);
+            for (size_t i = 0; i < want.size(); ++i) tried_[want[i]] = std::move(got[i]);
+            for (Dither d : methods) {
+                const Candidate* b = best_fitting(d);
+                if (b) centre[d] = b->strength;
+                else {
+                    // The lowest strength tried that does not fit: look below it.
+                    int lowest = 100;
+                    for (const auto& [key, c] : tried_)
+                        if (key.first == d) lowest = std::min(lowest, key.second);
+                    centre[d] = lowest;
+                }
+            }
+        }
+    }
+
+    const Candidate* best_fitting(Dither d) const {
+        const Candidate* best = nullptr;
+        for (const auto& [key, c] : tried_)
+            if (key.first == d && c.fits && (!best || rank(c) > rank(*best))) best = &c;
+        return best;
+    }
+
+    std::map<std::pair<Dither, int>, Candidate> tried_;
+
+private:
+    const Trial& full_;
+    const Trial* preview_;
+};
+
+// Half the size, each pixel the mean of four: what the preview search looks at.
+std::vector<uint8_t> half_size(const std::vector<uint8_t>& src, int w, int h, int channels) {
+    const int hw = w / 2, hh = h / 2;
+    std::vector<uint8_t> out(size_t(hw) * size_t(hh) * size_t(channels));
+    for (int y = 0; y < hh; ++y)
+        for (int x = 0; x < hw; ++x)
+            for (int c = 0; c < channels; ++c) {
+                auto at = [&](int xx, int yy) { return int(src[(size_t(yy) * size_t(w) + size_t(xx)) * size_t(channels) + size_t(c)]); };
+                const int sum = at(2 * x, 2 * y) + at(2 * x + 1, 2 * y) + at(2 * x, 2 * y + 1) + at(2 * x + 1, 2 * y + 1);
+                out[(size_t(y) * size_t(hw) + size_t(x)) * size_t(channels) + size_t(c)] = uint8_t((sum + 2) / 4);
+            }
+    return out;
+}
 
 std::string method_text(Dither d, int strength) {
     return d == Dither::None ? "no dither" : dither_name(d) + " dither at " + num(strength) + "%";
 }
 
-}  // namespace
+int colours_in_use(const std::vector<uint8_t>& idx, const std::vector<Colour>& pal) {
+    std::vector<bool> used(pal.size(), false);
+    for (uint8_t v : idx) used[v] = true;
+    std::set<Colour> distinct;
+    for (size_t i = 0; i < pal.size(); ++i)
+        if (used[i]) distinct.insert(pal[i]);
+    return int(distinct.size());
+}
 
-Result convert(const Image& in, const Options& opt) {
-    const int w = in.width, h = in.height;
-    const std::vector<uint8_t> rgb = opaque_rgb(in);
+// Converts opaque RGB (w x h, placed at opt.x, opt.y), its palette weighted by importance.
+Result convert_rgb(const std::vector<uint8_t>& rgb, int w, int h, const std::vector<uint8_t>& importance,
+                   const Options& opt) {
     const bool given = !opt.palette.empty();
-    const Reference ref(rgb, w, h);
-    auto finish = [&](Candidate& c, int colours, float smoothing) {
+    const std::vector<Colour> given_pal = given_palette(opt.palette, opt.reserve_black_white);
+    auto finish = [&](Candidate& c, float smoothing) {
         Result r;
-        r.file = std::move(c.file);
         r.dither = c.dither;
         r.strength = c.strength;
-        r.colours = colours;
+        r.colours = colours_in_use(c.idx, c.pal);
         r.smoothing = smoothing;
         r.ssim = c.quality.ssim;
         r.psnr = c.quality.psnr;
+        r.x = opt.x, r.y = opt.y, r.width = w, r.height = h;
+        r.file = encode_mi3(c.idx, w, h, c.pal, opt.x, opt.y);
+        // The quick level told that it fits; in the rare case the smallest level does worse on
+        // it, the quick level's file is the one.
+        if (r.file.size() > kMaxFileBytes) r.file = encode_mi3(c.idx, w, h, c.pal, opt.x, opt.y, 6);
+        r.palette = std::move(c.pal);
+        r.indices = std::move(c.idx);
         return r;
     };
 
@@ -716,10 +758,11 @@ Result convert(const Image& in, const Options& opt) {
         std::vector<uint8_t> idx;
         if (exact_picture(rgb, opt.reserve_black_white, pal, idx)) {
             Candidate c;
-            c.file = encode_mi3(idx, w, h, pal, opt.x, opt.y);
-            if (c.file.size() <= kMaxFileBytes) {
-                c.quality = ref.compare(rgb_of_indices(idx, pal));
-                Result r = finish(c, int(std::set<Colour>(pal.begin(), pal.end()).size()), 0);
+            c.idx = std::move(idx);
+            c.pal = std::move(pal);
+            if (encode_mi3(c.idx, w, h, c.pal, opt.x, opt.y).size() <= kMaxFileBytes) {
+                c.quality = Reference(rgb, w, h).compare(rgb_of_indices(c.idx, c.pal));
+                Result r = finish(c, 0);
                 r.exact = true;
                 return r;
             }
@@ -731,39 +774,41 @@ Result convert(const Image& in, const Options& opt) {
         std::optional<Candidate> best;
         size_t smallest = SIZE_MAX;
     };
+    const Reference ref(rgb, w, h);
+    // The preview's original, made when first needed and kept for the smoothed tries.
+    std::optional<Reference> preview_ref;
+    std::vector<uint8_t> preview_rgb, preview_importance;
     auto run = [&](const std::vector<uint8_t>& src, int colours) {
-        Quantiser q(src, w, h, colours, opt.reserve_black_white, opt.palette, 4);
-        Search s(src, w, h, q, opt.reserve_black_white, ref, opt);
-        if (opt.dither == Dither::Auto) {
-            if (s.attempt(Dither::None, 0)) {
-                // The ordered dither is searched beside the diffusion, on a thread of its own.
-                Search ordered(src, w, h, q, opt.reserve_black_white, ref, opt);
-                std::exception_ptr failed;
-                std::thread t([&] {
-                    try {
-                        ordered.search(Dither::Ordered);
-                    } catch (...) {
-                        failed = std::current_exception();
-                    }
-                });
-                try {
-                    s.search(Dither::Diffusion);
-                } catch (...) {
-                    t.join();
-                    throw;
-                }
-                t.join();
-                if (failed) std::rethrow_exception(failed);
-                s.take_best_of(ordered);
+        Outcome out;
+        const bool search = opt.dither == Dither::Auto;
+        Trial full(src, w, h, importance, colours, opt, given_pal, ref);
+        Candidate first = full.attempt(search ? Dither::None : opt.dither, opt.strength);
+        out.smallest = first.bytes;
+        if (first.fits) out.best = std::move(first);
+        // Nothing dithered is smaller than the undithered picture.
+        if (!search || !out.best) return out;
+        std::optional<Trial> preview;
+        std::vector<uint8_t> small;
+        if (w >= 64 && h >= 64) {
+            if (!preview_ref) {
+                preview_rgb = half_size(rgb, w, h, 3);
+                if (!importance.empty()) preview_importance = half_size(importance, w, h, 1);
+                preview_ref.emplace(preview_rgb, w / 2, h / 2);
             }
-        } else {
-            s.attempt(opt.dither, opt.strength);
+            small = &src == &rgb ? preview_rgb : half_size(src, w, h, 3);
+            preview.emplace(small, w / 2, h / 2, preview_importance, colours, opt, given_pal, *preview_ref);
         }
-        return Outcome{std::move(s.best), s.smallest};
+        Search s(full, preview ? &*preview : nullptr);
+        s.run({Dither::Diffusion, Dither::Ordered});
+        for (auto& [key, c] : s.tried_) {
+            out.smallest = std::min(out.smallest, c.bytes);
+            if (c.fits && rank(c) > rank(*out.best)) out.best = std::move(c);
+        }
+        return out;
     };
 
     Outcome first = run(rgb, 16);
-    if (first.best) return finish(*first.best, first.best->colours, 0);
+    if (first.best) return finish(*first.best, 0);
     const size_t plain = first.smallest;
 
     // Nothing fits: smooth away the fine detail that costs bytes, then use fewer colours.
@@ -786,7 +831,7 @@ Result convert(const Image& in, const Options& opt) {
                     src[3 * i + size_t(c)] = uint8_t(std::clamp(int(plane[i] + 0.5f), 0, 255));
             }
             Outcome s = run(src, st.colours);
-            if (s.best) return finish(*s.best, s.best->colours, st.sigma);
+            if (s.best) return finish(*s.best, st.sigma);
             smallest = std::min(smallest, s.smallest);
         }
         const Step& last = kSteps[given ? 4 : std::size(kSteps) - 1];
@@ -815,17 +860,90 @@ Result convert(const Image& in, const Options& opt) {
          ": more than the 64000 the player loads; try " + list);
 }
 
-std::string describe(const Image& a, const Options& opt, const Result& r) {
-    std::string s = num(a.width) + " x " + num(a.height) + " at " + num(opt.x) + "," + num(opt.y) + ", ";
-    if (r.exact) s += "its own " + num(r.colours) + " colours exactly";
-    else s += method_text(r.dither, r.strength) + ", " + num(r.colours) + " colours";
+}  // namespace
+
+Result convert(const Scene& scene, const Options& opt) {
+    const size_t n = size_t(scene.picture.width) * size_t(scene.picture.height);
+    std::vector<uint8_t> rgb(n * 3);
+    for (size_t i = 0; i < n; ++i) std::memcpy(&rgb[3 * i], &scene.picture.rgba[4 * i], 3);
+    Result r = convert_rgb(rgb, scene.picture.width, scene.picture.height, scene.importance, opt);
+    if (!opt.layers.empty())
+        r.note = ", " + num(long(opt.layers.size())) + (opt.layers.size() == 1 ? " layer" : " layers");
+    r.note += flattened_text(scene);
+    return r;
+}
+
+Result convert(const Image& in, const Options& opt) {
+    Scene scene;
+    scene.picture = in;
+    scene.transparent = false;
+    const Colour under = opt.background.value_or(Colour{0, 0, 0});
+    for (size_t i = 0; i < in.rgba.size(); i += 4) {
+        const int a = in.rgba[i + 3];
+        if (a == 255) continue;
+        scene.transparent = true;
+        for (size_t c = 0; c < 3; ++c)
+            scene.picture.rgba[i + c] = uint8_t((in.rgba[i + c] * a + under[c] * 17 * (255 - a) + 127) / 255);
+        scene.picture.rgba[i + 3] = 255;
+    }
+    scene.background = under;
+    return convert(scene, opt);
+}
+
+Result convert_inset(const Scene& scene, const Image& inset_image, const Options& opt) {
+    Image changed;
+    int bx = 0, by = 0;
+    inset_change(scene, inset_image, opt, changed, bx, by);
+    // The scene as its own picture would be written, then the changed part in its colours and
+    // with its method, so that what does not change keeps the scene's very pixels.
+    const Result whole = convert(scene, opt);
+    const int w = changed.width, h = changed.height;
+    std::vector<uint8_t> rgb(size_t(w) * size_t(h) * 3);
+    for (size_t i = 0, n = size_t(w) * size_t(h); i < n; ++i) std::memcpy(&rgb[3 * i], &changed.rgba[4 * i], 3);
+    const std::vector<Colour>& pal = whole.palette;
+    std::vector<uint8_t> idx;
+    if (whole.dither == Dither::Diffusion && !whole.exact) {
+        Quantiser q(rgb, w, h, 16, false, pal, 4);
+        std::vector<Colour> got = pal;
+        idx = q.remap(whole.strength, got);
+    } else {
+        idx = ordered_dither(rgb, w, h, mapping_of(pal, opt.reserve_black_white), whole.exact ? 0 : whole.strength, 0,
+                             bx - whole.x, by - whole.y);
+    }
+    keep_near_only_near(rgb, mapping_of(pal, opt.reserve_black_white), idx);
+    const int sx = bx - whole.x, sy = by - whole.y;
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) {
+            const size_t i = size_t(y) * size_t(w) + size_t(x);
+            if (changed.rgba[4 * i + 3] == 0)
+                idx[i] = whole.indices[size_t(sy + y) * size_t(whole.width) + size_t(sx + x)];
+        }
+    Result r;
+    r.dither = whole.exact ? Dither::None : whole.dither;
+    r.strength = whole.exact ? 0 : whole.strength;
+    r.x = bx, r.y = by, r.width = w, r.height = h;
+    r.file = encode_mi3(idx, w, h, pal, bx, by);
+    if (r.file.size() > kMaxFileBytes)
+        fail("the inset came out at " + num(long(r.file.size())) + " bytes, more than the 64000 the player loads: "
+             "change a smaller part of the scene");
+    r.colours = colours_in_use(idx, pal);
+    r.palette = pal;
+    r.indices = std::move(idx);
+    r.note = ", the change " + opt.inset->file + " makes on " + opt.inset->on + ", in the scene's colours";
+    return r;
+}
+
+std::string describe(const Image&, const Options&, const Result& r) {
+    std::string s = num(r.width) + " x " + num(r.height) + " at " + num(r.x) + "," + num(r.y) + ", ";
+    const std::string colours = num(r.colours) + (r.colours == 1 ? " colour" : " colours");
+    if (r.exact) s += "its own " + colours + " exactly";
+    else s += method_text(r.dither, r.strength) + ", " + colours;
     if (r.smoothing > 0) {
         char b[64];
         std::snprintf(b, sizeof b, ", smoothed %.1f px to fit", double(r.smoothing));
         s += b;
     }
-    return s + ", " + num(long(r.file.size())) + " bytes";
+    return s + r.note + ", " + num(long(r.file.size())) + " bytes";
 }
-
 
 }  // namespace quenpic

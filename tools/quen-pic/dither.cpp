@@ -92,7 +92,7 @@ constexpr int kPlanColours = 4;
 // of the plan per pixel. strength scales the accumulated error. Plans are made once per colour at
 // 6 bits a component, spread over the processor's cores.
 std::vector<uint8_t> ordered_dither(const std::vector<uint8_t>& rgb, int w, int h, const Mapping& mapping,
-                                    int strength) {
+                                    int strength, int threads_wanted, int ox, int oy) {
     const Matcher m(mapping);
     const std::vector<Colour>& palette = mapping.colours;
     std::vector<int> by_brightness;
@@ -144,7 +144,7 @@ std::vector<uint8_t> ordered_dither(const std::vector<uint8_t>& rgb, int w, int 
                 for (int k = 0; k < count[i]; ++k) plan[at++] = uint8_t(i);
         }
     };
-    size_t threads = std::clamp<size_t>(std::thread::hardware_concurrency(), 1, 8);
+    size_t threads = threads_wanted > 0 ? size_t(threads_wanted) : std::clamp<size_t>(std::thread::hardware_concurrency(), 1, 8);
     if (keys.size() < 4096) threads = 1;
     std::vector<std::thread> pool;
     for (size_t t = 1; t < threads; ++t)
@@ -156,7 +156,7 @@ std::vector<uint8_t> ordered_dither(const std::vector<uint8_t>& rgb, int w, int 
     for (int y = 0; y < h; ++y)
         for (int x = 0; x < w; ++x) {
             size_t i = size_t(y) * size_t(w) + size_t(x);
-            out[i] = exact[i] >= 0 ? uint8_t(exact[i]) : plans[size_t(plan_of[key[i]])][kBayer8[y & 7][x & 7]];
+            out[i] = exact[i] >= 0 ? uint8_t(exact[i]) : plans[size_t(plan_of[key[i]])][kBayer8[(y + oy) & 7][(x + ox) & 7]];
         }
     return out;
 }

@@ -21,8 +21,10 @@ struct Mapping {
 void keep_near_only_near(const std::vector<uint8_t>& rgb, const Mapping& m, std::vector<uint8_t>& idx);
 
 // Ordered (pattern) dither at strength 0-100 percent; 0 gives the nearest colour everywhere. A
-// pixel of exactly a palette colour keeps it.
+// pixel of exactly a palette colour keeps it. threads: how many make the plans (0: up to 8);
+// ox, oy: where the picture's top-left lies in the pattern, so that a part of a picture dithers
+// as it does within the whole.
 std::vector<uint8_t> ordered_dither(const std::vector<uint8_t>& rgb, int w, int h, const Mapping& m,
-                                    int strength);
+                                    int strength, int threads = 0, int ox = 0, int oy = 0);
 
 }  // namespace quenpic

@@ -13,12 +13,13 @@
 namespace {
 
 const char kUsage[] =
-    "usage: quen-pic [options] INPUT OUTPUT.MI3   convert a PNG, JPEG or WebP picture\n"
+    "usage: quen-pic [options] INPUT [layers] OUTPUT.MI3   convert a PNG, JPEG or WebP picture\n"
     "       quen-pic preview PIC.MI3 OUT.png       show a picture as the player does\n"
     "options:\n"
     "  --fit            scale to fit 640 x 400, with black borders where the shape differs\n"
     "  --crop           scale to fill 640 x 400, cutting off what sticks out\n"
-    "  --scale N        scale by N percent, or --scale WxH to fit inside W x H (for an inset)\n"
+    "  --scale N        scale by N percent (decimals allowed), or --scale WxH to fit inside W x H\n"
+    "  --nearest        scale by nearest neighbour (always done for whole multiples: 2x, 3x...)\n"
     "  --at X,Y         place a picture that fits at X,Y (default 0,0); the rest of the screen\n"
     "                   keeps what was there\n"
     "  --dither MODE    auto (default: the best-looking of the methods and strengths that fits\n"
@@ -27,7 +28,19 @@ const char kUsage[] =
     "  --palette LIST   use exactly these colours, in this order: an MI3 file, or a list of\n"
     "                   hex levels such as 000,F00,0F0,FFF\n"
     "  --free-colours   do not keep colour 0 black and colour 15 white\n"
-    "  --no-simplify    never smooth the picture or use fewer colours to make it fit\n";
+    "  --no-simplify    never smooth the picture or use fewer colours to make it fit\n"
+    "  --background C   what transparent parts of INPUT lie on (hex levels, default 000: black)\n"
+    "  --weight N       how much INPUT's colours count in the palette (default 1)\n"
+    "layers (each with the options after it, up to the next --layer or --inset):\n"
+    "  --layer FILE     draw FILE, with its transparency, over what is before it\n"
+    "    --at X,Y         its top-left corner on the screen (default 0,0)\n"
+    "    --source-at X,Y  or in INPUT's own pixels, the layer scaled as INPUT is\n"
+    "    --scale N|WxH    its own scale\n"
+    "    --name NAME      a name for --inset ... --on NAME\n"
+    "    --weight N       how much its colours count in the palette (default 8)\n"
+    "  --inset FILE     write only what FILE changes in the scene, in the scene's colours\n"
+    "    --on NAME        drawn on the layer of that name, scaled as it is\n"
+    "    --at X,Y         at X,Y in that layer's own pixels (default 0,0)\n";
 
 int usage() {
     std::fputs(kUsage, stderr);
@@ -80,9 +93,12 @@ int main(int argc, char** argv) {
         if (cmd.files.size() != 2) return usage();
         quenpic::Options& opt = cmd.options;
         const std::vector<std::string>& files = cmd.files;
-        quenpic::Image img = quenpic::read_image(files[0]);
-        quenpic::Image arranged = quenpic::arrange(img, opt);
-        quenpic::Result r = quenpic::convert(arranged, opt);
+        std::vector<quenpic::Image> images{quenpic::read_image(files[0])};
+        for (const quenpic::Layer& l : opt.layers) images.push_back(quenpic::read_image(l.file));
+        quenpic::Scene scene = quenpic::compose(images, opt);
+        quenpic::Result r = opt.inset ? quenpic::convert_inset(scene, quenpic::read_image(opt.inset->file), opt)
+                                      : quenpic::convert(scene, opt);
+        const quenpic::Image& arranged = scene.picture;
         std::ofstream out(files[1], std::ios::binary);
         out.write(reinterpret_cast<const char*>(r.file.data()), std::streamsize(r.file.size()));
         if (!out.flush()) throw std::runtime_error(files[1] + ": cannot write");

@@ -32,8 +32,9 @@ void gaussian_blur(std::vector<float>& plane, int w, int h, float sigma) {
     float sum = 0;
     for (int i = -r; i <= r; ++i) sum += k[size_t(i + r)] = std::exp(-float(i * i) / (2 * sigma * sigma));
     for (float& v : k) v /= sum;
-    std::vector<float> line(size_t(std::max(w, h) + 2 * r));
-    // Rows, then columns, each through a line padded with its edge values.
+    std::vector<float> line(size_t(w + 2 * r));
+    // Rows, each through a line padded with its edge values; then columns, a whole row at a
+    // time from a copy, so that the inner loop runs along memory.
     for (int y = 0; y < h; ++y) {
         float* row = &plane[size_t(y) * size_t(w)];
         for (int x = -r; x < w + r; ++x) line[size_t(x + r)] = row[std::clamp(x, 0, w - 1)];
@@ -43,12 +44,14 @@ void gaussian_blur(std::vector<float>& plane, int w, int h, float sigma) {
             row[x] = s;
         }
     }
-    for (int x = 0; x < w; ++x) {
-        for (int y = -r; y < h + r; ++y) line[size_t(y + r)] = plane[size_t(std::clamp(y, 0, h - 1)) * size_t(w) + size_t(x)];
-        for (int y = 0; y < h; ++y) {
-            float s = 0;
-            for (int i = 0; i <= 2 * r; ++i) s += k[size_t(i)] * line[size_t(y + i)];
-            plane[size_t(y) * size_t(w) + size_t(x)] = s;
+    const std::vector<float> rows = plane;
+    for (int y = 0; y < h; ++y) {
+        float* out = &plane[size_t(y) * size_t(w)];
+        std::fill(out, out + w, 0.0f);
+        for (int i = -r; i <= r; ++i) {
+            const float* in = &rows[size_t(std::clamp(y + i, 0, h - 1)) * size_t(w)];
+            const float ki = k[size_t(i + r)];
+            for (int x = 0; x < w; ++x) out[x] += ki * in[x];
         }
     }
 }
