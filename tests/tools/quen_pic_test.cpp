@@ -630,7 +630,9 @@ TEST(QuenPic, LayersAndAnInsetAtALayersPlace) {
             const Rgb8 under = get(scene.picture, b.x + x, b.y + y);
             const bool changed = std::hypot(x - b.width / 2.0, y - b.height / 2.0) < 3;
             if (changed) red += b.palette[got].r.v > 10 && b.palette[got].b.v < 8;
-            else if (std::hypot(x - b.width / 2.0, y - b.height / 2.0) > 6) EXPECT_EQ(got, was) << x << "," << y << " " << int(under.r);
+            else if (std::hypot(x - b.width / 2.0, y - b.height / 2.0) > 6) {
+                EXPECT_EQ(got, was) << x << "," << y << " " << int(under.r);
+            }
         }
     EXPECT_GT(red, 10);
     // An inset on no such layer, or one that changes nothing, says so.
