@@ -73,8 +73,9 @@ int run_build(const Args& a, quengame::BuildResult& r) {
     opt.verbose = a.verbose;
     r = quengame::build(a.dir, opt);
     if (!r.ok) {
-        std::cerr << "quen-game: the game in " << files::printable((r.output.empty() ? a.dir : r.output).string(), 200)
-                  << " is not ready: mend the errors above and build again\n";
+        std::string where = (r.output.empty() ? a.dir : r.output).lexically_normal().string();
+        if (where.size() > 1 && where.back() == '/') where.pop_back();
+        std::cerr << "quen-game: the game in " << files::printable(where, 200) << " is not ready: mend the errors above and build again\n";
         return 1;
     }
     std::cout << "quen-game: " << files::printable(r.output.string(), 200) << ": " << plural(r.pictures, "picture", "pictures") << ", "

@@ -117,9 +117,16 @@ std::string quote_hint(const std::string& name) {
     return ": a name with blanks is written in double quotes, \"" + shown_text(name) + "\"";
 }
 
+// A path as messages show it: "a/./b/" as "a/b", "x/.." as ".".
+std::string normal(const fs::path& path) {
+    std::string s = path.lexically_normal().string();
+    if (s.size() > 1 && s.back() == '/') s.pop_back();
+    return s.empty() ? "." : s;
+}
+
 }  // namespace
 
-std::string Project::shown(const std::string& path) const { return (dir / path).lexically_normal().string(); }
+std::string Project::shown(const std::string& path) const { return normal(dir / path); }
 
 Project read_project(const fs::path& dir, std::vector<std::string>& errors) {
     Project p;
@@ -497,7 +504,7 @@ bool sources_outside(const Project& p, const fs::path& out) {
     std::error_code ec;
     fs::path folder = fs::weakly_canonical(fs::absolute(out, ec), ec);
     if (ec) return true;
-    const std::string game = files::printable(out.lexically_normal().string(), 200);
+    const std::string game = files::printable(normal(out), 200);
     if (lies_in(p.dir / kProjectFile, folder)) {
         std::cerr << files::printable(p.file, 200) << ": error: the game folder " << game
                   << " holds the project itself: build into a folder of its own (\"output game\", or -o)\n";
@@ -546,7 +553,7 @@ BuildResult build(const fs::path& dir, const BuildOptions& opt) {
     files::remove_dead_temporaries(out.string());
     // The tools are given the game folder's files by the path the messages show; what the last
     // build made is known by their place on the disk.
-    const fs::path out_arg = out.lexically_normal();
+    const fs::path out_arg = normal(out);
     fs::path out_abs = fs::absolute(out, ec).lexically_normal();
     bool ok = true;
     Relay relay;
@@ -700,7 +707,7 @@ BuildResult build(const fs::path& dir, const BuildOptions& opt) {
         std::string text = gameinfo::format(p.info), old, why;
         if (!files::read_bounded(info.string(), gameinfo::kMaxBytes, old, why) || old != text) {
             if (!files::replace_file(info.string(), text, why)) {
-                std::cerr << files::printable(info.lexically_normal().string(), 200)
+                std::cerr << files::printable(normal(info), 200)
                           << ": error: cannot be written: " << why << "\n";
                 ok = false;
             }
