@@ -13,6 +13,9 @@ root="$PWD"
 seconds=600
 if [[ "${1:-}" =~ ^[0-9]+$ ]]; then seconds="$1"; shift; fi
 targets=("$@")
+for t in "${targets[@]}"; do
+  [ -f "fuzz/${t}_fuzz.cpp" ] || { echo "fuzz: no target $t (fuzz/${t}_fuzz.cpp)" >&2; exit 2; }
+done
 FUZZ_DIR="${QUEN_FUZZ_BUILD_DIR:-build-fuzz}"
 GAME_DIR="${QUEN_GAME_DIR:-build/game}"
 
@@ -25,9 +28,6 @@ if [ ${#targets[@]} -eq 0 ]; then
   mapfile -t targets < <(cmake --build "$FUZZ_DIR" --target help | grep -o 'quen_fuzz_[a-z0-9]*' |
                          grep -v '^quen_fuzz_support$' | sed 's/^quen_fuzz_//' | sort -u)
 fi
-for t in "${targets[@]}"; do
-  [ -f "fuzz/${t}_fuzz.cpp" ] || { echo "fuzz: no target $t (fuzz/${t}_fuzz.cpp)" >&2; exit 2; }
-done
 cmake --build "$FUZZ_DIR" -j"$(nproc)" --target "${targets[@]/#/quen_fuzz_}"
 
 # A story pair in one input: the label table's length (two bytes, little-endian), the table, the
