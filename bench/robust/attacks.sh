@@ -48,7 +48,7 @@ for f in web/player/quen.js web/player/quen.wasm web/npm/node_modules/js-synthes
 # ---- one run: "time | peak | outcome" ----
 run() {
   /usr/bin/time -v -o "$work/time.txt" timeout -s KILL "$limit_s" \
-    bash -c 'ulimit -v '"$limit_kb"'; cd "$0" && exec env QUEN_VIDEO=headless "$@"' "$RUN_DIR" "$@" \
+    bash -c 'ulimit -v "$1"; cd "$2" && shift 2 && exec env QUEN_VIDEO=headless "$@"' _ "$limit_kb" "$RUN_DIR" "$@" \
     >"$work/run.log" 2>&1 </dev/null
   local st=$?
   local wall=$(sed -n 's/.*Elapsed (wall clock) time (h:mm:ss or m:ss): //p' "$work/time.txt")
