@@ -32,10 +32,10 @@ constexpr size_t kMaxProjectBytes = 1 << 20;
 // No tool reads a larger input (quen-pic's pictures are the largest): a larger file is refused by
 // its tool, and what is up to date never needs to read more of it.
 constexpr size_t kMaxInputBytes = 64 << 20;
-// game.quen's own errors shown, and lines of what the tools say: a file of garbage is answered
+// game.quen's own errors shown, and lines of a build's messages: a file of garbage is answered
 // by the first ones and a count of the rest.
 constexpr int kMaxProjectErrors = 100;
-constexpr int kMaxToolLines = 200;
+constexpr int kMaxBuildLines = 200;
 
 // A word of game.quen, a source name or a tool's line, fit to be shown on a terminal.
 std::string shown_text(const std::string& s, size_t max_chars = 200) { return files::printable(s, max_chars); }
@@ -319,34 +319,45 @@ bool names_its_place(const std::string& line) {
     return digits > colon + 1 && digits < line.size() && line[digits] == ':';
 }
 
-// The lines of a build's messages that are passed on from the tools: each made safe to show on
-// a terminal, and no more than kMaxToolLines of them, the rest counted.
-struct Relay {
-    int shown = 0, untold = 0;
-
-    void line(const std::string& text) {
-        if (shown >= kMaxToolLines) {
-            ++untold;
+// A build's messages, its own and those it passes on from the tools: each line made safe to show
+// on a terminal, and no more than kMaxBuildLines of them, the rest counted. A project of a
+// thousand faults is answered by its first ones.
+class Messages {
+public:
+    template <class... Parts>
+    void say(const Parts&... parts) {
+        std::ostringstream o;
+        (o << ... << parts);
+        std::string text = o.str();
+        if (!text.empty() && text.back() == '\n') text.pop_back();
+        if (shown_ >= kMaxBuildLines) {
+            ++untold_;
             return;
         }
-        ++shown;
+        ++shown_;
         std::cerr << files::printable(text, 2000) << "\n";
     }
+    // Says how many were not shown; at the end of the build.
     void end() {
-        if (untold > 0) std::cerr << "quen-game: and " << untold << " more lines of the tools not shown\n";
+        if (untold_ > 0) std::cerr << "quen-game: and " << untold_ << " more messages not shown\n";
+        untold_ = 0;
     }
+    ~Messages() { end(); }
+
+private:
+    int shown_ = 0, untold_ = 0;
 };
 
 // Shows what a tool said, each line after the place in game.quen it concerns (unless the line
 // names its own place, as the story compiler's do).
-void pass_on(const std::string& text, const std::string& place, const std::string& tool, Relay& relay) {
+void pass_on(const std::string& text, const std::string& place, const std::string& tool, Messages& msgs) {
     std::istringstream in(text);
     std::string line;
     while (std::getline(in, line)) {
         if (line.empty()) continue;
         if (line.rfind(tool + ": ", 0) == 0) line.erase(0, tool.size() + 2);
-        if (place.empty() || names_its_place(line)) relay.line(line);
-        else relay.line(place + ": " + line);
+        if (place.empty() || names_its_place(line)) msgs.say(line);
+        else msgs.say(place, ": ", line);
     }
 }
 
@@ -500,22 +511,22 @@ bool lies_in(const fs::path& path, const fs::path& folder) {
 
 // Every file the build reads must lie outside the game folder it writes, or a build could
 // replace a source with what it makes of it. Says so of each that does not.
-bool sources_outside(const Project& p, const fs::path& out) {
+bool sources_outside(const Project& p, const fs::path& out, Messages& msgs) {
     std::error_code ec;
     fs::path folder = fs::weakly_canonical(fs::absolute(out, ec), ec);
     if (ec) return true;
     const std::string game = files::printable(normal(out), 200);
     if (lies_in(p.dir / kProjectFile, folder)) {
-        std::cerr << files::printable(p.file, 200) << ": error: the game folder " << game
-                  << " holds the project itself: build into a folder of its own (\"output game\", or -o)\n";
+        msgs.say(files::printable(p.file, 200), ": error: the game folder ", game,
+                 " holds the project itself: build into a folder of its own (\"output game\", or -o)");
         return false;
     }
     bool ok = true;
     auto check = [&](int line, const std::string& source) {
         if (!lies_in(p.dir / source, folder)) return;
-        std::cerr << files::printable(p.file, 200) << ":" << line << ": error: " << files::printable(p.shown(source), 200)
-                  << " lies in the game folder " << game
-                  << ", which the build writes: keep the sources out of it, or build into another folder\n";
+        msgs.say(files::printable(p.file, 200), ":", line, ": error: ", files::printable(p.shown(source), 200),
+                 " lies in the game folder ", game,
+                 ", which the build writes: keep the sources out of it, or build into another folder");
         ok = false;
     };
     std::error_code e;
@@ -542,12 +553,13 @@ BuildResult build(const fs::path& dir, const BuildOptions& opt) {
 
     fs::path out = opt.output.empty() ? dir / p.output : opt.output;
     res.output = out;
-    if (!sources_outside(p, out)) return res;
+    Messages msgs;
+    if (!sources_outside(p, out, msgs)) return res;
     std::error_code ec;
     fs::create_directories(out, ec);
     if (!fs::is_directory(out, ec)) {
-        std::cerr << files::printable(out.string(), 200) << ": error: cannot make the game folder here"
-                  << (ec ? " (" + ec.message() + ")" : "") << "\n";
+        msgs.say(files::printable(out.string(), 200), ": error: cannot make the game folder here",
+                 (ec ? " (" + ec.message() + ")" : ""));
         return res;
     }
     files::remove_dead_temporaries(out.string());
@@ -556,7 +568,6 @@ BuildResult build(const fs::path& dir, const BuildOptions& opt) {
     const fs::path out_arg = normal(out);
     fs::path out_abs = fs::absolute(out, ec).lexically_normal();
     bool ok = true;
-    Relay relay;
     State state;
     state.file = dir / ".quen-game" / "built";
     state.load();
@@ -572,11 +583,10 @@ BuildResult build(const fs::path& dir, const BuildOptions& opt) {
             return false;
         }
         if (why == "no such file")
-            std::cerr << place(line) << ": error: " << shown(src)
-                      << ": no such file: put it there or correct the path"
-                      << (hint.empty() ? "" : quote_hint(hint)) << "\n";
+            msgs.say(place(line), ": error: ", shown(src), ": no such file: put it there or correct the path",
+                     (hint.empty() ? "" : quote_hint(hint)));
         else
-            std::cerr << place(line) << ": error: " << shown(src) << ": cannot be read: " << why << "\n";
+            msgs.say(place(line), ": error: ", shown(src), ": cannot be read: ", why);
         return true;
     };
     // Runs a tool that makes one file; a failed run leaves no old file that looks current.
@@ -588,8 +598,8 @@ BuildResult build(const fs::path& dir, const BuildOptions& opt) {
         }
         args.insert(args.begin(), (opt.tools / tool).string());
         Ran r = run_tool(args);
-        if (opt.verbose) pass_on(r.out, "", tool, relay);
-        pass_on(r.err, r.status == 0 ? "" : where, tool, relay);
+        if (opt.verbose) pass_on(r.out, "", tool, msgs);
+        pass_on(r.err, r.status == 0 ? "" : where, tool, msgs);
         if (r.status != 0) {
             ok = false;
             state.forget(target);
@@ -655,7 +665,7 @@ BuildResult build(const fs::path& dir, const BuildOptions& opt) {
         // Read as the compiler reads it: a source over its limit is refused here, before it is
         // held whole.
         if (!files::read_bounded((dir / s.source).string(), story::kMaxSourceBytes, text, why)) {
-            std::cerr << place(s.line) << ": error: " << shown(s.source) << ": cannot be read: " << why << "\n";
+            msgs.say(place(s.line), ": error: ", shown(s.source), ": cannot be read: ", why);
             ok = false;
             scanned.push_back({});
             continue;
@@ -668,8 +678,8 @@ BuildResult build(const fs::path& dir, const BuildOptions& opt) {
             continue;
         }
         if (auto [at, fresh] = story_of_number.emplace(sc.number, shown(s.source)); !fresh) {
-            std::cerr << shown(s.source) << ":" << sc.number_line << ":1: error: story " << sc.number
-                      << " is also declared by " << at->second << ": give each source its own @story_number\n";
+            msgs.say(shown(s.source), ":", sc.number_line, ":1: error: story ", sc.number,
+                     " is also declared by ", at->second, ": give each source its own @story_number");
             ok = false;
             continue;
         }
@@ -691,7 +701,7 @@ BuildResult build(const fs::path& dir, const BuildOptions& opt) {
         args.push_back("-o");
         args.push_back(out_arg.string());
         Ran r = run_tool(args);
-        pass_on(r.err, "", "quen-story", relay);
+        pass_on(r.err, "", "quen-story", msgs);
         if (r.status != 0) {
             ok = false;
             for (const auto& [f, key] : compiled) state.forget(f);
@@ -700,15 +710,13 @@ BuildResult build(const fs::path& dir, const BuildOptions& opt) {
             for (const auto& [f, key] : compiled) state.record(f, key);
         }
     }
-    relay.end();
     // GAME.INF: the title, name and records, for the hosts (written only when it changes).
     {
         fs::path info = out / gameinfo::kFileName;
         std::string text = gameinfo::format(p.info), old, why;
         if (!files::read_bounded(info.string(), gameinfo::kMaxBytes, old, why) || old != text) {
             if (!files::replace_file(info.string(), text, why)) {
-                std::cerr << files::printable(normal(info), 200)
-                          << ": error: cannot be written: " << why << "\n";
+                msgs.say(files::printable(normal(info), 200), ": error: cannot be written: ", why);
                 ok = false;
             }
         }
@@ -721,38 +729,37 @@ BuildResult build(const fs::path& dir, const BuildOptions& opt) {
     // What the player will ask for: the title screen, the five stories of the title menu, and
     // what each story shows, plays and changes to.
     if (!pictures.count(0)) {
-        std::cerr << shown_file << ": error: no picture 0, the title picture: add \"picture 0 SOURCE\"\n";
+        msgs.say(shown_file, ": error: no picture 0, the title picture: add \"picture 0 SOURCE\"");
         ok = false;
     }
     if (!music.count(1)) {
-        std::cerr << shown_file << ": error: no music 1, the title music: add \"music 1 SOURCE\"\n";
+        msgs.say(shown_file, ": error: no music 1, the title music: add \"music 1 SOURCE\"");
         ok = false;
     }
     static const char* kEntries[] = {"", "scenario 1", "scenario 2", "scenario 3", "the notices", "the CG gallery"};
     for (int n = 1; n <= 5; ++n)
         if (!stories.count(n)) {
-            std::cerr << shown_file << ": error: no story " << n << " (" << kEntries[n]
-                      << " of the title menu): add \"story SOURCE\" for a source with @story_number " << n << "\n";
+            msgs.say(shown_file, ": error: no story ", n, " (", kEntries[n],
+                     " of the title menu): add \"story SOURCE\" for a source with @story_number ", n);
             ok = false;
         }
     for (const StorySource& sc : scanned) {
         for (const Use& u : sc.pictures)
             if (!pictures.count(u.number)) {
-                std::cerr << u.file << ":" << u.line << ":1: error: @picture " << u.number << ", but "
-                          << shown_file << " makes no picture " << u.number << ": add \"picture " << u.number
-                          << " SOURCE\" there\n";
+                msgs.say(u.file, ":", u.line, ":1: error: @picture ", u.number, ", but ", shown_file,
+                         " makes no picture ", u.number, ": add \"picture ", u.number, " SOURCE\" there");
                 ok = false;
             }
         for (const Use& u : sc.music)
             if (u.number != 0 && !music.count(u.number)) {
-                std::cerr << u.file << ":" << u.line << ":1: error: @music " << u.number << ", but " << shown_file
-                          << " makes no music " << u.number << ": add \"music " << u.number << " SOURCE\" there\n";
+                msgs.say(u.file, ":", u.line, ":1: error: @music ", u.number, ", but ", shown_file,
+                         " makes no music ", u.number, ": add \"music ", u.number, " SOURCE\" there");
                 ok = false;
             }
         for (const Use& u : sc.stories)
             if (!story_of_number.count(u.number)) {
-                std::cerr << u.file << ":" << u.line << ":1: error: @story " << u.number
-                          << ", but no story source declares @story_number " << u.number << "\n";
+                msgs.say(u.file, ":", u.line, ":1: error: @story ", u.number,
+                         ", but no story source declares @story_number ", u.number);
                 ok = false;
             }
     }
