@@ -181,7 +181,7 @@ TEST(QuenGame, EachFaultNamesItsPlaceAndWhatToDo) {
 }
 
 // Names with blanks, and with a #, in double quotes; a palette option that names a file is found
-// from any folder.
+// from any folder; a name may start with "-".
 TEST(QuenGame, QuotedNamesHoldBlanks) {
     fs::path d = starter_copy("quoted");
     ASSERT_EQ(run_program(QUEN_PIC_BINARY, d, {"--fit", "art/title.png", "art/palette.mi3"}, {}).status, 0);
@@ -195,6 +195,11 @@ TEST(QuenGame, QuotedNamesHoldBlanks) {
     EXPECT_EQ(r.err, "");
     EXPECT_TRUE(fs::is_regular_file(d / "game/PIC001.MI3"));
     EXPECT_TRUE(fs::is_regular_file(d / "game/STORY03.ADV"));
+    // A name that starts with "-" reaches the tool as a file, never as an option.
+    fs::rename(d / "art/title.png", d / "-title.png");
+    replace_in(d / "game.quen", "picture 0 art/title.png", "picture 0 -title.png");
+    r = quen_game(d, {"build"});
+    EXPECT_EQ(r.status, 0) << r.err;
 }
 
 TEST(QuenGame, NewRefusesAnExistingProjectAndEveryCommandAnswersHelp) {

@@ -2,7 +2,6 @@
 
 #include <fcntl.h>
 #include <poll.h>
-#include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -11,7 +10,6 @@
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
-#include <cstring>
 #include <iomanip>
 #include <iostream>
 #include <set>
@@ -40,8 +38,8 @@ constexpr int kMaxBuildLines = 200;
 // A word of game.quen, a source name or a tool's line, fit to be shown on a terminal.
 std::string shown_text(const std::string& s, size_t max_chars = 200) { return files::printable(s, max_chars); }
 
-// A setting's words: blanks part them, "double quotes" keep a name with blanks (or a #) whole, and
-// # outside quotes starts a comment. why is set for a quote that is not closed on its line.
+// A setting's words, its comment taken off: blanks part them, and "double quotes" keep a name with
+// blanks (or a #) whole. why is set for a quote that is not closed on its line.
 std::vector<std::string> words(const std::string& line, std::string& why) {
     std::vector<std::string> w;
     why.clear();
@@ -52,9 +50,8 @@ std::vector<std::string> words(const std::string& line, std::string& why) {
             ++i;
             continue;
         }
-        if (c == '#') break;
         std::string word;
-        while (i < line.size() && line[i] != ' ' && line[i] != '\t' && line[i] != '\r' && line[i] != '#') {
+        while (i < line.size() && line[i] != ' ' && line[i] != '\t' && line[i] != '\r') {
             if (line[i] != '"') {
                 word += line[i++];
                 continue;
@@ -117,11 +114,13 @@ std::string quote_hint(const std::string& name) {
     return ": a name with blanks is written in double quotes, \"" + shown_text(name) + "\"";
 }
 
-// A path as messages show it: "a/./b/" as "a/b", "x/.." as ".".
+// A path as messages show it and the tools are given it: "a/./b/" as "a/b", "x/.." as ".", and
+// "-x" as "./-x", which no tool takes for an option.
 std::string normal(const fs::path& path) {
     std::string s = path.lexically_normal().string();
     if (s.size() > 1 && s.back() == '/') s.pop_back();
-    return s.empty() ? "." : s;
+    if (s.empty()) return ".";
+    return s[0] == '-' ? "./" + s : s;
 }
 
 }  // namespace
