@@ -190,9 +190,12 @@ TEST(QuenGame, QuotedNamesHoldBlanks) {
     replace_in(d / "game.quen", "picture 1 art/scene.png --fit",
                "picture 1 \"art/the #1 scene.png\" --fit --palette art/palette.mi3  # a comment");
     replace_in(d / "game.quen", "story stories/story03.story", "story \"stories/story 3.story\"");
+    // A title is text as written: a lone quote is part of it.
+    replace_in(d / "game.quen", "# title My first game", "title The 5\" disk  # a comment");
     RunResult r = quen_game(d.parent_path(), {"build", "project"});
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.err, "");
+    EXPECT_NE(read_file(d / "game/GAME.INF")->find("\ntitle The 5\" disk\n"), std::string::npos);
     EXPECT_TRUE(fs::is_regular_file(d / "game/PIC001.MI3"));
     EXPECT_TRUE(fs::is_regular_file(d / "game/STORY03.ADV"));
     // A name that starts with "-" reaches the tool as a file, never as an option.

@@ -148,9 +148,14 @@ Project read_project(const fs::path& dir, std::vector<std::string>& errors) {
     bool output_seen = false;
     int untold = 0;
     for (int line = 1; std::getline(in, raw); ++line) {
-        raw = without_comment(raw);
+        // A title is text as written, quotes and all, up to a #; every other setting names files.
+        size_t first = raw.find_first_not_of(" \t");
+        bool is_title = first != std::string::npos && raw.compare(first, 5, "title") == 0 &&
+                        (raw.size() == first + 5 || raw[first + 5] == ' ' || raw[first + 5] == '\t');
+        raw = is_title ? raw.substr(0, raw.find('#')) : without_comment(raw);
         std::string quote_why;
         std::vector<std::string> w = words(raw, quote_why);
+        if (is_title) quote_why.clear();
         auto error = [&](const std::string& what) {
             if (int(errors.size()) < kMaxProjectErrors)
                 errors.push_back(shown_text(p.file) + ":" + std::to_string(line) + ": error: " + what);

@@ -16,7 +16,7 @@ namespace quengame {
 namespace {
 
 const char* kProject = R"(# game.quen: how "quen-game build" makes this game. One setting a line; # starts a comment.
-# Paths are relative to this folder.
+# Paths are relative to this folder; a name with blanks goes in double quotes: "art/my room.png".
 
 # The playable folder: everything the player needs, and nothing else. Give this folder away.
 output game
