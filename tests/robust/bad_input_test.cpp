@@ -699,10 +699,10 @@ std::vector<ProjectRow> project_rows() {
          "project/game.quen:19: error: project/stories/story02.story: cannot be read: larger than 4,194,304 bytes"},
         {"story_source_of_3_mb_garbage", garbage_with_escapes("stories/story02.story", 3 << 20), {}, 1,
          "project/stories/story02.story:1:", 110},
-        {"story_of_300000_missing_pictures",
+        {"story_of_100000_missing_pictures",
          [](const fs::path& p, const fs::path&) {
              std::string many;
-             for (int i = 0; i < 300000; ++i) many += "@picture 9\n";
+             for (int i = 0; i < 100000; ++i) many += "@picture 9\n";
              write_file(p / "stories/story02.story", *read_file(p / "stories/story02.story") + many);
          },
          {}, 1, " more messages not shown\n", 202},

@@ -51,14 +51,14 @@ int compile(const char* src, const char* dst) {
     try {
         smf = music::compile_music(text);
     } catch (const music::CompileError& e) {
-        std::fprintf(stderr, "%s:%d: %s\n", src, e.line, e.what());
+        std::fprintf(stderr, "%s:%d: %s\n", files::printable(src, 200).c_str(), e.line, e.what());
         return 1;
     } catch (const std::exception& e) {  // out of memory, at worst: a message, never an abort
-        std::fprintf(stderr, "quen-music: %s: %s\n", src, e.what());
+        std::fprintf(stderr, "quen-music: %s: %s\n", files::printable(src, 200).c_str(), e.what());
         return 1;
     }
     if (!write_all(dst, smf)) {
-        std::fprintf(stderr, "quen-music: %s: cannot be written\n", dst);
+        std::fprintf(stderr, "quen-music: %s: cannot be written\n", files::printable(dst, 200).c_str());
         return 1;
     }
     std::printf("quen-music: %s: %zu bytes\n", dst, smf.size());
