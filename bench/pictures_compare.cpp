@@ -29,6 +29,7 @@
 #include "convert.h"
 #include "pc98/mi3.h"
 #include "quality.h"
+#include "run_command.h"
 
 namespace {
 
@@ -151,9 +152,8 @@ Row magick(const quenpic::Image& a, const std::string& tmp) {
     std::string in = tmp + "/in.png", pal_png = tmp + "/pal.png", out = tmp + "/out.png";
     write_rgb_png(in, rgb_of(a), a.width, a.height);
     auto t = Clock::now();
-    std::string cmd = "convert '" + in + "' +dither -colors 16 -unique-colors -depth 4 '" + pal_png +
-                      "' && convert '" + in + "' -dither FloydSteinberg -remap '" + pal_png + "' '" + out + "'";
-    if (std::system(cmd.c_str()) != 0) {
+    if (bench::run_quietly({"convert", in, "+dither", "-colors", "16", "-unique-colors", "-depth", "4", pal_png}) != 0 ||
+        bench::run_quietly({"convert", in, "-dither", "FloydSteinberg", "-remap", pal_png, out}) != 0) {
         r.note = "failed (is ImageMagick installed?)";
         return r;
     }

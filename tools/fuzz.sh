@@ -1,17 +1,21 @@
 #!/usr/bin/env bash
 # Builds the fuzz targets with clang's libFuzzer, AddressSanitizer and UndefinedBehaviorSanitizer
 # (build dir build-fuzz) and runs them in parallel for SECONDS each (default 600).
-#   tools/fuzz.sh [SECONDS] [TARGET...]      targets: story mi3 music flags compile decompile import
-#                                            musicsrc picture
+#   tools/fuzz.sh [SECONDS] [TARGET...]      targets: story mi3 music flags state compile decompile
+#                                            import musicsrc picture
 # Each target starts from its committed corpus (fuzz/corpus/TARGET) and from the demo game's files
 # when build/game exists; what it finds goes to build-fuzz/corpus/TARGET, crashes to
-# build-fuzz/artifacts/TARGET. Ends with a line per target: runs, coverage, crashes.
+# build-fuzz/artifacts/TARGET. Ends with a line per target for this run alone: runs, coverage, and
+# the crashes it found ("did not run" for a target that never started, and status 1).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root="$PWD"
 seconds=600
 if [[ "${1:-}" =~ ^[0-9]+$ ]]; then seconds="$1"; shift; fi
 targets=("$@")
+for t in "${targets[@]}"; do
+  [ -f "fuzz/${t}_fuzz.cpp" ] || { echo "fuzz: no target $t (fuzz/${t}_fuzz.cpp)" >&2; exit 2; }
+done
 FUZZ_DIR="${QUEN_FUZZ_BUILD_DIR:-build-fuzz}"
 GAME_DIR="${QUEN_GAME_DIR:-build/game}"
 
@@ -55,8 +59,9 @@ seed_from_game() {
 
 # The story target is the slowest (a whole machine for each input): it gets several workers.
 declare -A workers=([story]=4)
-declare -A max_len=([story]=66050 [decompile]=66050 [mi3]=65000 [music]=16500 [flags]=400 [compile]=65536
-                   [import]=40000 [musicsrc]=65536 [picture]=200000)
+# The longest input each is given (a target without an entry takes the engine's default).
+declare -A max_len=([story]=66050 [decompile]=66050 [mi3]=65000 [music]=16500 [flags]=400 [state]=131072
+                   [compile]=65536 [import]=40000 [musicsrc]=65536 [picture]=200000)
 # The memory each may take: the author tools' limits make anything more a finding. A picture may
 # hold 100 million pixels of 4 bytes while it is decoded.
 declare -A rss_limit=([musicsrc]=512 [picture]=1536)
@@ -69,17 +74,22 @@ mkdir -p "$tmp"
 export TMPDIR="$tmp"
 [ -d "$GAME_DIR" ] && export QUEN_FUZZ_FILES="$root/$GAME_DIR"
 
+# What this run finds is told apart from what earlier runs left by this stamp.
+started="$root/$FUZZ_DIR/logs/.started"
+mkdir -p "$(dirname "$started")"
+touch "$started"
 pids=()
 for t in "${targets[@]}"; do
   corpus="$root/$FUZZ_DIR/corpus/$t"; seeds="$root/$FUZZ_DIR/seeds/$t"
   art="$root/$FUZZ_DIR/artifacts/$t"; log="$root/$FUZZ_DIR/logs/$t.log"
   mkdir -p "$corpus" "$seeds" "$art" "$(dirname "$log")"
-  rm -f "$seeds"/*
+  rm -f "$seeds"/* "$log"
   seed_from_game "$t" "$seeds"
-  fork=()
+  fork=() len=()
   [ "${workers[$t]:-1}" -gt 1 ] && fork=(-fork="${workers[$t]}")
-  "$root/$FUZZ_DIR/quen_fuzz_$t" "$corpus" "$seeds" "$root/fuzz/corpus/$t" "${fork[@]}" \
-      -max_total_time="$seconds" -timeout=20 -rss_limit_mb="${rss_limit[$t]:-2560}" -max_len="${max_len[$t]}" \
+  [ -n "${max_len[$t]:-}" ] && len=(-max_len="${max_len[$t]}")
+  "$root/$FUZZ_DIR/quen_fuzz_$t" "$corpus" "$seeds" "$root/fuzz/corpus/$t" "${fork[@]}" "${len[@]}" \
+      -max_total_time="$seconds" -timeout=20 -rss_limit_mb="${rss_limit[$t]:-2560}" \
       -print_final_stats=1 -artifact_prefix="$art/" >"$log" 2>&1 &
   pids+=($!)
   echo "fuzzing $t for $seconds s (log $log)"
@@ -91,6 +101,11 @@ rm -rf "$tmp"
 printf '\n%-10s %12s %8s %8s %8s  %s\n' target runs exec/s cov ft failures
 for t in "${targets[@]}"; do
   log="$FUZZ_DIR/logs/$t.log"
+  if [ ! -s "$log" ]; then
+    printf '%-10s %12s %8s %8s %8s  %s\n' "$t" "-" "-" "-" "-" "did not run"
+    status=1
+    continue
+  fi
   runs=$(grep -o 'stat::number_of_executed_units: *[0-9]*' "$log" | grep -o '[0-9]*$' || true)
   eps=$(grep -o 'stat::average_exec_per_sec: *[0-9]*' "$log" | grep -o '[0-9]*$' || true)
   last=$(grep -E '^#[0-9]+' "$log" | tail -1)
@@ -98,7 +113,8 @@ for t in "${targets[@]}"; do
   [ -n "$runs" ] || runs=$(sed -n 's/^#\([0-9]*\).*/\1/p' <<<"$last")
   [ -n "$eps" ] || eps=$(sed -n 's/.*exec\/s:\? \([0-9]*\).*/\1/p' <<<"$last")
   cov=$(sed -n 's/.* cov: \([0-9]*\).*/\1/p' <<<"$last"); ft=$(sed -n 's/.* ft: \([0-9]*\).*/\1/p' <<<"$last")
-  crashes=$(find "$FUZZ_DIR/artifacts/$t" -type f \( -name 'crash-*' -o -name 'leak-*' -o -name 'timeout-*' -o -name 'oom-*' \) | wc -l)
+  crashes=$(find "$FUZZ_DIR/artifacts/$t" -type f -newer "$started" \
+               \( -name 'crash-*' -o -name 'leak-*' -o -name 'timeout-*' -o -name 'oom-*' \) | wc -l)
   printf '%-10s %12s %8s %8s %8s  %s\n' "$t" "${runs:-?}" "${eps:-?}" "${cov:-?}" "${ft:-?}" "$crashes"
 done
 exit $status

@@ -2,8 +2,11 @@
 # Runs hostile inputs against two builds of the player and the tools, side by side, and prints a
 # table of time, peak memory and outcome for each:
 #   bench/robust/attacks.sh BEFORE_DIR AFTER_DIR
-# Each DIR holds quen, quen-story, quen-music, quen-pic and game/ (a build folder will do). Every
-# run is cut off after LIMIT_S seconds (default 20) and at LIMIT_GB of address space (default 6).
+# Each DIR holds quen, quen-story, quen-music, quen-pic, quen-game and game/ (a build folder will
+# do), and the pack tool as DIR/tools/web/pack-game.sh or DIR/../tools/web/pack-game.sh. Every run is cut
+# off after LIMIT_S seconds (default 20) and at LIMIT_GB of address space (default 6). A row whose
+# setup makes a folder "outside" (the targets of links in the project) says whether the run
+# changed anything there.
 set -uo pipefail
 before="$(realpath "$1")"; after="$(realpath "$2")"
 limit_s="${LIMIT_S:-20}"; limit_kb=$(( ${LIMIT_GB:-6} * 1024 * 1024 ))
@@ -37,23 +40,37 @@ if command -v convert >/dev/null; then
   convert "$after/game/PIC000.MI3" -colorspace CMYK -quality 92 cmyk.jpg
 fi
 head -c 100000 /usr/share/sounds/sf2/TimGM6mb.sf2 > cut.sf2
+# A web build of stand-in files for the pack tool, which only copies them.
+mkdir -p web/player web/npm/node_modules/js-synthesizer/externals
+for f in web/player/quen.js web/player/quen.wasm web/npm/node_modules/js-synthesizer/externals/libfluidsynth-2.3.0.js \
+         web/npm/node_modules/js-synthesizer/externals/LICENSE.fluidsynth.txt stand-in.sf2; do echo stand-in >"$f"; done
 
 # ---- one run: "time | peak | outcome" ----
 run() {
   /usr/bin/time -v -o "$work/time.txt" timeout -s KILL "$limit_s" \
-    bash -c 'ulimit -v '"$limit_kb"'; cd "$0" && exec env QUEN_VIDEO=headless "$@"' "$RUN_DIR" "$@" \
+    bash -c 'ulimit -v "$1"; cd "$2" && shift 2 && exec env QUEN_VIDEO=headless "$@"' _ "$limit_kb" "$RUN_DIR" "$@" \
     >"$work/run.log" 2>&1 </dev/null
   local st=$?
   local wall=$(sed -n 's/.*Elapsed (wall clock) time (h:mm:ss or m:ss): //p' "$work/time.txt")
   local kb=$(sed -n 's/.*Maximum resident set size (kbytes): //p' "$work/time.txt")
   local lines=$(wc -l <"$work/run.log") bytes=$(stat -c %s "$work/run.log")
-  local msg=$(head -c 2000 "$work/run.log" | tr -d '\r' | grep -v '^$' | head -1 | cut -c1-80 | tr '|' '/')
+  local msg=$(head -c 2000 "$work/run.log" | tr -d '\r' | grep -av '^$' | head -1 | cut -c1-80 | tr '|' '/' |
+              sed 's/\x1b/<ESC>/g')
   # A run that was cut off leaves no record of its peak.
   local peak="$((kb / 1024)) MB"
   [ "$st" = 137 ] && msg="cut off (${limit_s} s)" peak="?"
   [ "$lines" -gt 1 ] && msg="$msg (+$((lines - 1)) lines, $((bytes / 1024)) KB)"
+  grep -q $'\x1b' "$work/run.log" && msg="$msg; raw escapes"
   printf '%s | %s | %s: %s' "$wall" "$peak" "$st" "$msg"
 }
+
+# What lies in RUN_DIR/outside: each file's checksum, each link's target.
+outside() {
+  [ -d "$RUN_DIR/outside" ] || return 0
+  (cd "$RUN_DIR/outside" && find . -type f -exec md5sum {} + | sort; find . -type l -printf '%p -> %l\n' | sort)
+}
+
+pack_of() { if [ -f "$1/tools/web/pack-game.sh" ]; then echo "$1/tools/web/pack-game.sh"; else echo "$1/../tools/web/pack-game.sh"; fi; }
 
 row() {  # row NAME SETUP_FN COMMAND...   (command words: @BIN@ is the build folder)
   local name="$1" setup="$2"; shift 2
@@ -62,7 +79,20 @@ row() {  # row NAME SETUP_FN COMMAND...   (command words: @BIN@ is the build fol
     RUN_DIR="$work/dir"; rm -rf "$RUN_DIR"; mkdir -p "$RUN_DIR"
     $setup "$RUN_DIR" "$bin"
     local cmd=("${@//@BIN@/$bin}")
-    cells+=("$(run "${cmd[@]}")")
+    cmd=("${cmd[@]//@PACK@/$(pack_of "$bin")}")
+    local kept="$(outside)" cell
+    cell="$(run "${cmd[@]}")"
+    if [ -f "$RUN_DIR/site/game.js" ]; then
+      # What the site holds of the game: how many files, and which of them the player never loads.
+      local names extra
+      names="$(grep -o '"/game/[^"]*"' "$RUN_DIR/site/game.js" | sed 's|"/game/||; s|"$||')"
+      extra="$(grep -viE '^(STORY[0-9]+\.(ADV|IDX)|PIC[0-9]+\.MI3|BGM[0-9]+\.PAI|FLAG\.DAT|GAME\.INF)$' <<<"$names" | tr '\n' ' ')"
+      cell="$cell; published $(grep -c . <<<"$names") files${extra:+, with $extra}"
+    fi
+    if [ -d "$RUN_DIR/outside" ]; then
+      if [ "$(outside)" = "$kept" ]; then cell="$cell; outside untouched"; else cell="$cell; OUTSIDE CHANGED"; fi
+    fi
+    cells+=("$cell")
   done
   printf '| %s | %s | %s |\n' "$name" "${cells[0]}" "${cells[1]}"
 }
@@ -72,6 +102,32 @@ game() { rm -rf "$1"; cp -r "$2/game" "$1"; head -c 256 /dev/zero >"$1/FLAG.DAT"
 game_fifo_story() { game "$@"; rm "$1/STORY01.ADV"; mkfifo "$1/STORY01.ADV"; }
 game_shot_flags() { game "$@"; printf 'shot FLAG.DAT\n' >"$1/in.txt"; }
 game_shot_up() { game "$@"; printf 'shot ../x.png\n' >"$1/in.txt"; }
+# A starter project in RUN_DIR/p, made by that build's quen-game.
+project() { (cd "$1" && "$2/quen-game" new p >/dev/null); mkdir -p "$1/outside"; }
+link_out() {  # link_out RUN_DIR NAME...: each NAME of the project a link to a file outside it
+  local d="$1" n; shift
+  for n in "$@"; do
+    mkdir -p "$(dirname "$d/p/$n")"; echo "not to be written: $n" >"$d/outside/$(basename "$n")"
+    rm -f "$d/p/$n"; ln -s "$d/outside/$(basename "$n")" "$d/p/$n"
+  done
+}
+project_fifo() { project "$@"; rm "$1/p/game.quen"; mkfifo "$1/p/game.quen"; }
+project_garbage() { project "$@"; cp "$work/garbage.story" "$1/p/game.quen"; }
+project_garbage900k() { project "$@"; head -c 921600 "$work/garbage.story" >"$1/p/game.quen"; }
+project_story_3gb() { project "$@"; truncate -s 3G "$1/p/stories/story02.story"; }
+project_story_fifo() { project "$@"; rm "$1/p/stories/story02.story"; mkfifo "$1/p/stories/story02.story"; }
+project_story_garbage() { project "$@"; cp "$work/garbage.story" "$1/p/stories/story02.story"; }
+project_links() { project "$@"; link_out "$1" game/PIC001.MI3 game/BGM01.PAI game/STORY02.ADV.tmp game/GAME.INF; }
+project_output_art() { project "$@"; sed -i 's/^output game/output art/' "$1/p/game.quen"; }
+project_story_fault() { project "$@"; sed -i 's/@page/@pgae/' "$1/p/stories/story02.story"; }
+# A copy of the demo game's files with what a build tree leaves beside them, for the pack tool.
+pack_game() {
+  mkdir -p "$1/g" "$1/outside"; cp "$2"/game/STORY* "$2"/game/PIC* "$2"/game/BGM* "$1/g/"
+  echo SECRET=1 >"$1/g/.env"; echo 'all:' >"$1/g/Makefile"
+}
+pack_link() { pack_game "$@"; echo "secret" >"$1/outside/secret"; rm "$1/g/PIC001.MI3"; ln -s "$1/outside/secret" "$1/g/PIC001.MI3"; }
+pack_fifo_huge() { pack_game "$@"; rm "$1/g/PIC003.MI3"; mkfifo "$1/g/PIC003.MI3"; truncate -s 3G "$1/g/PIC200.MI3"; }
+pack_site_links() { pack_game "$@"; mkdir -p "$1/site"; echo keep >"$1/outside/quen.js"; ln -s "$1/outside/quen.js" "$1/site/quen.js"; }
 
 echo "| attack | before: time, peak, status: first line | after: time, peak, status: first line |"
 echo "|---|---|---|"
@@ -96,3 +152,17 @@ row "@bytes of 80,000 operands" none @BIN@/quen-story compile "$work/bytes80k.st
 row "@bytes of 1,000,000 operands" none @BIN@/quen-story compile "$work/bytes1m.story"
 row "quen-story 3 MB of garbage" none @BIN@/quen-story compile "$work/garbage.story"
 row "quen-story 3 MB label name" none @BIN@/quen-story compile "$work/label.story"
+row "quen-game: FIFO as game.quen" project_fifo @BIN@/quen-game build p
+row "quen-game: 3 MB garbage game.quen" project_garbage @BIN@/quen-game build p
+row "quen-game: 900 KB garbage game.quen" project_garbage900k @BIN@/quen-game build p
+row "quen-game: 3 GB story source" project_story_3gb @BIN@/quen-game build p
+row "quen-game: FIFO as story source" project_story_fifo @BIN@/quen-game build p
+row "quen-game: 3 MB garbage story source" project_story_garbage @BIN@/quen-game build p
+row "quen-game: game files linked outside" project_links @BIN@/quen-game build p
+row "quen-game: output folder holds sources" project_output_art @BIN@/quen-game build p
+row "quen-game: story error, run from above" project_story_fault @BIN@/quen-game build p
+row "pack: .env and Makefile in the game" pack_game env QUEN_SOUNDFONT="$work/stand-in.sf2" bash @PACK@ --web "$work/web" g site
+row "pack: PIC001.MI3 linked outside" pack_link env QUEN_SOUNDFONT="$work/stand-in.sf2" bash @PACK@ --web "$work/web" g site
+row "pack: FIFO and 3 GB picture" pack_fifo_huge env QUEN_SOUNDFONT="$work/stand-in.sf2" bash @PACK@ --web "$work/web" g site
+row "pack: OUT equal to GAME" pack_game env QUEN_SOUNDFONT="$work/stand-in.sf2" bash @PACK@ --web "$work/web" g g
+row "pack: site file linked outside" pack_site_links env QUEN_SOUNDFONT="$work/stand-in.sf2" bash @PACK@ --web "$work/web" g site

@@ -28,6 +28,7 @@
 #include "music/smf_tools.h"
 #include "pc98/machine.h"
 #include "pc98/music_driver.h"
+#include "run_command.h"
 
 namespace {
 
@@ -52,14 +53,10 @@ std::vector<fs::path> real_files() {
     fs::path root = cache_dir() / "midi";
     if (!fs::exists(root / ".complete")) {
         fs::create_directories(root / "debs");
-        for (const char* p : kPackages) {
-            std::string cmd = "cd '" + (root / "debs").string() + "' && apt-get download -q " + p + " >/dev/null 2>&1";
-            if (std::system(cmd.c_str()) != 0) return {};
-        }
-        for (const auto& e : fs::directory_iterator(root / "debs")) {
-            std::string cmd = "dpkg -x '" + e.path().string() + "' '" + (root / "files").string() + "'";
-            if (std::system(cmd.c_str()) != 0) return {};
-        }
+        for (const char* p : kPackages)
+            if (bench::run_quietly({"apt-get", "download", "-q", p}, (root / "debs").string()) != 0) return {};
+        for (const auto& e : fs::directory_iterator(root / "debs"))
+            if (bench::run_quietly({"dpkg", "-x", e.path().string(), (root / "files").string()}) != 0) return {};
         std::ofstream(root / ".complete") << "1\n";
     }
     std::vector<fs::path> files;
@@ -152,9 +149,9 @@ std::vector<int16_t> render(const Bytes& piece, bool output_stage, Measure* lim 
 std::vector<int16_t> fluidsynth_render(const Bytes& piece, const fs::path& work) {
     fs::path mid = work.string() + ".mid", wav = work.string() + ".wav";
     std::ofstream(mid, std::ios::binary).write(reinterpret_cast<const char*>(piece.data()), std::streamsize(piece.size()));
-    std::string cmd = "fluidsynth -q -n -i -r 44100 -F '" + wav.string() + "' '" QUEN_BENCH_SOUNDFONT "' '" +
-                      mid.string() + "' >/dev/null 2>&1";
-    if (std::system(cmd.c_str()) != 0) return {};
+    if (bench::run_quietly({"fluidsynth", "-q", "-n", "-i", "-r", "44100", "-F", wav.string(), QUEN_BENCH_SOUNDFONT,
+                            mid.string()}) != 0)
+        return {};
     Bytes w = read_file(wav);
     fs::remove(mid);
     fs::remove(wav);
@@ -186,7 +183,7 @@ void BM_RealMidiLoudness(benchmark::State& state) {
     std::vector<fs::path> files = real_files();
     if (files.empty()) return state.SkipWithError("the Debian MIDI packages could not be fetched");
     for (const fs::path& f : files) pieces.emplace_back(f.stem().string(), read_file(f));
-    bool have_fluidsynth = std::system("command -v fluidsynth >/dev/null 2>&1") == 0;
+    bool have_fluidsynth = bench::run_quietly({"fluidsynth", "--version"}) == 0;
     fs::path work = cache_dir() / "work";
     fs::create_directories(work);
 

@@ -14,11 +14,13 @@
 #include <gtest/gtest.h>
 #include <jpeglib.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <map>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -589,3 +591,325 @@ INSTANTIATE_TEST_SUITE_P(Table, ToolBadInput, ::testing::ValuesIn(tool_rows()),
                          [](const ::testing::TestParamInfo<ToolRow>& i) { return std::string(i.param.name); });
 
 }  // namespace
+
+// ---- game projects and the web pack -------------------------------------------------------------
+// quen-game on a starter project, and the pack tool on a copy of the demo game, spoilt as an
+// attacker would spoil them: a message naming the cause, in little time and memory, nothing raw
+// on the terminal, and nothing written outside (every file that a link in the project names is as
+// it was, and nothing new beside them).
+
+// Every entry under dir: a link as its target, a file as its bytes, anything else as its kind.
+std::map<std::string, std::string> snapshot(const fs::path& dir) {
+    std::map<std::string, std::string> s;
+    std::error_code ec;
+    for (auto it = fs::recursive_directory_iterator(dir, ec); !ec && it != fs::recursive_directory_iterator();
+         it.increment(ec)) {
+        const fs::path& p = it->path();
+        std::string key = p.lexically_relative(dir).string();
+        if (it->is_symlink(ec)) s[key] = "link " + fs::read_symlink(p, ec).string();
+        else if (it->is_regular_file(ec)) s[key] = *read_file(p);
+        else s[key] = "other";
+    }
+    return s;
+}
+
+// A file outside the project, and a link to it in the project's place of name.
+void link_out(const fs::path& outside, const fs::path& link) {
+    fs::path target = outside / ("target-of-" + link.filename().string());
+    write_file(target, "not to be written: " + link.filename().string());
+    fs::create_directories(link.parent_path());
+    fs::remove(link);
+    fs::create_symlink(target, link);
+}
+
+void sparse_file(const fs::path& p, uintmax_t bytes) {
+    write_file(p, "");
+    fs::resize_file(p, bytes);
+}
+
+void replace_in_file(const fs::path& f, const std::string& from, const std::string& to) {
+    std::string s = *read_file(f);
+    size_t at = s.find(from);
+    ASSERT_NE(at, std::string::npos) << from;
+    s.replace(at, from.size(), to);
+    write_file(f, s);
+}
+
+void build_once(const fs::path& project) {
+    Outcome o = run_quen(project, {}, {"build"}, QUEN_GAME_BINARY);
+    ASSERT_EQ(o.status, 0) << o.err;
+}
+
+struct ProjectRow {
+    const char* name;
+    // Spoils the starter project (in the folder "project"), with a folder outside it for links.
+    std::function<void(const fs::path& project, const fs::path& outside)> spoil;
+    std::vector<std::string> args;  // after "build project", run in the project's parent folder
+    int status;
+    std::string message;            // expected on the error stream ("" : nothing is said there)
+    size_t max_err_lines = 8;
+    std::function<void(const fs::path& project)> after;  // further checks
+};
+
+void PrintTo(const ProjectRow& r, std::ostream* os) { *os << r.name; }
+
+std::vector<ProjectRow> project_rows() {
+    auto replace_with_fifo = [](const char* f) {
+        return [f](const fs::path& p, const fs::path&) {
+            fs::remove(p / f);
+            ASSERT_EQ(mkfifo((p / f).c_str(), 0600), 0);
+        };
+    };
+    auto huge = [](const char* f) {
+        return [f](const fs::path& p, const fs::path&) { sparse_file(p / f, 3ull << 30); };
+    };
+    auto garbage_with_escapes = [](const char* f, size_t n) {
+        return [f, n](const fs::path& p, const fs::path&) {
+            std::string g = noise(n, 7);
+            for (size_t i = 0; i + 4 < g.size(); i += 997) g.replace(i, 4, "\x1b[2J");
+            write_file(p / f, g);
+        };
+    };
+    auto output_regular = [](std::vector<const char*> names) {
+        return [names](const fs::path& p) {
+            for (const char* n : names) {
+                EXPECT_FALSE(fs::is_symlink(p / "game" / n)) << n;
+                EXPECT_TRUE(fs::is_regular_file(p / "game" / n)) << n;
+            }
+        };
+    };
+    return {
+        {"project_file_a_fifo", replace_with_fifo("game.quen"), {}, 1,
+         "project/game.quen: error: cannot be read: a FIFO, not a regular file"},
+        {"project_file_a_device",
+         [](const fs::path& p, const fs::path&) {
+             fs::remove(p / "game.quen");
+             fs::create_symlink("/dev/zero", p / "game.quen");
+         },
+         {}, 1, "project/game.quen: error: cannot be read: a character device, not a regular file"},
+        {"project_file_of_3_gb", huge("game.quen"), {}, 1,
+         "project/game.quen: error: cannot be read: larger than 1,048,576 bytes"},
+        {"project_file_of_3_mb_garbage", garbage_with_escapes("game.quen", 3 << 20), {}, 1,
+         "project/game.quen: error: cannot be read: larger than 1,048,576 bytes"},
+        {"project_file_of_900_kb_garbage", garbage_with_escapes("game.quen", 900 << 10), {}, 1,
+         " more not shown", 102},
+        {"story_source_a_fifo", replace_with_fifo("stories/story01.story"), {}, 1,
+         "project/game.quen:18: error: project/stories/story01.story: cannot be read: a FIFO, not a regular file"},
+        {"story_source_of_3_gb", huge("stories/story02.story"), {}, 1,
+         "project/game.quen:19: error: project/stories/story02.story: cannot be read: larger than 4,194,304 bytes"},
+        {"story_source_of_3_mb_garbage", garbage_with_escapes("stories/story02.story", 3 << 20), {}, 1,
+         "project/stories/story02.story:1:", 110},
+        {"story_of_100000_missing_pictures",
+         [](const fs::path& p, const fs::path&) {
+             std::string many;
+             for (int i = 0; i < 100000; ++i) many += "@picture 9\n";
+             write_file(p / "stories/story02.story", *read_file(p / "stories/story02.story") + many);
+         },
+         {}, 1, " more messages not shown\n", 202},
+        {"music_source_a_fifo", replace_with_fifo("music/title.txt"), {}, 1,
+         "project/game.quen:14: error: project/music/title.txt: cannot be read: a FIFO, not a regular file"},
+        {"music_source_of_3_gb", huge("music/title.txt"), {}, 1,
+         "project/game.quen:14: music 1: project/music/title.txt: cannot be read: larger than 1,048,576 bytes"},
+        {"picture_source_of_3_gb", huge("art/scene.png"), {}, 1,
+         "project/game.quen:11: picture 1: project/art/scene.png: cannot open: larger than 67,108,864 bytes"},
+        {"outputs_linked_outside",
+         [](const fs::path& p, const fs::path& outside) {
+             for (const char* n : {"PIC001.MI3", "BGM01.PAI", "STORY02.ADV", "STORY02.ADV.tmp", "STORY03.IDX", "GAME.INF"})
+                 link_out(outside, p / "game" / n);
+         },
+         {}, 0, "", 0, output_regular({"PIC001.MI3", "BGM01.PAI", "STORY02.ADV", "STORY03.IDX", "GAME.INF"})},
+        {"outputs_linked_outside_then_rebuilt",
+         [](const fs::path& p, const fs::path& outside) {
+             // Built once; then every file made is swapped for a link, as if it had been made so.
+             build_once(p);
+             for (const char* n : {"PIC000.MI3", "BGM01.PAI", "STORY01.ADV", "STORY01.IDX", "GAME.INF"})
+                 link_out(outside, p / "game" / n);
+         },
+         {}, 0, "", 0, output_regular({"PIC000.MI3", "BGM01.PAI", "STORY01.ADV", "STORY01.IDX", "GAME.INF"})},
+        {"game_info_a_fifo", [](const fs::path& p, const fs::path&) {
+             fs::create_directories(p / "game");
+             ASSERT_EQ(mkfifo((p / "game/GAME.INF").c_str(), 0600), 0);
+         },
+         {}, 0, "", 0, output_regular({"GAME.INF"})},
+        {"build_record_a_fifo", [](const fs::path& p, const fs::path&) {
+             fs::create_directories(p / ".quen-game");
+             ASSERT_EQ(mkfifo((p / ".quen-game/built").c_str(), 0600), 0);
+         },
+         {}, 0, ""},
+        {"build_record_folder_linked_outside",
+         [](const fs::path& p, const fs::path& outside) { fs::create_directory_symlink(outside, p / ".quen-game"); },
+         {}, 0, ""},
+        {"leftover_of_a_killed_build",
+         [](const fs::path& p, const fs::path&) {
+             fs::create_directories(p / "game");
+             write_file(p / "game/.PIC000.MI3.7ffffffe-1-0.new", "half");
+         },
+         {}, 0, "", 0, [](const fs::path& p) { EXPECT_FALSE(fs::exists(p / "game/.PIC000.MI3.7ffffffe-1-0.new")); }},
+        {"output_holds_the_sources", [](const fs::path& p, const fs::path&) { replace_in_file(p / "game.quen", "output game", "output art"); },
+         {}, 1,
+         "project/game.quen:10: error: project/art/title.png lies in the game folder project/art, which the build writes: "
+         "keep the sources out of it, or build into another folder"},
+        {"output_is_the_project", nullptr, {"-o", "project"}, 1,
+         "project/game.quen: error: the game folder project holds the project itself: build into a folder of its own "
+         "(\"output game\", or -o)"},
+        {"output_above_the_project", nullptr, {"-o", "."}, 1, "holds the project itself"},
+        {"source_linked_into_the_output",
+         [](const fs::path& p, const fs::path&) {
+             fs::create_directories(p / "game");
+             fs::rename(p / "stories/story05.story", p / "game/story05.story");
+             fs::create_symlink("../game/story05.story", p / "stories/story05.story");
+         },
+         {}, 1, "project/game.quen:22: error: project/stories/story05.story lies in the game folder project/game"},
+    };
+}
+
+class ProjectBadInput : public ::testing::TestWithParam<ProjectRow> {};
+
+TEST_P(ProjectBadInput, IsAnswered) {
+    const ProjectRow& row = GetParam();
+    fs::path dir = fs::path(::testing::TempDir()) / ("quen-project-input-" + std::to_string(getpid()) + "-" + row.name);
+    fs::remove_all(dir);
+    fs::create_directories(dir / "outside");
+    ASSERT_EQ(run_quen(dir, {}, {"new", "project"}, QUEN_GAME_BINARY).status, 0);
+    if (row.spoil) row.spoil(dir / "project", dir / "outside");
+    const auto outside_before = snapshot(dir / "outside");
+    std::vector<std::string> args{"build", "project"};
+    args.insert(args.end(), row.args.begin(), row.args.end());
+    Outcome o = run_quen(dir, {}, args, QUEN_GAME_BINARY);
+    ASSERT_FALSE(o.hung) << "no end within " << kTimeLimitSeconds << " s\n" << o.err.substr(0, 2000);
+    ASSERT_EQ(o.signal, 0) << "killed by signal " << o.signal << "\n" << o.err.substr(0, 2000);
+    EXPECT_EQ(o.status, row.status) << o.err.substr(0, 2000);
+    if (row.message.empty()) EXPECT_EQ(o.err, "");
+    else EXPECT_NE(o.err.find(row.message), std::string::npos) << o.err.substr(0, 2000);
+    EXPECT_LE(size_t(std::count(o.err.begin(), o.err.end(), '\n')), row.max_err_lines + 1) << o.err.substr(0, 2000);
+    EXPECT_EQ(o.err.find('\x1b'), std::string::npos) << "a raw escape on the terminal";
+    EXPECT_LE(o.peak_kb, kMemoryLimitKb);
+    EXPECT_EQ(snapshot(dir / "outside"), outside_before) << "written outside the project";
+    if (row.after) row.after(dir / "project");
+    if (!HasFailure()) fs::remove_all(dir);
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, ProjectBadInput, ::testing::ValuesIn(project_rows()),
+                         [](const ::testing::TestParamInfo<ProjectRow>& i) { return std::string(i.param.name); });
+
+// The pack tool needs emscripten's file packager and node; a web player of stand-in files will do.
+bool can_pack() {
+    return fs::exists("/usr/share/emscripten/tools/file_packager.py") && fs::exists("/usr/bin/node");
+}
+
+struct PackRow {
+    const char* name;
+    // Spoils the copy of the demo game (in "game"), with a folder outside it for links.
+    std::function<void(const fs::path& game, const fs::path& outside)> spoil;
+    std::string out;                  // OUT_DIR, in the row's folder
+    int status;
+    std::vector<std::string> said;    // each on the error stream
+    std::vector<std::string> published, left_out;  // names of the game folder that game.data holds, or not
+};
+
+void PrintTo(const PackRow& r, std::ostream* os) { *os << r.name; }
+
+std::vector<PackRow> pack_rows() {
+    const std::vector<std::string> game_files{"STORY01.ADV", "STORY01.IDX", "PIC000.MI3", "BGM01.PAI", "GAME.INF", "FLAG.DAT"};
+    return {
+        {"pack_leaves_out_what_the_player_does_not_load",
+         [](const fs::path& g, const fs::path&) {
+             write_file(g / ".env", "SECRET=1\n");
+             write_file(g / "Makefile", "all:\n");
+             write_file(g / "cmake_install.cmake", "# a build tree's\n");
+             write_file(g / "notes.txt", "mine\n");
+             write_file(g / "FLAG.DAT.1234.new", "half");
+             write_file(g / "PIC1000.MI3", "not a name the player asks for");
+             write_file(g / "STORY1.ADV", "nor this");
+             fs::create_directories(g / "CMakeFiles");
+         },
+         "site", 0,
+         {"pack-game: left out 8 files the player does not load: .env, CMakeFiles/, FLAG.DAT.1234.new, Makefile, "
+          "PIC1000.MI3, STORY1.ADV, cmake_install.cmake, notes.txt\n"},
+         game_files, {".env", "Makefile", "cmake_install.cmake", "notes.txt", "FLAG.DAT.1234.new", "PIC1000.MI3", "STORY1.ADV"}},
+        {"pack_follows_no_link_out_of_the_game",
+         [](const fs::path& g, const fs::path& outside) {
+             link_out(outside, g / "PIC001.MI3");
+             fs::create_directories(g / "art");
+             fs::rename(g / "PIC002.MI3", g / "art/two.mi3");
+             fs::create_symlink("art/two.mi3", g / "PIC002.MI3");
+         },
+         "site", 0, {"pack-game: left out PIC001.MI3: a link out of the game folder"}, {"PIC002.MI3"}, {"PIC001.MI3"}},
+        {"pack_of_a_fifo_and_a_3_gb_picture",
+         [](const fs::path& g, const fs::path&) {
+             fs::remove(g / "PIC003.MI3");
+             ASSERT_EQ(mkfifo((g / "PIC003.MI3").c_str(), 0600), 0);
+             sparse_file(g / "PIC200.MI3", 3ull << 30);
+         },
+         "site", 0,
+         {"pack-game: left out PIC003.MI3: not a regular file",
+          "pack-game: left out PIC200.MI3: larger than the 64,000 bytes the player loads"},
+         {"PIC000.MI3"}, {"PIC003.MI3", "PIC200.MI3"}},
+        {"pack_cuts_music_to_what_the_player_reads",
+         [](const fs::path& g, const fs::path&) { write_file(g / "BGM02.PAI", *read_file(g / "BGM02.PAI") + noise(20000, 3)); },
+         "site", 0, {"pack-game: BGM02.PAI: only its first 16,384 bytes, all the player reads"}, {"BGM02.PAI"}, {}},
+        {"pack_names_a_hostile_name_safely",
+         [](const fs::path& g, const fs::path&) { write_file(g / "evil\x1b[2J", "x"); },
+         "site", 0, {"evil\\x1B[2J"}, {}, {}},
+        {"pack_into_the_game_folder", nullptr, "game", 1, {"lies inside the game folder"}, {}, {}},
+        {"pack_inside_the_game_folder", nullptr, "game/site", 1, {"lies inside the game folder"}, {}, {}},
+        {"pack_over_links_in_the_site",
+         [](const fs::path& g, const fs::path& outside) {
+             for (const char* n : {"quen.js", "game.data", "index.html", "quen-game.js"})
+                 link_out(outside, g.parent_path() / "site" / n);
+         },
+         "site", 0, {}, game_files, {}},
+    };
+}
+
+class PackBadInput : public ::testing::TestWithParam<PackRow> {};
+
+TEST_P(PackBadInput, IsAnswered) {
+    if (!can_pack()) GTEST_SKIP() << "no emscripten file packager or node";
+    const PackRow& row = GetParam();
+    fs::path dir = fs::path(::testing::TempDir()) / ("quen-pack-input-" + std::to_string(getpid()) + "-" + row.name);
+    fs::remove_all(dir);
+    fs::create_directories(dir / "outside");
+    // The web build in stand-in files: the pack tool only copies them.
+    fs::path web = dir / "web", synth = web / "npm/node_modules/js-synthesizer/externals";
+    fs::create_directories(web / "player");
+    fs::create_directories(synth);
+    for (const fs::path& f : {web / "player/quen.js", web / "player/quen.wasm", synth / "libfluidsynth-2.3.0.js",
+                              synth / "LICENSE.fluidsynth.txt", dir / "font.sf2"})
+        write_file(f, "stand-in");
+    fs::create_directories(dir / "game");
+    for (const auto& e : fs::directory_iterator(game_dir())) {
+        std::string n = e.path().filename().string();
+        bool game_file = n.starts_with("STORY") || n.starts_with("PIC") || n.starts_with("BGM") || n == "GAME.INF";
+        if (e.is_regular_file() && game_file) fs::copy_file(e.path(), dir / "game" / n);
+    }
+    write_file(dir / "game/FLAG.DAT", flag_pattern());
+    if (row.spoil) row.spoil(dir / "game", dir / "outside");
+    const auto outside_before = snapshot(dir / "outside");
+
+    Outcome o = run_quen(dir, {{"QUEN_SOUNDFONT", (dir / "font.sf2").string()}},
+                         {std::string(QUEN_SOURCE_DIR) + "/tools/web/pack-game.sh", "--web", web.string(), "game", row.out},
+                         "/bin/bash");
+    ASSERT_FALSE(o.hung) << "no end within " << kTimeLimitSeconds << " s\n" << o.err.substr(0, 2000);
+    EXPECT_EQ(o.status, row.status) << o.err.substr(0, 2000);
+    for (const std::string& m : row.said) EXPECT_NE(o.err.find(m), std::string::npos) << m << "\n" << o.err;
+    EXPECT_EQ(o.err.find('\x1b'), std::string::npos) << "a raw escape on the terminal";
+    EXPECT_LE(o.peak_kb, kMemoryLimitKb);
+    EXPECT_EQ(snapshot(dir / "outside"), outside_before) << "written outside the site";
+    if (row.status != 0) {
+        EXPECT_FALSE(fs::exists(dir / "game/site")) << "made a site inside the game";
+        EXPECT_FALSE(fs::exists(dir / "game/game.data")) << "made a site inside the game";
+    } else {
+        std::string loader = read_file(dir / row.out / "game.js").value_or("");
+        for (const std::string& n : row.published)
+            EXPECT_NE(loader.find("\"/game/" + n + "\""), std::string::npos) << n << " not published";
+        for (const std::string& n : row.left_out)
+            EXPECT_EQ(loader.find("\"/game/" + n + "\""), std::string::npos) << n << " published";
+        for (const auto& e : fs::directory_iterator(dir / row.out))
+            EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(e.path()))) << e.path();
+    }
+    if (!HasFailure()) fs::remove_all(dir);
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, PackBadInput, ::testing::ValuesIn(pack_rows()),
+                         [](const ::testing::TestParamInfo<PackRow>& i) { return std::string(i.param.name); });

@@ -113,53 +113,74 @@ bool has_line(const std::string& text, const Fault& f) {
     return false;
 }
 
+// Each fault's message, with {p} where the project's folder stands in its paths: nothing when the
+// build runs in the project, "project/" when it runs in the folder above, so that an editor opens
+// every path from where the command was typed.
 TEST(QuenGame, EachFaultNamesItsPlaceAndWhatToDo) {
     const Fault faults[] = {
         {"unknown_setting", [](const fs::path& d) { replace_in(d / "game.quen", "music 1", "musik 1"); },
-         R"(game.quen:14: error: unknown setting "musik": the settings are output, title, name, record, picture, music and story)", "", true},
+         R"({p}game.quen:14: error: unknown setting "musik": the settings are output, title, name, record, picture, music and story)", "", true},
         {"bad_picture_number", [](const fs::path& d) { replace_in(d / "game.quen", "picture 1 ", "picture 256 "); },
-         R"(game.quen:11: error: write "picture N SOURCE [quen-pic options]" with N from 0 to 255)", "", true},
+         R"({p}game.quen:11: error: write "picture N SOURCE [quen-pic options]" with N from 0 to 255)", "", true},
         {"picture_twice", [](const fs::path& d) { replace_in(d / "game.quen", "picture 1 ", "picture 0 "); },
-         R"(game.quen:11: error: picture 0 is also made on line 10: give each picture its own number)", "", true},
+         R"({p}game.quen:11: error: picture 0 is also made on line 10: give each picture its own number)", "", true},
         {"missing_source", [](const fs::path& d) { fs::remove(d / "art/scene.png"); },
-         R"(game.quen:11: error: art/scene.png: no such file in )", R"(: put it there or correct the path)", false},
+         R"({p}game.quen:11: error: {p}art/scene.png: no such file: put it there or correct the path)", "", true},
         {"not_a_picture", [](const fs::path& d) { write_file(d / "art/scene.png", "not a picture"); },
-         R"(game.quen:11: picture 1: art/scene.png: )", "", false},
+         R"({p}game.quen:11: picture 1: {p}art/scene.png: )", "", false},
         {"bad_picture_option", [](const fs::path& d) { replace_in(d / "game.quen", "scene.png --fit", "scene.png --fat"); },
-         R"(game.quen:11: picture 1: unknown option --fat)", "", true},
+         R"({p}game.quen:11: picture 1: unknown option --fat)", "", true},
         {"music_fault", [](const fs::path& d) { replace_in(d / "music/title.txt", "tempo 84", "tempo fast"); },
-         R"(music/title.txt:3: tempo )", "", false},
+         R"({p}music/title.txt:3: tempo )", "", false},
         {"story_fault", [](const fs::path& d) { replace_in(d / "stories/story02.story", "@page", "@pgae"); },
-         R"(stories/story02.story:6:1: error: )", "", false},
+         R"({p}stories/story02.story:6:1: error: )", "", false},
         {"picture_not_made", [](const fs::path& d) { replace_in(d / "stories/story03.story", "@picture 1", "@picture 9"); },
-         R"(stories/story03.story:4:1: error: @picture 9, but game.quen makes no picture 9: add "picture 9 SOURCE" there)", "", true},
+         R"({p}stories/story03.story:4:1: error: @picture 9, but {p}game.quen makes no picture 9: add "picture 9 SOURCE" there)", "", true},
         {"music_not_made", [](const fs::path& d) { replace_in(d / "stories/story03.story", "@picture 1", "@music 3"); },
-         R"(stories/story03.story:4:1: error: @music 3, but game.quen makes no music 3: add "music 3 SOURCE" there)", "", true},
+         R"({p}stories/story03.story:4:1: error: @music 3, but {p}game.quen makes no music 3: add "music 3 SOURCE" there)", "", true},
         {"story_not_made", [](const fs::path& d) { replace_in(d / "stories/story03.story", "@picture 1", "@story 7"); },
-         R"(stories/story03.story:4:1: error: @story 7, but no story source declares @story_number 7)", "", true},
+         R"({p}stories/story03.story:4:1: error: @story 7, but no story source declares @story_number 7)", "", true},
         {"title_story_missing", [](const fs::path& d) { replace_in(d / "game.quen", "story stories/story03.story\n", ""); },
-         R"(game.quen: error: no story 3 (scenario 3 of the title menu): add "story SOURCE" for a source with @story_number 3)", "", true},
+         R"({p}game.quen: error: no story 3 (scenario 3 of the title menu): add "story SOURCE" for a source with @story_number 3)", "", true},
         {"title_picture_missing", [](const fs::path& d) { replace_in(d / "game.quen", "picture 0 art/title.png --fit\n", ""); },
-         R"(game.quen: error: no picture 0, the title picture: add "picture 0 SOURCE")", "", true},
+         R"({p}game.quen: error: no picture 0, the title picture: add "picture 0 SOURCE")", "", true},
         {"story_number_twice", [](const fs::path& d) { replace_in(d / "stories/story03.story", "@story_number 3", "@story_number 2"); },
-         R"(stories/story03.story:2:1: error: story 2 is also declared by stories/story02.story: give each source its own @story_number)", "", true},
+         R"({p}stories/story03.story:2:1: error: story 2 is also declared by {p}stories/story02.story: give each source its own @story_number)", "", true},
+        {"unquoted_blank", [](const fs::path& d) {
+             fs::rename(d / "stories/story03.story", d / "stories/story 3.story");
+             replace_in(d / "game.quen", "story stories/story03.story", "story stories/story 3.story");
+         },
+         R"({p}game.quen:20: error: write "story SOURCE": the source's @story_number says which story it is: a name with blanks is written in double quotes, "stories/story 3.story")", "", true},
+        {"unquoted_blank_picture", [](const fs::path& d) {
+             fs::rename(d / "art/scene.png", d / "art/a scene.png");
+             replace_in(d / "game.quen", "art/scene.png", "art/a scene.png");
+         },
+         R"({p}game.quen:11: error: {p}art/a: no such file: put it there or correct the path: a name with blanks is written in double quotes, "art/a scene.png")", "", true},
+        {"unclosed_quote", [](const fs::path& d) { replace_in(d / "game.quen", "story stories/story03.story", "story \"stories/story03.story"); },
+         R"({p}game.quen:20: error: a name in double quotes is not closed on its line (a name cannot hold a double quote or a line break))", "", true},
         {"no_project", [](const fs::path& d) { fs::remove(d / "game.quen"); },
-         R"(game.quen: error: cannot be read: is . a game project? "quen-game new ." makes one)", "", true},
+         R"({p}game.quen: error: cannot be read: is {d} a game project? "quen-game new {d}" makes one)", "", true},
     };
     for (const Fault& f : faults) {
-        SCOPED_TRACE(f.name);
-        fs::path d = starter_copy(f.name);
-        f.spoil(d);
-        RunResult r = quen_game(d, {"build"});
-        EXPECT_EQ(r.status, 1);
-        EXPECT_EQ(r.out, "");
-        EXPECT_TRUE(has_line(r.err, f)) << r.err;
-        EXPECT_NE(r.err.find("is not ready: mend the errors above and build again\n"), std::string::npos) << r.err;
-        // Once mended, the next build makes what the faulty one could not.
-        if (std::string(f.name) == "story_fault") {
-            replace_in(d / "stories/story02.story", "@pgae", "@page");
-            r = quen_game(d, {"build"});
-            EXPECT_EQ(r.status, 0) << r.err;
+        for (bool from_above : {false, true}) {
+            SCOPED_TRACE(std::string(f.name) + (from_above ? " from the folder above" : ""));
+            fs::path d = starter_copy(f.name + std::string(from_above ? "-above" : ""));
+            f.spoil(d);
+            Fault expected = f;
+            for (auto [from, to] : {std::pair<std::string, std::string>{"{p}", from_above ? "project/" : ""},
+                                    {"{d}", from_above ? "project" : "."}})
+                for (size_t at; (at = expected.start.find(from)) != std::string::npos;) expected.start.replace(at, 3, to);
+            RunResult r = from_above ? quen_game(d.parent_path(), {"build", "project"}) : quen_game(d, {"build"});
+            EXPECT_EQ(r.status, 1);
+            EXPECT_EQ(r.out, "");
+            EXPECT_TRUE(has_line(r.err, expected)) << r.err;
+            EXPECT_NE(r.err.find("is not ready: mend the errors above and build again\n"), std::string::npos) << r.err;
+            // Once mended, the next build makes what the faulty one could not.
+            if (std::string(f.name) == "story_fault") {
+                replace_in(d / "stories/story02.story", "@pgae", "@page");
+                r = from_above ? quen_game(d.parent_path(), {"build", "project"}) : quen_game(d, {"build"});
+                EXPECT_EQ(r.status, 0) << r.err;
+            }
         }
     }
 }
@@ -295,6 +316,31 @@ TEST(QuenGame, LayeredGameBuildsAndKeepsTheCharactersColours) {
     ASSERT_TRUE(pc98::decode_mi3(std::vector<uint8_t>(inset.begin(), inset.end()), b));
     EXPECT_LT(b.width * b.height, 76 * 52 + 1);
     for (int i = 0; i < 16; ++i) EXPECT_EQ(a.palette[size_t(i)], b.palette[size_t(i)]);
+}
+
+// Names with blanks, and with a #, in double quotes; a palette option that names a file is found
+// from any folder; a name may start with "-".
+TEST(QuenGame, QuotedNamesHoldBlanks) {
+    fs::path d = starter_copy("quoted");
+    ASSERT_EQ(run_program(QUEN_PIC_BINARY, d, {"--fit", "art/title.png", "art/palette.mi3"}, {}).status, 0);
+    fs::rename(d / "art/scene.png", d / "art/the #1 scene.png");
+    fs::rename(d / "stories/story03.story", d / "stories/story 3.story");
+    replace_in(d / "game.quen", "picture 1 art/scene.png --fit",
+               "picture 1 \"art/the #1 scene.png\" --fit --palette art/palette.mi3  # a comment");
+    replace_in(d / "game.quen", "story stories/story03.story", "story \"stories/story 3.story\"");
+    // A title is text as written: a lone quote is part of it.
+    replace_in(d / "game.quen", "# title My first game", "title The 5\" disk  # a comment");
+    RunResult r = quen_game(d.parent_path(), {"build", "project"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+    EXPECT_NE(read_file(d / "game/GAME.INF")->find("\ntitle The 5\" disk\n"), std::string::npos);
+    EXPECT_TRUE(fs::is_regular_file(d / "game/PIC001.MI3"));
+    EXPECT_TRUE(fs::is_regular_file(d / "game/STORY03.ADV"));
+    // A name that starts with "-" reaches the tool as a file, never as an option.
+    fs::rename(d / "art/title.png", d / "-title.png");
+    replace_in(d / "game.quen", "picture 0 art/title.png", "picture 0 -title.png");
+    r = quen_game(d, {"build"});
+    EXPECT_EQ(r.status, 0) << r.err;
 }
 
 TEST(QuenGame, NewRefusesAnExistingProjectAndEveryCommandAnswersHelp) {

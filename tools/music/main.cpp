@@ -3,7 +3,6 @@
 // imports one, rewritten to fit the player's buffer.
 #include <cstdio>
 #include <cstring>
-#include <fstream>
 #include <iostream>
 #include <optional>
 #include <sstream>
@@ -11,6 +10,7 @@
 #include <vector>
 
 #include "files/bounded_read.h"
+#include "files/replace_file.h"
 #include "music/music_compiler.h"
 #include "music/smf_tools.h"
 
@@ -34,15 +34,10 @@ std::optional<std::vector<uint8_t>> read_all(const char* path) {
     return std::nullopt;
 }
 
+// A new file renamed over the old one: never half a file, never written through a link.
 bool write_all(const char* path, const std::vector<uint8_t>& b) {
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out.write(reinterpret_cast<const char*>(b.data()), std::streamsize(b.size()));
-    out.close();
-    if (!out) {
-        std::remove(path);
-        return false;
-    }
-    return true;
+    std::string why;
+    return files::replace_file(path, b.data(), b.size(), why);
 }
 
 int compile(const char* src, const char* dst) {
@@ -56,14 +51,14 @@ int compile(const char* src, const char* dst) {
     try {
         smf = music::compile_music(text);
     } catch (const music::CompileError& e) {
-        std::fprintf(stderr, "%s:%d: %s\n", src, e.line, e.what());
+        std::fprintf(stderr, "%s:%d: %s\n", files::printable(src, 200).c_str(), e.line, e.what());
         return 1;
     } catch (const std::exception& e) {  // out of memory, at worst: a message, never an abort
-        std::fprintf(stderr, "quen-music: %s: %s\n", src, e.what());
+        std::fprintf(stderr, "quen-music: %s: %s\n", files::printable(src, 200).c_str(), e.what());
         return 1;
     }
     if (!write_all(dst, smf)) {
-        std::fprintf(stderr, "quen-music: %s: cannot be written\n", dst);
+        std::fprintf(stderr, "quen-music: %s: cannot be written\n", files::printable(dst, 200).c_str());
         return 1;
     }
     std::printf("quen-music: %s: %zu bytes\n", dst, smf.size());

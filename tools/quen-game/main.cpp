@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "files/bounded_read.h"
 #include "project.h"
 
 namespace fs = std::filesystem;
@@ -52,7 +53,7 @@ Args parse(int argc, char** argv, bool needs_dir) {
         if (s == "-o" && i + 1 < argc) a.out = argv[++i];
         else if (s == "-v") a.verbose = true;
         else if (!s.empty() && s[0] == '-') {
-            std::cerr << "quen-game: unknown option " << s << "\n";
+            std::cerr << "quen-game: unknown option " << files::printable(s) << "\n";
             a.ok = false;
         } else if (!dir_seen) a.dir = s, dir_seen = true;
         else a.ok = false;
@@ -72,11 +73,12 @@ int run_build(const Args& a, quengame::BuildResult& r) {
     opt.verbose = a.verbose;
     r = quengame::build(a.dir, opt);
     if (!r.ok) {
-        std::cerr << "quen-game: the game in " << (r.output.empty() ? a.dir : r.output).string()
-                  << " is not ready: mend the errors above and build again\n";
+        std::string where = (r.output.empty() ? a.dir : r.output).lexically_normal().string();
+        if (where.size() > 1 && where.back() == '/') where.pop_back();
+        std::cerr << "quen-game: the game in " << files::printable(where, 200) << " is not ready: mend the errors above and build again\n";
         return 1;
     }
-    std::cout << "quen-game: " << r.output.string() << ": " << plural(r.pictures, "picture", "pictures") << ", "
+    std::cout << "quen-game: " << files::printable(r.output.string(), 200) << ": " << plural(r.pictures, "picture", "pictures") << ", "
               << plural(r.music, "piece", "pieces") << " of music, " << plural(r.stories, "story", "stories")
               << " (" << r.made << " made, " << r.up_to_date << " up to date)\n";
     return 0;
@@ -119,9 +121,7 @@ int play(const Args& a) {
     return 1;
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
+int run(int argc, char** argv) {
     if (argc < 2) return usage();
     std::string cmd = argv[1];
     if (cmd == "--help" || cmd == "-h") {
@@ -151,6 +151,17 @@ int main(int argc, char** argv) {
         if (!a.ok || a.verbose) return usage();
         return play(a);
     }
-    std::cerr << "quen-game: unknown command " << cmd << "\n";
+    std::cerr << "quen-game: unknown command " << files::printable(cmd) << "\n";
     return usage();
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    try {
+        return run(argc, argv);
+    } catch (const std::exception& e) {  // out of memory, at worst: a message, never an abort
+        std::cerr << "quen-game: " << e.what() << "\n";
+        return 1;
+    }
 }

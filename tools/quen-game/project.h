@@ -40,6 +40,10 @@ struct Project {
     std::vector<Music> music;
     std::vector<Story> stories;
     gameinfo::GameInfo info;     // title, name and records, written to the game folder's GAME.INF
+
+    // A path of game.quen (relative to dir) as messages show it and the tools are given it:
+    // relative to the folder quen-game was started in, as dir is.
+    std::string shown(const std::string& path) const;
 };
 
 // Reads DIR/game.quen. Each problem goes to errors as "file:line: error: ... what to do".

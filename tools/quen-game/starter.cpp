@@ -3,8 +3,9 @@
 // which file is which.
 #include <algorithm>
 #include <cmath>
-#include <fstream>
+#include <string>
 
+#include "files/replace_file.h"
 #include "host/png_writer.h"
 #include "project.h"
 
@@ -15,7 +16,7 @@ namespace quengame {
 namespace {
 
 const char* kProject = R"(# game.quen: how "quen-game build" makes this game. One setting a line; # starts a comment.
-# Paths are relative to this folder.
+# Paths are relative to this folder; a name with blanks goes in double quotes: "art/my room.png".
 
 # The playable folder: everything the player needs, and nothing else. Give this folder away.
 output game
@@ -164,11 +165,11 @@ pc98::RgbFrame draw(bool title) {
     return f;
 }
 
+// A new file in place of whatever has the name (a link is replaced, never written through).
 bool put(const fs::path& p, const std::string& text, std::string& err) {
-    std::ofstream o(p, std::ios::binary | std::ios::trunc);
-    o << text;
-    if (!o.flush()) {
-        err = p.string() + ": cannot be written";
+    std::string why;
+    if (!files::replace_file(p.string(), text, why)) {
+        err = p.string() + ": cannot be written: " + why;
         return false;
     }
     return true;

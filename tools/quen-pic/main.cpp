@@ -1,12 +1,12 @@
 // quen-pic: the picture converter for authors. See the "Pictures" section of the README.
 #include <cstdio>
 #include <cstring>
-#include <fstream>
 #include <stdexcept>
 #include <string>
 
 #include "convert.h"
 #include "files/bounded_read.h"
+#include "files/replace_file.h"
 #include "host/png_writer.h"
 #include "pc98/mi3.h"
 
@@ -99,9 +99,10 @@ int main(int argc, char** argv) {
         quenpic::Result r = opt.inset ? quenpic::convert_inset(scene, quenpic::read_image(opt.inset->file), opt)
                                       : quenpic::convert(scene, opt);
         const quenpic::Image& arranged = scene.picture;
-        std::ofstream out(files[1], std::ios::binary);
-        out.write(reinterpret_cast<const char*>(r.file.data()), std::streamsize(r.file.size()));
-        if (!out.flush()) throw std::runtime_error(files[1] + ": cannot write");
+        // A new file renamed over the old one: never half a file, never written through a link.
+        std::string why;
+        if (!files::replace_file(files[1], r.file.data(), r.file.size(), why))
+            throw std::runtime_error(files::printable(files[1], 200) + ": cannot write: " + why);
         std::printf("quen-pic: %s: %s\n", files[1].c_str(), quenpic::describe(arranged, opt, r).c_str());
         return 0;
     } catch (const std::exception& e) {

@@ -3,7 +3,6 @@
 #include <cctype>
 #include <cstdio>
 #include <filesystem>
-#include <fstream>
 #include <iostream>
 #include <map>
 #include <set>
@@ -13,6 +12,7 @@
 #include <vector>
 
 #include "files/bounded_read.h"
+#include "files/replace_file.h"
 #include "pc98/mi3.h"
 #include "proof.h"
 #include "story_compiler.h"
@@ -37,26 +37,11 @@ bool read_file(const fs::path& p, std::string& out, size_t limit, std::string& w
     return files::read_bounded(p.string(), limit, out, why);
 }
 
-// Writes through a temporary file and a rename, so a failed write leaves no half file.
+// Writes a new file and renames it over the old one: a failed write leaves no half file, and a
+// link in the file's place is replaced, never written through.
 bool write_file(const fs::path& p, const void* data, size_t n) {
-    fs::path tmp = p;
-    tmp += ".tmp";
-    {
-        std::ofstream f(tmp, std::ios::binary | std::ios::trunc);
-        if (!f) return false;
-        f.write(static_cast<const char*>(data), std::streamsize(n));
-        f.flush();
-        if (!f) {
-            f.close();
-            std::error_code ec;
-            fs::remove(tmp, ec);
-            return false;
-        }
-    }
-    std::error_code ec;
-    fs::rename(tmp, p, ec);
-    if (ec) fs::remove(tmp, ec);
-    return !ec;
+    std::string why;
+    return files::replace_file(p.string(), data, n, why);
 }
 
 // The same name with another extension, found whatever its case.

@@ -25,11 +25,12 @@ fetch() {
   echo "$tree"
 }
 
-# Compiles the C files given on standard input into objects under $2 and archives them as $1.
+# Compiles the C files given on standard input (one a line) into objects under $2 and archives
+# them as $1. Each file reaches emcc as an argument of its own, never pasted into the command.
 compile_archive() {
   local lib="$1" obj="$2"; shift 2
   mkdir -p "$obj"
-  xargs -P"$jobs" -I{} sh -c 'o="$0/$(echo "{}" | tr / _).o"; emcc "$@" -c "{}" -o "$o"' "$obj" "$@"
+  tr '\n' '\0' | xargs -0 -n1 -P"$jobs" bash -c 'f="${!#}"; emcc "${@:1:$#-1}" -c "$f" -o "$0/${f//\//_}.o"' "$obj" "$@"
   rm -f "$lib"
   emar rcs "$lib" "$obj"/*.o
 }

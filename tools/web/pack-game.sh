@@ -5,6 +5,11 @@
 #   tools/web/pack-game.sh [--web WEB_BUILD] [--name NAME] [--title TITLE] GAME_DIR OUT_DIR
 # WEB_BUILD is the web build's folder (default build/web, made by ./build.sh web). NAME (default:
 # the game folder's name) keeps the flags of different games apart on one site.
+#
+# Only what the player loads is published: STORYnn.ADV and .IDX, PICnnn.MI3, BGMnn.PAI, GAME.INF
+# and FLAG.DAT (the flags a first visit starts from), each a regular file no larger than the
+# player reads, or a link to one inside the game folder. Anything else is left out, and said so.
+# OUT_DIR may not lie inside GAME_DIR. Files in OUT_DIR are replaced, never written through.
 set -euo pipefail
 here="$(cd "$(dirname "$0")" && pwd)"
 web="$here/../../build/web"
@@ -18,39 +23,125 @@ while [ $# -gt 2 ]; do
   esac
 done
 [ $# -eq 2 ] || { sed -n '2,7p' "$0" | sed 's/^# \{0,1\}//' >&2; exit 2; }
-game="$(cd "$1" && pwd)"
+[ -d "$1" ] || { printf 'pack-game: %q is not a folder\n' "$1" >&2; exit 1; }
+game="$(cd -- "$1" && pwd -P)"
 out="$2"
+out_real="$(realpath -m -- "$out")"
+case "$out_real/" in
+  "$game/"*) printf 'pack-game: %q lies inside the game folder %q: the site would pack itself in; put it elsewhere\n' \
+                    "$out" "$1" >&2; exit 1 ;;
+esac
 player="$web/player/quen.js"
 synth="$web/npm/node_modules/js-synthesizer/externals"
-[ -f "$player" ] || { echo "pack-game: no web player in $web (./build.sh web builds it)" >&2; exit 1; }
-[ -f "$synth/libfluidsynth-2.3.0.js" ] || { echo "pack-game: no synthesizer in $web/npm" >&2; exit 1; }
-ls "$game"/*.ADV >/dev/null 2>&1 || ls "$game"/*.adv >/dev/null 2>&1 ||
-  { echo "pack-game: $game holds no story files (STORYnn.ADV)" >&2; exit 1; }
+[ -f "$player" ] || { printf 'pack-game: no web player in %q (./build.sh web builds it)\n' "$web" >&2; exit 1; }
+[ -f "$synth/libfluidsynth-2.3.0.js" ] || { printf 'pack-game: no synthesizer in %q\n' "$web/npm" >&2; exit 1; }
 soundfont="${QUEN_SOUNDFONT:-/usr/share/sounds/sf2/TimGM6mb.sf2}"
-[ -f "$soundfont" ] || { echo "pack-game: no SoundFont at $soundfont" >&2; exit 1; }
+[ -f "$soundfont" ] || { printf 'pack-game: no SoundFont at %q\n' "$soundfont" >&2; exit 1; }
 [ -n "$name" ] || name="$(basename "$game")"
 [ -n "$title" ] || title="$name"
 
-stage="$(mktemp -d)"
-trap 'rm -rf "$stage"' EXIT
-mkdir -p "$stage/game" "$stage/sf" "$out"
-# The game's own files (not what a killed player left behind, not folders).
-find "$game" -maxdepth 1 -type f ! -name 'FLAG.DAT.*.new' -exec cp {} "$stage/game/" \;
+stage="$(mktemp -d)" tmp=""
+trap 'rm -rf "$stage"; [ -z "$tmp" ] || rm -f -- "$tmp"' EXIT
+mkdir -p "$stage/game" "$stage/sf" "$stage/site" "$out"
+
+# The game's files, chosen and copied without ever waiting on a FIFO or reading more than the
+# player would.
+python3 - "$game" "$stage/game" <<'PY'
+import os, re, stat, sys
+
+game, dest = sys.argv[1], sys.argv[2]
+# name pattern, how a number is written (None: no number), the most bytes the player reads, and
+# whether a longer file is cut to that (the player reads only so much of it) or left out (the
+# player refuses it).
+KINDS = [
+    (r"STORY(\d+)\.ADV", "%02d", 64000, False),
+    (r"STORY(\d+)\.IDX", "%02d", 2048, False),
+    (r"PIC(\d+)\.MI3", "%03d", 64000, False),
+    (r"BGM(\d+)\.PAI", "%02d", 16384, True),
+    (r"FLAG\.DAT", None, 256, True),
+    (r"GAME\.INF", None, 65536, False),
+]
+
+def shown(n):
+    out = ""
+    for ch in n.encode("utf-8", "surrogateescape").decode("utf-8", "replace"):
+        out += ch if ch.isprintable() and ch != "\ufffd" else "\\x%02X" % (ord(ch) & 0xFF)
+    return out if len(out) <= 80 else out[:80] + "..."
+
+def kind_of(n):
+    for pattern, number, limit, cut in KINDS:
+        m = re.fullmatch(pattern, n, re.IGNORECASE)
+        if m and (number is None or (int(m.group(1)) <= 255 and number % int(m.group(1)) == m.group(1))):
+            return limit, cut
+    return None
+
+def say(n, why):
+    print("pack-game: left out %s: %s" % (shown(n), why), file=sys.stderr)
+
+others = []
+for n in sorted(os.listdir(game)):
+    p = os.path.join(game, n)
+    kind = kind_of(n)
+    if kind is None:
+        others.append(shown(n) + ("/" if os.path.isdir(p) and not os.path.islink(p) else ""))
+        continue
+    limit, cut = kind
+    if os.path.islink(p):
+        real = os.path.realpath(p)
+        if not real.startswith(game + os.sep):
+            say(n, "a link out of the game folder")
+            continue
+    try:
+        fd = os.open(p, os.O_RDONLY | os.O_NONBLOCK)
+    except OSError as e:
+        say(n, e.strerror)
+        continue
+    with os.fdopen(fd, "rb") as f:
+        st = os.fstat(fd)
+        if not stat.S_ISREG(st.st_mode):
+            say(n, "not a regular file")
+            continue
+        data = f.read(limit + 1)
+    if len(data) > limit:
+        if not cut:
+            say(n, "larger than the %s bytes the player loads" % format(limit, ","))
+            continue
+        data = data[:limit]
+        print("pack-game: %s: only its first %s bytes, all the player reads" % (shown(n), format(limit, ",")),
+              file=sys.stderr)
+    with open(os.path.join(dest, n), "xb") as o:
+        o.write(data)
+if others:
+    more = ", ..." if len(others) > 10 else ""
+    print("pack-game: left out %d %s the player does not load: %s%s"
+          % (len(others), "file" if len(others) == 1 else "files", ", ".join(others[:10]), more), file=sys.stderr)
+PY
+ls "$stage/game" | grep -qi '^story[0-9]*\.adv$' ||
+  { printf 'pack-game: %q holds no story files (STORYnn.ADV)\n' "$1" >&2; exit 1; }
 # Without a FLAG.DAT the first visit starts from the reset file (256 flags at 0), as "quen /i".
-[ -f "$stage/game/FLAG.DAT" ] || head -c 256 /dev/zero >"$stage/game/FLAG.DAT"
-cp "$soundfont" "$stage/sf/TimGM6mb.sf2"
+ls "$stage/game" | grep -qi '^flag\.dat$' || head -c 256 /dev/zero >"$stage/game/FLAG.DAT"
+cp -- "$soundfont" "$stage/sf/TimGM6mb.sf2"
 
 export NODE_PATH="${NODE_PATH:-/usr/share/nodejs}"
 (cd "$stage" && python3 /usr/share/emscripten/tools/file_packager.py game.data \
    --preload game@/game sf@/sf --js-output=game.js --export-name=QuenGame --no-node 2>&1 >/dev/null | grep -v 'FORCE_FILESYSTEM' >&2 || true)
 # The loader in a scope of its own: its "var Module" would take the global name that the
 # synthesizer's module lives under.
-{ echo "(function () {"; cat "$stage/game.js"; echo "})();"; } >"$out/game.js"
-cp "$stage/game.data" "$out/"
-cp "$player" "${player%.js}.wasm" "$here/page/index.html" "$here/page/quen-page.js" "$out/"
-cp "$synth/libfluidsynth-2.3.0.js" "$out/libfluidsynth.js"
-cp "$synth/LICENSE.fluidsynth.txt" "$out/LICENSE.fluidsynth.txt"
+site="$stage/site"
+{ echo "(function () {"; cat "$stage/game.js"; echo "})();"; } >"$site/game.js"
+cp -- "$stage/game.data" "$player" "${player%.js}.wasm" "$here/page/index.html" "$here/page/quen-page.js" "$site/"
+cp -- "$synth/libfluidsynth-2.3.0.js" "$site/libfluidsynth.js"
+cp -- "$synth/LICENSE.fluidsynth.txt" "$site/LICENSE.fluidsynth.txt"
 node -e 'const [n, t] = process.argv.slice(1);
   process.stdout.write("window.quenGame = " + JSON.stringify({ id: n, title: t }) + ";\n")' \
-  "$name" "$title" >"$out/quen-game.js"
-echo "pack-game: $out ($(du -sh "$out" | cut -f1)): serve it with any web server, e.g. python3 -m http.server -d $out"
+  "$name" "$title" >"$site/quen-game.js"
+# Into OUT by a rename over whatever has each name: a link there is replaced, not written through.
+for f in "$site"/*; do
+  tmp="$(mktemp -- "$out/.pack-game.XXXXXX")"
+  cp -- "$f" "$tmp"
+  chmod 644 -- "$tmp"
+  mv -f -T -- "$tmp" "$out/$(basename "$f")"
+  tmp=""
+done
+printf 'pack-game: %s (%s): serve it with any web server, e.g. python3 -m http.server -d %q\n' \
+  "$out" "$(du -sh -- "$out" | cut -f1)" "$out"
