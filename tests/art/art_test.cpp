@@ -69,7 +69,7 @@ Picture read_picture(const std::string& path) {
 
 std::string picture_path(int n) {
     char name[32];
-    std::snprintf(name, sizeof name, "/game/art/PIC%03d.png", n);
+    std::snprintf(name, sizeof name, "/demo-art/PIC%03d.png", n);
     return std::string(QUEN_BUILD_DIR) + name;
 }
 

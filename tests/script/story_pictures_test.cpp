@@ -95,7 +95,7 @@ TEST_F(StoryPictures, AnInsetPictureKeepsTextOutOfTheBackPage) {
 TEST_F(StoryPictures, ScreenshotOfAPage) {
     start_with_picture("shot story_page.png\nkey RETURN\n");
     // The demo game's first scene when the build has drawn it.
-    std::filesystem::path art = std::filesystem::path(QUEN_BUILD_DIR) / "game/art/PIC001.png";
+    std::filesystem::path art = std::filesystem::path(QUEN_BUILD_DIR) / "demo-art/PIC001.png";
     std::error_code ec;
     if (std::filesystem::exists(art, ec))
         std::filesystem::copy_file(art, dir / "PIC001.MI3",
