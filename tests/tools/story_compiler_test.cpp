@@ -75,6 +75,16 @@ TEST(StoryCompiler, ErrorsCarryTheirPosition) {
         {"unit sign", "５㌔\n", 2, 2, "write 'キロ' instead"},
         {"company sign", "㈱\n", 2, 1, "extra font row is not in the font: write '（株）'"},
         {"accented letter", "café\n", 2, 4, "write 'e' instead"},
+        // Characters outside the font with a form in JIS X 0208 name it.
+        {"kanji of JIS X 0213", "かもめ鷗\n", 2, 4, "JIS X 0208 (the PC-98 font), '鴎', instead"},
+        {"prayer", "禱\n", 2, 1, "'祷', instead"},
+        {"wax", "蠟\n", 2, 1, "'蝋', instead"},
+        {"compatibility ideograph", "\xEF\xA8\xBF\n", 2, 1, "'憎', instead"},  // U+FA3F
+        {"vertical repeat mark", "時々〳〵\n", 2, 3, "'〳〵' as '／＼'"},
+        {"no form anywhere", "𠀋\n", 2, 1, "use a character of JIS X 0208"},
+        // Lines of text that start with '*' say how to write them.
+        {"two stars", "** 注意 **\n", 2, 1, "to show it as text, write '\\*' at its start"},
+        {"a label and text", "*注意 ここは危ない\n", 2, 5, "if the line is text, write '\\*'"},
         {"name with control bytes and no UTF-8", "@jump \x1b[2J\xc3\n", 2, 7,
          "unknown label '\\x1B[2J\\xC3'"},
         {"name of a million characters", "@jump " + std::string(1000000, 'n') + "\n", 2, 7,
@@ -256,6 +266,17 @@ TEST(StoryCompiler, CheckWarnings) {
     ASSERT_EQ(w.size(), 1u);
     EXPECT_EQ(story::format(w[0]).substr(0, 22), "b.story:2:1: warning: ");
     EXPECT_NE(w[0].message.find("STORY03.ADV"), std::string::npos);
+    // A label never jumped to is told when compiling too; one that looks like text says how to
+    // write it as text.
+    r = story::compile("@story_number 1\n*注意\nあ\n@page\n@end\n", "l.story");
+    ASSERT_TRUE(r.ok());
+    ASSERT_EQ(r.diagnostics.size(), 1u);
+    EXPECT_EQ(story::format(r.diagnostics[0]),
+              "l.story:2:1: warning: label '注意' is never jumped to (a line that starts with '*' "
+              "is a label: to show it as text, write '\\*' at its start)");
+    r = story::compile("@story_number 1\n\\*注意\n@page\n@end\n", "l.story");
+    ASSERT_TRUE(r.ok() && r.diagnostics.empty());
+    EXPECT_EQ(r.story.adv.size(), 2u * 3 + 4);  // ＊注意, the page end and the end
 }
 
 void expect_round_trip(const Bytes& adv, const Bytes& idx, const std::string& what) {

@@ -228,6 +228,26 @@ TEST(StoryLayout, CasesAgainstScreenLines) {
         {"no-break spaces and quotes", "\xC2\xA0\"Hi,\" she said\n",
          {"　“Ｈｉ，”　ｓｈｅ　ｓａｉｄ"}},
         {"yen and dashes", "¥100 ‐‑–—\n", {"￥１００　‐‐−―"}},
+        // ASCII quotes pair by position, whatever stands before them.
+        {"quotes after kana", "けど\"ビジュアルノベル\"て\n", {"けど“ビジュアルノベル”て"}},
+        {"quotes after Japanese punctuation", "です。\"abc\"\n", {"です。“ａｂｃ”"}},
+        {"quotes pair across source lines", "\"one\ntwo\" \"three\"\n",
+         {"“ｏｎｅ　ｔｗｏ”　“ｔｈｒｅｅ”"}},
+        {"a paragraph starts with no quote open", "\"open\n\n\"again\"\n", {"“ｏｐｅｎ", "“ａｇａｉｎ”"}},
+        {"apostrophes and single quotes", "don't say 'no,' James' cat\n",
+         {"ｄｏｎ’ｔ　ｓａｙ　‘ｎｏ，’　Ｊａｍｅｓ’　ｃａｔ"}},
+        {"an apostrophe inside single quotes", "'I'm here'\n", {"‘Ｉ’ｍ　ｈｅｒｅ’"}},
+        // A source line end between Latin text is a blank, also after Latin punctuation, and
+        // between Latin text and a Japanese word; next to Japanese punctuation it is nothing.
+        {"after a comma", "In Debian,\npackages\n", {"Ｉｎ　Ｄｅｂｉａｎ，　ｐａｃｋａｇｅｓ"}},
+        {"after a full stop", "it.\nOne\n", {"ｉｔ．　Ｏｎｅ"}},
+        {"Latin then Japanese", "META\nとか\n", {"ＭＥＴＡ　とか"}},
+        {"Japanese then Latin", "とか\nMETA\n", {"とか　ＭＥＴＡ"}},
+        {"Latin then Japanese punctuation", "META\n、とか\n", {"ＭＥＴＡ、とか"}},
+        {"Japanese punctuation then Latin", "とか。\nMETA\n", {"とか。ＭＥＴＡ"}},
+        {"brackets", "「\nabc\n」\n", {"「ａｂｃ」"}},
+        {"three full stops are an ellipsis", "Wait...\nno......\n", {"Ｗａｉｔ…　ｎｏ……"}},
+        {"an escaped full stop stays", "a\\....\n", {"ａ．…"}},
     };
     for (const Case& c : cases) EXPECT_EQ(lines_of(c.body, c.number), c.expected) << c.what;
 }

@@ -128,6 +128,12 @@ struct LabelRef {
     Loc loc;
 };
 
+// Which ASCII quotes are open, so that they pair by position: the first " opens, the next closes,
+// whatever stands before them (Japanese punctuation included).
+struct Quotes {
+    bool double_open = false, single_open = false;
+};
+
 int columns(std::string_view s, size_t byte_index) {
     int col = 1;
     for (size_t i = 0; i < byte_index && i < s.size(); ++i)
@@ -166,6 +172,7 @@ private:
     std::optional<long> number(const Token& t);
     void put_label_ref(const Token& t);
     void finish_labels();
+    void unused_labels();
     void analyse_flow();
     void analyse_unread_text();
     // The layout: follows the text position through the story and pads where the rules ask.
@@ -199,6 +206,8 @@ private:
     bool break_pending_ = false;       // a blank line or a line end with a backslash was read
     bool joins_text_ = false;          // the previous source line was text of this paragraph
     char32_t last_char_ = 0;           // the last story character written
+    char32_t last_raw_ = 0;            // ... as typed, when that was ASCII (else 0)
+    Quotes quotes_;                    // the ASCII quotes open in this paragraph
     std::map<size_t, size_t> changes_;  // item index of a @story -> its StoryChange
     std::vector<Pad> pads_;
     std::vector<int> next_, prev_;      // the text stream: the next and previous character
@@ -266,12 +275,30 @@ struct Encoded {
     Loc loc;
 };
 
-// A character of real text with an obvious form in the font (0: nothing to show), given the
-// character before it for the ASCII quotes.
-char32_t obvious_form(char32_t c, char32_t before) {
+bool ascii_letter(char32_t c) { return (c >= U'a' && c <= U'z') || (c >= U'A' && c <= U'Z'); }
+
+// The form of an ASCII quote given the characters around it: " pairs by position; ' pairs too,
+// except where it is an apostrophe (between letters, as in don't, or after a word with no single
+// quote open, as in James').
+char32_t quote_form(char32_t c, char32_t before, char32_t after, Quotes& q) {
+    if (c == U'"') {
+        q.double_open = !q.double_open;
+        return q.double_open ? U'“' : U'”';
+    }
+    if (layout::word_char(before) && ascii_letter(after)) return U'’';
+    if (q.single_open) {
+        q.single_open = false;
+        return U'’';
+    }
+    if (layout::word_char(before)) return U'’';
+    q.single_open = true;
+    return U'‘';
+}
+
+// A character of real text with an obvious form in the font (0: nothing to show); the ASCII quotes
+// are quote_form's.
+char32_t obvious_form(char32_t c) {
     switch (c) {
-    case U'"': return before == 0 || before == U'　' || layout::no_line_end(before) ? U'“' : U'”';
-    case U'\'': return before == 0 || before == U'　' || layout::no_line_end(before) ? U'‘' : U'’';
     case U'\u00A0': case U'\u202F': case U'\u205F': return U'　';
     case U'\u200B': case U'\u00AD': case U'\uFEFF': return 0;  // invisible
     case U'\u00A5': return U'￥';
@@ -316,9 +343,37 @@ std::string replacement_hint(char32_t c) {
     }
     for (const Spelled& s : kNecRow)
         if (s.c == c) return nec + "write '" + s.as + "' instead";
+    if (c >= 0x3031 && c <= 0x3035)
+        return "the vertical repeat mark is written across in JIS X 0208: '〳〵' as '／＼', '〴〵' as "
+               "'／″＼'";
+    if (auto forms = jis_forms(c); !forms.empty()) {
+        std::string s = "write its form in JIS X 0208 (the PC-98 font), '" + forms[0] + "'";
+        for (size_t i = 1; i < forms.size(); ++i) s += " or '" + forms[i] + "'";
+        return s + ", instead";
+    }
     std::string a = ascii_fallback(c);
     if (!a.empty()) return "write '" + a + "' instead";
     return "use a character of JIS X 0208 (the PC-98 font) instead";
+}
+
+// What stands on either side of a source line end, for the blank the end may stand for: Latin
+// letters and digits, and the punctuation of Latin text as typed in ASCII (after a word: , . ; : !
+// ? ) ] } " ' %; before one: ( [ { " ' $ #).
+bool ascii_alnum(char32_t r) { return ascii_letter(r) || (r >= U'0' && r <= U'9'); }
+bool latin_before(char32_t c, char32_t raw) {
+    return layout::word_char(c) || ascii_alnum(raw) ||
+           (raw && std::string_view(",.;:!?)]}\"'%").find(char(raw)) != std::string_view::npos);
+}
+bool latin_after(char32_t c, char32_t raw) {
+    return layout::word_char(c) || ascii_alnum(raw) ||
+           (raw && std::string_view("([{\"'$#").find(char(raw)) != std::string_view::npos);
+}
+// A kana or kanji that Japanese typesetting sets a blank beside next to Latin text: not
+// punctuation, a bracket or a small kana.
+bool japanese_word(char32_t c) {
+    const bool kana = c >= U'ぁ' && c <= U'ヿ';
+    const bool kanji = (c >= 0x4E00 && c <= 0x9FFF) || c == U'々' || c == U'〆';
+    return (kana || kanji) && !layout::no_line_start(c) && !layout::no_line_end(c);
 }
 
 void Compiler::put_char(Loc l, char32_t ch, bool soft) {
@@ -350,6 +405,12 @@ void Compiler::text_line(std::string_view line, int line_no) {
     int col = columns(line, b);
     bool first = true;
     char32_t before = joins_text_ ? last_char_ : 0;
+    // The raw character after position at (0 at the end of the text), for the quotes.
+    auto raw_after = [&](size_t at) -> char32_t {
+        size_t k = at;
+        if (k >= e) return 0;
+        return next_utf8(line, k).value_or(0);
+    };
     while (i < e) {
         Loc l{line_no, col++};
         size_t start = i;
@@ -373,7 +434,12 @@ void Compiler::text_line(std::string_view line, int line_no) {
                 continue;
             }
         }
-        char32_t ch = obvious_form(*c, before);
+        char32_t ch = obvious_form(*c);
+        if (!escaped && (*c == U'"' || *c == U'\''))
+            ch = quote_form(*c, before, raw_after(i), quotes_);
+        // Three full stops are an ellipsis.
+        if (!escaped && *c == U'.' && e - i >= 2 && line[i] == '.' && line[i + 1] == '.')
+            ch = U'…', i += 2, col += 2;
         before = ch ? ch : before;
         if (ch == 0) continue;
         if (!to_sjis(ch)) {
@@ -385,12 +451,17 @@ void Compiler::text_line(std::string_view line, int line_no) {
                          replacement_hint(*c));
             continue;
         }
-        // Two Latin words that meet at the end of a source line keep a blank between them.
-        if (first && !exact_ && joins_text_ && layout::word_char(last_char_) &&
-            layout::word_char(ch))
+        // Where a source line ends between Latin text, or between Latin text and a Japanese word,
+        // the line end is a blank, as it is in English; next to Japanese punctuation, brackets
+        // and between Japanese words it is nothing.
+        const char32_t raw = *c < 0x80 ? *c : 0;
+        if (first && !exact_ && joins_text_ &&
+            ((latin_before(last_char_, last_raw_) && (latin_after(ch, raw) || japanese_word(ch))) ||
+             (japanese_word(last_char_) && latin_after(ch, raw))))
             put_char(l, U'　', true);
         first = false;
         put_char(l, ch, !exact_ && !escaped && *c == U' ');
+        last_raw_ = raw;
     }
     joins_text_ = !line_end;
     if (line_end) break_pending_ = true;
@@ -399,20 +470,29 @@ void Compiler::text_line(std::string_view line, int line_no) {
 void Compiler::label_line(std::string_view line, int line_no, size_t at) {
     auto t = tokens(line, at + 1, line_no);
     Loc l{line_no, columns(line, at)};
+    const std::string as_text = ": a line that starts with '*' is a label; to show it as text, "
+                                "write '\\*' at its start";
+    if (at + 1 < line.size() && line[at + 1] == '*') {
+        error(l, "'**' starts no label" + as_text + ", as in '\\** 注意 **'");
+        return;
+    }
     if (t.empty() || t[0].loc.col != l.col + 1) {
-        error(l, "a label needs a name right after '*', as in '*forest'");
+        error(l, "a label needs a name right after '*', as in '*forest'" +
+                     std::string(t.empty() ? "" : as_text));
         return;
     }
     Label lab{t[0].text, -1, true, adv().size(), l};
     if (t.size() >= 2) {
         auto v = number(t[1]);
         if (!v || *v < 0 || *v >= long(kMaxLabels)) {
-            error(t[1].loc, "a label number must be from 0 to 1023, not '" + files::printable(t[1].text) + "'");
+            error(t[1].loc, "a label number must be from 0 to 1023, not '" + files::printable(t[1].text) + "'" +
+                                (v ? "" : "; if the line is text, write '\\*' at its start"));
             return;
         }
         lab.number = int(*v);
     }
-    if (t.size() > 2) error(t[2].loc, "unexpected '" + files::printable(t[2].text) + "' after the label");
+    if (t.size() > 2)
+        error(t[2].loc, "unexpected '" + files::printable(t[2].text) + "' after the label" + as_text);
     labels_.push_back(lab);
 }
 
@@ -457,6 +537,7 @@ void Compiler::choice(const Token& at, size_t& next_line) {
         int chars = 0;
         size_t p = b;
         char32_t before = 0;
+        Quotes answer_quotes;
         int col = columns(line, b);
         for (size_t counted = b; p < e;) {
             col += columns(line.substr(counted, p - counted), p - counted) - 1;
@@ -469,7 +550,12 @@ void Compiler::choice(const Token& at, size_t& next_line) {
                 error(l, "this is not UTF-8 text: save the source file as UTF-8");
                 continue;
             }
-            char32_t ch = obvious_form(*c, before);
+            char32_t ch = obvious_form(*c);
+            if (*c == U'"' || *c == U'\'') {
+                size_t k = p;
+                ch = quote_form(*c, before, k < e ? next_utf8(line, k).value_or(0) : 0, answer_quotes);
+            }
+            if (*c == U'.' && e - p >= 2 && line[p] == '.' && line[p + 1] == '.') ch = U'…', p += 2;
             if (ch == 0) continue;
             before = ch;
             auto code = to_sjis(ch);
@@ -1007,13 +1093,21 @@ void Compiler::finish_labels() {
     for (const Label& lab : labels_) out_.story.labels.push_back({lab.name, lab.number, lab.offset, lab.loc.line});
 }
 
+// A label no command names: a place nobody goes, or a line of text that starts with '*'.
+void Compiler::unused_labels() {
+    for (const Label& lab : labels_) {
+        if (lab.referenced || !lab.positional) continue;
+        std::string msg = "label '" + files::printable(lab.name) + "' is never jumped to";
+        if (std::any_of(lab.name.begin(), lab.name.end(), [](char c) { return c & 0x80; }))
+            msg += " (a line that starts with '*' is a label: to show it as text, write '\\*' "
+                   "at its start)";
+        warn(lab.loc, msg);
+    }
+}
+
 void Compiler::analyse_flow() {
     std::map<std::string, const Label*> by_name;
-    for (const Label& lab : labels_) {
-        by_name.emplace(lab.name, &lab);
-        if (!lab.referenced)
-            warn(lab.loc, "label '" + files::printable(lab.name) + "' is never jumped to");
-    }
+    for (const Label& lab : labels_) by_name.emplace(lab.name, &lab);
     const size_t end = adv().size();
     std::map<size_t, size_t> item_at;
     for (size_t i = 0; i < items_.size(); ++i) item_at.emplace(items_[i].offset, i);
@@ -1114,11 +1208,12 @@ CompileResult Compiler::run(const CompileOptions& options) {
         if (i == line.size()) {  // a blank line ends the paragraph
             if (!exact_) break_pending_ = true;
             joins_text_ = false;
+            quotes_ = {};
             continue;
         }
         if (line[i] == '#') continue;
         if (line[i] == '@') command_line(line, line_no, i, n), joins_text_ = false;
-        else if (line[i] == '*') label_line(line, line_no, i), joins_text_ = false;
+        else if (line[i] == '*') label_line(line, line_no, i), joins_text_ = false, quotes_ = {};
         else text_line(line, line_no);
     }
     if (out_.ok()) set_text(options);
@@ -1136,6 +1231,7 @@ CompileResult Compiler::run(const CompileOptions& options) {
     }
     for (const Item& it : items_)
         out_.story.spots.push_back(SourceSpot{it.offset, it.loc.line, it.loc.col});
+    if (out_.ok()) unused_labels();  // also when compiling: such a line may be text gone missing
     if (warnings && out_.ok()) {
         analyse_flow();
         analyse_unread_text();
