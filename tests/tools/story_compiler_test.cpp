@@ -191,6 +191,56 @@ TEST(StoryCompiler, CommandBytes) {
     for (const Case& c : cases) EXPECT_EQ(adv_of(c.source), c.adv) << c.source;
 }
 
+// Flags for one play: set to 0 at the story's start and before every @end, where a jump to a
+// label on the @end line clears them too; the compiled story names them.
+TEST(StoryCompiler, TemporaryFlags) {
+    auto r = build("@temporary_flags 7 20-21\n@layout typeset\n@temporary_flags 21 3\n"
+                   "*top\n@branch 1 eq 1 fin\n@end\n*fin\n@end\n");
+    ASSERT_TRUE(r.ok()) << story::format(r.diagnostics[0]);
+    const Bytes clear{0x22, 4, 7, 1, 0, 0x22, 4, 20, 1, 0, 0x22, 4, 21, 1, 0, 0x22, 4, 3, 1, 0};
+    Bytes want = clear;
+    want.insert(want.end(), {0x22, 5, 1, 1, 1, 1, 0});  // the branch to fin (label 1)
+    for (int k = 0; k < 2; ++k) {
+        want.insert(want.end(), clear.begin(), clear.end());
+        want.insert(want.end(), {0x22, 12});
+    }
+    EXPECT_EQ(r.story.adv, want);
+    EXPECT_EQ(r.story.idx, (Bytes{20, 0, 49, 0}));  // top after the first clears, fin before its own
+    EXPECT_EQ(r.story.temporary_flags, (Bytes{7, 20, 21, 3}));
+    EXPECT_EQ(r.story.temporary_flags_line, 2);
+    struct Bad {
+        std::string source;
+        int line, column;
+        const char* message;
+    } bad[] = {
+        {"あ\n@temporary_flags 1\n", 3, 1, "at the top of the source"},
+        {"*x\n@temporary_flags 1\n", 3, 1, "at the top of the source"},
+        {"@temporary_flags\n", 2, 1, "needs flag numbers"},
+        {"@temporary_flags 5-3\n", 2, 18, "N or N-M"},
+        {"@temporary_flags 256\n", 2, 18, "N or N-M"},
+        {"@temporary_flags 1-x\n", 2, 18, "N or N-M"},
+    };
+    for (const Bad& b : bad) {
+        auto e = build(b.source);
+        ASSERT_FALSE(e.ok()) << b.source;
+        EXPECT_EQ(e.diagnostics[0].line, b.line) << b.source;
+        EXPECT_EQ(e.diagnostics[0].column, b.column) << b.source;
+        EXPECT_NE(e.diagnostics[0].message.find(b.message), std::string::npos) << e.diagnostics[0].message;
+    }
+    // Another story that uses such a flag is told, unless @story leads there within the play or
+    // it declares the flag too.
+    std::vector<story::Source> sources{
+        {"a.story", "@story_number 1\n@temporary_flags 10\n@flag 10 set 1\n@story 6\n"},
+        {"b.story", "@story_number 6\n@branch 10 eq 1 x\n*x\n@end\n"},
+        {"c.story", "@story_number 2\n@flag 3 add_flag 10\n@show_number 10\n@page\n@end\n"},
+        {"d.story", "@story_number 3\n@temporary_flags 10\n@show_number 10\n@page\n@end\n"}};
+    auto results = story::compile_together(sources, true);
+    auto w = story::check_temporary_flags(sources, results);
+    ASSERT_EQ(w.size(), 1u);
+    EXPECT_EQ(story::format(w[0]).substr(0, 39), "c.story:2:1: warning: flag 10 holds for");
+    EXPECT_NE(w[0].message.find("a.story:2"), std::string::npos) << w[0].message;
+}
+
 TEST(StoryCompiler, LabelTable) {
     // Labels without a number take the lowest free one, in source order.
     auto r = build("あ\n*a\n*b 2\nい\n*c\n*d\n@jump d\n");

@@ -235,6 +235,8 @@ int compile_or_check(const Args& a, Task task) {
         else
             for (const auto& d : story::check_story_changes(results))
                 std::cerr << story::format(d) << "\n";
+        for (const auto& d : story::check_temporary_flags(sources, results))
+            std::cerr << story::format(d) << "\n";
         // The game folder's build names a source storyNN.story after the number it declares.
         for (size_t i = 0; i < results.size(); ++i) {
             std::string stem = fs::path(a.inputs[i]).stem().string();

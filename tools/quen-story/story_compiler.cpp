@@ -60,7 +60,7 @@ std::string list_of(const char* const (&names)[N]) {
 std::string command_list() {
     std::string s;
     for (const auto& c : kCommands) s += std::string(s.empty() ? "" : ", ") + c.name;
-    return s + ", page, bytes, label, label_table_bytes, story_number";
+    return s + ", page, bytes, label, label_table_bytes, story_number, layout, temporary_flags";
 }
 
 std::string hex2(uint8_t b) {
@@ -183,11 +183,25 @@ private:
 
     Item& begin_item(Loc l) {
         items_.push_back(Item{adv().size(), 0, l, Flow::fall, {}});
+        if (clearing_) return items_.back();  // the clears of flags for one play
         items_.back().newline_before = break_pending_;
         break_pending_ = false;
         if (!layout_loc_) layout_loc_ = l;
+        body_ = true;
         return items_.back();
     }
+    // The flags for one play set to 0, at the story's start and before each @end.
+    void clear_temporary_flags(Loc l, const std::vector<uint8_t>& flags) {
+        clearing_ = true;
+        for (uint8_t f : flags) {
+            begin_item(l);
+            for (uint8_t b : {kCommandMark, uint8_t(Op::flag), f, uint8_t(1), uint8_t(0)})
+                adv().push_back(b);
+            end_item();
+        }
+        clearing_ = false;
+    }
+    void temporary_flags_line(const std::vector<Token>& t, Loc l);
     void end_item() { items_.back().size = adv().size() - items_.back().offset; }
     std::vector<uint8_t>& adv() { return out_.story.adv; }
 
@@ -202,6 +216,9 @@ private:
     Loc number_loc_;
     // Layout.
     bool exact_ = false;               // @layout exact: characters stay where they are written
+    bool body_ = false;                // text, a command or a label has come
+    bool clearing_ = false;            // the items being written clear flags for one play
+    std::vector<bool> temporary_ = std::vector<bool>(256, false);
     std::optional<Loc> layout_loc_;    // the first item (or the @layout line)
     bool break_pending_ = false;       // a blank line or a line end with a backslash was read
     bool joins_text_ = false;          // the previous source line was text of this paragraph
@@ -494,6 +511,41 @@ void Compiler::label_line(std::string_view line, int line_no, size_t at) {
     if (t.size() > 2)
         error(t[2].loc, "unexpected '" + files::printable(t[2].text) + "' after the label" + as_text);
     labels_.push_back(lab);
+    body_ = true;
+}
+
+// @temporary_flags N N-M ...: flags for one play of the story, declared at its top.
+void Compiler::temporary_flags_line(const std::vector<Token>& t, Loc l) {
+    if (body_) {
+        error(l, "@temporary_flags must come at the top of the source, before any text, label or "
+                 "command");
+        return;
+    }
+    if (t.size() < 2) {
+        error(l, "@temporary_flags needs flag numbers or ranges, as in '@temporary_flags 10 20-29'");
+        return;
+    }
+    std::vector<uint8_t> fresh;
+    for (size_t k = 1; k < t.size(); ++k) {
+        const std::string& w = t[k].text;
+        const size_t dash = w.find('-', 1);
+        auto lo = number(Token{w.substr(0, dash), t[k].loc});
+        auto hi = dash == std::string::npos ? lo : number(Token{w.substr(dash + 1), t[k].loc});
+        if (!lo || !hi || *lo < 0 || *hi > 255 || *lo > *hi) {
+            error(t[k].loc, "write each flag for one play as N or N-M, from 0 to 255 (the lower "
+                            "first), not '" + files::printable(w) + "'");
+            continue;
+        }
+        for (long f = *lo; f <= *hi; ++f)
+            if (!temporary_[size_t(f)]) {
+                temporary_[size_t(f)] = true;
+                fresh.push_back(uint8_t(f));
+            }
+    }
+    auto& all = out_.story.temporary_flags;
+    all.insert(all.end(), fresh.begin(), fresh.end());
+    if (!out_.story.temporary_flags_line) out_.story.temporary_flags_line = l.line;
+    clear_temporary_flags(l, fresh);  // at the story's start
 }
 
 void Compiler::choice(const Token& at, size_t& next_line) {
@@ -624,6 +676,10 @@ void Compiler::command_line(std::string_view line, int line_no, size_t at, size_
         layout_loc_ = l;
         return;
     }
+    if (name == "temporary_flags") {
+        temporary_flags_line(t, l);
+        return;
+    }
     if (name == "page") {
         if (!want(0, "@page")) return;
         begin_item(l);
@@ -692,6 +748,7 @@ void Compiler::command_line(std::string_view line, int line_no, size_t at, size_
         usage += *o == 'n' ? " N" : *o == 'a' ? " FLAG" : *o == 'b' ? " VALUE" : *o == 'o' ? " OPERATION"
                  : *o == 'c' ? " COMPARISON" : *o == 'w' ? " dark|light" : " LABEL";
     if (!want(std::char_traits<char>::length(ci->operands), usage.c_str())) return;
+    if (ci->op == Op::end) clear_temporary_flags(l, out_.story.temporary_flags);
     Item& it = begin_item(l);
     it.flow = ci->flow;
     adv().push_back(kCommandMark);
@@ -1304,6 +1361,78 @@ std::vector<Diagnostic> check_story_changes(const std::vector<CompileResult>& re
                             adv_name(c.number) + ")";
                 out.push_back(d);
             }
+    return out;
+}
+
+namespace {
+
+// The flags an item reads or writes, for a flag, branch or show_number command; the offset is the
+// item's first byte.
+std::vector<uint8_t> flags_of_item(const std::vector<uint8_t>& a, size_t at) {
+    if (at + 2 >= a.size() || a[at] != kCommandMark) return {};
+    switch (Op(a[at + 1])) {
+    case Op::show_number: return {a[at + 2]};
+    case Op::flag:
+    case Op::branch:
+        if (at + 4 >= a.size()) return {};
+        if (takes_flag_operand(a[at + 3])) return {a[at + 2], a[at + 4]};
+        return {a[at + 2]};
+    default: return {};
+    }
+}
+
+}  // namespace
+
+std::vector<Diagnostic> check_temporary_flags(const std::vector<Source>& sources,
+                                              const std::vector<CompileResult>& results) {
+    std::map<int, size_t> by_number;
+    for (size_t i = 0; i < results.size(); ++i)
+        if (results[i].ok()) by_number.emplace(results[i].story.number, i);
+    // The stories a play of each story can change to.
+    auto reached_from = [&](int from) {
+        std::set<int> seen{from};
+        std::vector<int> work{from};
+        while (!work.empty()) {
+            auto it = by_number.find(work.back());
+            work.pop_back();
+            if (it == by_number.end()) continue;
+            for (const StoryChange& c : results[it->second].story.story_changes)
+                if (seen.insert(c.number).second) work.push_back(c.number);
+        }
+        return seen;
+    };
+    // Which stories declare each flag, and what a play of each can change to.
+    std::map<uint8_t, std::vector<int>> declared_by;
+    std::map<int, std::set<int>> reach;
+    for (const auto& [x, xi] : by_number) {
+        for (uint8_t f : results[xi].story.temporary_flags) declared_by[f].push_back(x);
+        if (!results[xi].story.temporary_flags.empty()) reach[x] = reached_from(x);
+    }
+    std::vector<Diagnostic> out;
+    for (const auto& [y, yi] : by_number) {
+        const CompiledStory& sy = results[yi].story;
+        std::set<uint8_t> told(sy.temporary_flags.begin(), sy.temporary_flags.end());
+        for (const SourceSpot& sp : sy.spots)
+            for (uint8_t f : flags_of_item(sy.adv, sp.offset)) {
+                auto d = declared_by.find(f);
+                if (d == declared_by.end() || told.count(f)) continue;
+                if (std::any_of(d->second.begin(), d->second.end(),
+                                [&](int x) { return reach[x].count(y) > 0; }))
+                    continue;  // used within a play of a story that declares it
+                told.insert(f);
+                const int x = d->second.front();
+                const CompiledStory& sx = results[by_number[x]].story;
+                out.push_back(Diagnostic{
+                    sources[yi].file, sp.line, sp.column, false,
+                    "flag " + std::to_string(f) + " holds for one play of story " +
+                        std::to_string(x) + " (@temporary_flags, " + sources[by_number[x]].file +
+                        ":" + std::to_string(sx.temporary_flags_line) +
+                        "), but this story uses it and no @story leads here from that story: "
+                        "it finds what story " + std::to_string(x) +
+                        " last left. Declare the flag in this story's @temporary_flags too, "
+                        "or take it out of story " + std::to_string(x) + "'s"});
+            }
+    }
     return out;
 }
 

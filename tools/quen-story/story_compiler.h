@@ -72,6 +72,10 @@ struct CompiledStory {
         int line;
     };
     std::vector<NamedLabel> labels;
+    // The flags that hold for one play of the story (@temporary_flags), in order; the compiler
+    // sets them to 0 at the story's start and before each of its @end commands.
+    std::vector<uint8_t> temporary_flags;
+    int temporary_flags_line = 0;  // the first @temporary_flags line (0: none)
 };
 
 struct CompileResult {
@@ -102,6 +106,12 @@ std::vector<CompileResult> compile_together(const std::vector<Source>& sources, 
 
 // Warnings for story changes to numbers that no given source declares.
 std::vector<Diagnostic> check_story_changes(const std::vector<CompileResult>& results);
+
+// Warnings where a story uses a flag that another story declares for one play (and that this one
+// does not), unless @story leads there from that story within the same play. results[i] is the
+// compiled sources[i].
+std::vector<Diagnostic> check_temporary_flags(const std::vector<Source>& sources,
+                                              const std::vector<CompileResult>& results);
 
 // Source that compiles back to exactly these two files. Throws std::runtime_error for a pair the
 // player cannot load (a script over 64,000 bytes, a table over 2,048 bytes).
