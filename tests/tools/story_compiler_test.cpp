@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "story_compiler.h"
+#include "support/menu_support.h"
 
 namespace {
 
@@ -308,6 +309,34 @@ TEST(StoryCompiler, CheckWarnings) {
             if (d.message.find("read") != std::string::npos) line = d.line;
         EXPECT_EQ(line, u.line) << u.body;
     }
+    // Text after a screen clear shows the last picture in its window: told once per clear.
+    struct Told {
+        std::string body;
+        std::vector<int> lines;
+    } told[] = {
+        {"@picture 1\n@clear 2\nあ\n@page\nい\n@page\n@end\n", {4}},
+        {"@clear 1\n@branch 1 eq 1 x\n*x\nあ\n@page\n@end\n", {5}},
+        {"@clear 2\n@picture 1\nあ\n@page\n@end\n", {}},
+        {"@clear 0\nあ\n@page\n@end\n", {}},
+        {"@clear 2\n@show_number 1\n@page\n@end\n", {3}},
+        // A page that a line spills on to, holding a few characters when the reader is asked on.
+        {page + "over.\n@page\n@end\n", {2}},
+        {page + "\n@choice\n- a -> x\n*x\n@end\n", {}},             // nothing spilled
+        {page + "\n\n" + "short\n@page\n@end\n", {}},                 // a paragraph of its own
+        {page + "\n@page\nshort\n@page\n@end\n", {}},                 // a page of its own
+        {page + "abcdefghijk\n@page\n@end\n", {}},                      // 11: more than a few
+        {"あ\n" + page + "\n@choice\n- a -> x\n*x\n@end\n", {3}},  // one, before a choice
+    };
+    for (const Told& t : told) {
+        r = story::compile("@story_number 1\n" + t.body, "c.story", true);
+        ASSERT_TRUE(r.ok()) << t.body;
+        std::vector<int> lines;
+        for (const auto& d : r.diagnostics)
+            if (d.message.find("@clear") != std::string::npos ||
+                d.message.find("spills") != std::string::npos)
+                lines.push_back(d.line);
+        EXPECT_EQ(lines, t.lines) << t.body;
+    }
     // A story change to a number no given source declares.
     std::vector<story::CompileResult> all;
     all.push_back(story::compile("@story_number 1\n@story 2\n", "a.story", true));
@@ -504,6 +533,20 @@ TEST(StoryCompiler, CheckKnowsTheGameFolder) {
     EXPECT_EQ(run((dir / "game" / "story01.story").string()), faults);
     EXPECT_EQ(run((dir / "story01.story").string() + " --game " + (dir / "game").string()), faults);
     EXPECT_EQ(run((dir / "story01.story").string()), (std::vector<int>{11, 13}));
+
+    // Text over a picture whose colours 0 and 15 are not black and white: a plain black picture
+    // (16 black entries), a red one whose colour 15 is black; over a good one, nothing.
+    auto plain = [](int, int) { return 1; };
+    pc98::Palette black{}, red{};
+    for (auto& e : red) e = pc98::PaletteEntry{{15}, {0}, {0}};
+    red[0] = {};
+    red[15] = {};
+    menu_test::write_picture((dir / "game" / "PIC005.MI3").string(), plain, black);
+    menu_test::write_picture((dir / "game" / "PIC006.MI3").string(), plain, red);
+    write(dir / "game" / "story01.story",
+          "@story_number 1\n@picture 1\nあ\n@page\n@picture 5\n@flag 1 set 1\nい\n@page\n"
+          "@picture 6\nう\n@page\n@picture 5\nえ\n@page\n@end\n");
+    EXPECT_EQ(run((dir / "game" / "story01.story").string()), (std::vector<int>{7, 10}));
 }
 
 // proof: every page of every route, as the player shows it, with the line each page starts at.

@@ -97,6 +97,9 @@ struct Pos {
     bool fresh = true;     // no window shown: the next character opens one at its top
     bool start = false;    // at the top of a page begun by a page end or a fresh window
     bool newline = false;  // a paragraph or line end waits for the next text
+    // The page was begun by the 120th character of the one before, drawn from this source line.
+    bool spilled = false;
+    int spill_line = 0;
     auto operator<=>(const Pos&) const = default;
 };
 using States = std::set<Pos>;
@@ -175,11 +178,14 @@ private:
     void unused_labels();
     void analyse_flow();
     void analyse_unread_text();
+    void analyse_screen();
     // The layout: follows the text position through the story and pads where the rules ask.
     Kind kind_of(const Item& it) const;
     void set_text(const CompileOptions& options);
     bool layout_pass(const std::vector<Pos>& entry, bool final, bool warnings);
     void place_pads();
+    void warn_orphans(const States& S, Loc wait);
+    std::set<int> orphans_;  // spilling lines told
 
     Item& begin_item(Loc l) {
         items_.push_back(Item{adv().size(), 0, l, Flow::fall, {}});
@@ -965,6 +971,8 @@ bool Compiler::layout_pass(const std::vector<Pos>& entry, bool final, bool warni
         }
         const Kind kind = kind_of(it);
         Pad& pad = pads_[i];
+        if (final && warnings && !exact_ && (kind == Kind::page || it.flow == Flow::choice))
+            warn_orphans(S, it.loc);
         if (kind == Kind::text || kind == Kind::number) {
             const bool number = kind == Kind::number;
             if (!exact_ && it.soft &&
@@ -1012,10 +1020,18 @@ bool Compiler::layout_pass(const std::vector<Pos>& entry, bool final, bool warni
                 Pos p = apply(pad, p0);
                 if (number) {
                     Pos q = p;
-                    for (int d = 0; d < kNumberCells; ++d) t.insert(q = advance(q));
+                    for (int d = 0; d < kNumberCells; ++d) {
+                        q = advance(q);
+                        if (q.line == 0 && q.col == 0) q.spilled = true, q.spill_line = it.loc.line;
+                        t.insert(q);
+                    }
                     continue;
                 }
                 if (p.fresh) p = top_of_page();
+                // A paragraph that starts on the page that the one before filled spills nothing.
+                if (p.newline && p.line == 0 && p.col == 0) p.spilled = false;
+                Pos q = advance(p);
+                if (q.line == 0 && q.col == 0) q.spilled = true, q.spill_line = it.loc.line;
                 if (exact_ && final) {
                     if (layout::no_line_start(it.ch) && p.col == 0 && !p.start)
                         warn_once(i, "'" + shown(it.ch) + "' starts a screen line here, which "
@@ -1026,7 +1042,7 @@ bool Compiler::layout_pass(const std::vector<Pos>& entry, bool final, bool warni
                                      "Japanese line breaking forbids: move it to the next line "
                                      "(the layout is exact)");
                 }
-                t.insert(advance(p));
+                t.insert(q);
             }
             S = std::move(t);
         } else if (kind == Kind::page) {
@@ -1034,6 +1050,9 @@ bool Compiler::layout_pass(const std::vector<Pos>& entry, bool final, bool warni
                     return !p.fresh && !p.start && p.line == 0 && p.col == 0 && !p.newline;
                 })) {
                 pad.drop = true;  // the page has just been turned by its 120th character
+                States t;
+                for (Pos p : S) p.spilled = false, p.spill_line = 0, t.insert(p);
+                S = std::move(t);
                 continue;
             }
             S = {top_of_page()};
@@ -1056,6 +1075,23 @@ bool Compiler::layout_pass(const std::vector<Pos>& entry, bool final, bool warni
         if (it.flow == Flow::jump || it.flow == Flow::choice || it.flow == Flow::stop) S.clear();
     }
     return grew;
+}
+
+// A page begun by the 120th character of the page before that holds no more than a third of a
+// line when the reader is asked to go on: the text spilled past the window by a little.
+constexpr int kOrphanChars = kLineChars / 3;
+
+void Compiler::warn_orphans(const States& S, Loc wait) {
+    for (const Pos& p : S) {
+        if (!p.spilled || p.fresh || p.line != 0 || p.col == 0 || p.col > kOrphanChars) continue;
+        if (!orphans_.insert(p.spill_line).second) continue;
+        warn(Loc{p.spill_line, 1},
+             "the text spills past the window here: " + std::to_string(p.col) +
+                 (p.col == 1 ? " character goes" : " characters go") +
+                 " on to a page of their own before the reader is asked to go on (line " +
+                 std::to_string(wait.line) +
+                 "); shorten the text, or end the page earlier with @page or a blank line");
+    }
 }
 
 // Puts the chosen padding into the script: blanks and page ends become items of their own, and
@@ -1205,6 +1241,57 @@ void Compiler::analyse_flow() {
     }
 }
 
+// What the message window is drawn over, followed along the story: the last picture shown (-1:
+// one from before the story) and the line of a screen clear since it (0: none). The window is
+// drawn from the back page, which a clear leaves as it was: text after a clear shows the last
+// picture inside its window.
+void Compiler::analyse_screen() {
+    const size_t end = adv().size();
+    std::map<size_t, size_t> item_at;
+    for (size_t i = 0; i < items_.size(); ++i) item_at.emplace(items_[i].offset, i);
+    std::map<std::string, size_t> label_item;
+    for (const Label& lab : labels_)
+        if (auto it = item_at.find(lab.offset); lab.positional && it != item_at.end())
+            label_item.emplace(lab.name, it->second);
+    using Screen = std::pair<int, int>;
+    std::vector<std::set<Screen>> in(items_.size());
+    std::vector<size_t> work;
+    auto reach = [&](size_t i, const Screen& s) {
+        if (in[i].insert(s).second) work.push_back(i);
+    };
+    if (!items_.empty()) reach(0, {-1, 0});
+    std::set<int> told_clears, told_pictures;
+    const std::vector<uint8_t>& a = adv();
+    while (!work.empty()) {
+        const size_t i = work.back();
+        work.pop_back();
+        const Item& it = items_[i];
+        const Kind kind = kind_of(it);
+        const bool command = !it.raw && it.size >= 3 && a[it.offset] == kCommandMark;
+        const Op op = command ? Op(a[it.offset + 1]) : Op::nop;
+        for (Screen s : std::set<Screen>(in[i])) {
+            if (kind == Kind::text || kind == Kind::number) {
+                if (s.second && told_clears.insert(s.second).second)
+                    warn(it.loc, "this text's window shows the picture from before the @clear on "
+                                 "line " + std::to_string(s.second) +
+                                 " (the window is drawn from the back page, which a clear leaves as "
+                                 "it was): show a @picture before the text, a plain black one for a "
+                                 "dark screen");
+                if (s.first >= 0 && told_pictures.insert(s.first).second)
+                    out_.story.text_over_pictures.push_back(TextOverPicture{
+                        s.first, Diagnostic{file_, it.loc.line, it.loc.col, false, {}}});
+            }
+            if (op == Op::picture) s = {a[it.offset + 2], 0};
+            if (op == Op::clear && (a[it.offset + 2] == 1 || a[it.offset + 2] == 2))
+                s.second = it.loc.line;
+            if ((it.flow == Flow::fall || it.flow == Flow::branch) && it.offset + it.size < end)
+                if (auto n = item_at.find(it.offset + it.size); n != item_at.end()) reach(n->second, s);
+            for (const std::string& t : it.targets)
+                if (auto l = label_item.find(t); l != label_item.end()) reach(l->second, s);
+        }
+    }
+}
+
 // Text that is on the screen when a picture or a clear replaces it, or when the story ends, with
 // no wait for the reader in between: the reader never gets to read it. Follows the source in
 // order, along the way the story falls through.
@@ -1292,6 +1379,7 @@ CompileResult Compiler::run(const CompileOptions& options) {
     if (warnings && out_.ok()) {
         analyse_flow();
         analyse_unread_text();
+        analyse_screen();
     }
     std::stable_sort(out_.diagnostics.begin(), out_.diagnostics.end(),
                      [](const Diagnostic& a, const Diagnostic& b) {

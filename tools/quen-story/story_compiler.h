@@ -50,6 +50,12 @@ struct FileUse {
     Diagnostic where;  // position of the command (message empty)
 };
 
+// The first text a story shows over a picture, for the checks of the picture's palette.
+struct TextOverPicture {
+    int picture;
+    Diagnostic where;  // position of the text (message empty)
+};
+
 // Where an item of the script comes from in its source.
 struct SourceSpot {
     size_t offset;
@@ -62,6 +68,7 @@ struct CompiledStory {
     std::vector<uint8_t> idx;            // STORYnn.IDX
     std::vector<StoryChange> story_changes;
     std::vector<FileUse> file_uses;
+    std::vector<TextOverPicture> text_over_pictures;  // with warnings only
     // Where the script's items and labels come from in the source, for tools that show a place of
     // the script to the author: items in script order, labels as defined.
     std::vector<SourceSpot> spots;
