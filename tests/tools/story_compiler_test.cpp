@@ -358,6 +358,45 @@ TEST(StoryCompiler, CheckWarnings) {
     EXPECT_EQ(r.story.adv.size(), 2u * 3 + 4);  // ＊注意, the page end and the end
 }
 
+// Stories that can go round for ever without a wait for the reader: told at the loop's first
+// line, also through story changes; loops with text, a page or a choice, or that a branch on a
+// flag they change leaves, are not.
+TEST(StoryCompiler, CheckWarnsOfLoopsThatNeverWait) {
+    struct Case {
+        const char* what;
+        std::vector<std::string> bodies;  // story numbers 1, 6, 7, ... in order
+        std::vector<std::string> told;    // "file:line"
+    } cases[] = {
+        {"a story that changes to itself", {"@picture 1\n@story 1\n"}, {"s1.story:2"}},
+        {"a jump back", {"あ\n@page\n*a\n@flag 3 set 1\n@jump a\n"}, {"s1.story:5"}},
+        {"round stories 6 and 7", {"@story 6\n", "@flag 1 add 1\n@story 7\n", "@story 6\n"},
+         {"s6.story:2"}},
+        {"a way out on a flag the loop never changes",
+         {"*a\n@branch 2 eq 1 out\n@jump a\n*out\n@end\n"}, {"s1.story:3"}},
+        {"a counting loop", {"*a\n@flag 3 add 1\n@branch 3 ne 10 a\n@end\n"}, {}},
+        {"text in the loop", {"*a\nあ\n@jump a\n"}, {}},
+        {"a choice in the loop", {"*a\n@choice\n- x -> a\n"}, {}},
+        {"a number in the loop", {"*a\n@show_number 1\n@jump a\n"}, {}},
+        {"no loop", {"@story 6\n", "@flag 1 set 1\n@end\n"}, {}},
+    };
+    const int numbers[] = {1, 6, 7};
+    for (const Case& c : cases) {
+        std::vector<story::Source> sources;
+        for (size_t i = 0; i < c.bodies.size(); ++i) {
+            const std::string n = std::to_string(numbers[i]);
+            sources.push_back({"s" + n + ".story", "@story_number " + n + "\n" + c.bodies[i]});
+        }
+        auto results = story::compile_together(sources, true);
+        for (const auto& r : results) ASSERT_TRUE(r.ok()) << c.what;
+        std::vector<std::string> told;
+        for (const auto& d : story::check_endless_loops(sources, results)) {
+            told.push_back(d.file + ":" + std::to_string(d.line));
+            EXPECT_NE(d.message.find("without waiting for the reader"), std::string::npos);
+        }
+        EXPECT_EQ(told, c.told) << c.what;
+    }
+}
+
 void expect_round_trip(const Bytes& adv, const Bytes& idx, const std::string& what) {
     std::string src = story::decompile(adv, idx, 7);
     auto r = story::compile(src, "d.story");

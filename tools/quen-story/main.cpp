@@ -259,6 +259,8 @@ int compile_or_check(const Args& a, Task task) {
                 std::cerr << story::format(d) << "\n";
         for (const auto& d : story::check_temporary_flags(sources, results))
             std::cerr << story::format(d) << "\n";
+        for (const auto& d : story::check_endless_loops(sources, results))
+            std::cerr << story::format(d) << "\n";
         // The game folder's build names a source storyNN.story after the number it declares.
         for (size_t i = 0; i < results.size(); ++i) {
             std::string stem = fs::path(a.inputs[i]).stem().string();

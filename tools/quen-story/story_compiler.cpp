@@ -1524,6 +1524,185 @@ std::vector<Diagnostic> check_temporary_flags(const std::vector<Source>& sources
     return out;
 }
 
+namespace {
+
+// One item of a compiled story as the loop check sees it.
+struct FlowItem {
+    int story;        // index into the results
+    size_t offset;
+    int line, column;
+    bool waits = false;  // text, a page end, a choice, a shown number, or bytes not understood
+    bool branch = false;
+    std::vector<int> next;  // items
+    std::vector<uint8_t> tests, writes;  // flags
+};
+
+// The items of every compiled story and where each can go on without a wait.
+std::vector<FlowItem> flow_items(const std::vector<CompileResult>& results) {
+    std::vector<FlowItem> items;
+    std::map<std::pair<int, size_t>, int> at;  // (story index, offset) -> item
+    std::map<int, int> story_index;
+    for (size_t s = 0; s < results.size(); ++s) {
+        if (!results[s].ok()) continue;
+        story_index.emplace(results[s].story.number, int(s));
+        for (const SourceSpot& sp : results[s].story.spots) {
+            at.emplace(std::make_pair(int(s), sp.offset), int(items.size()));
+            items.push_back(FlowItem{int(s), sp.offset, sp.line, sp.column});
+        }
+    }
+    for (size_t i = 0; i < items.size(); ++i) {
+        FlowItem& it = items[i];
+        const CompiledStory& cs = results[size_t(it.story)].story;
+        const std::vector<uint8_t>& a = cs.adv;
+        const bool last = i + 1 == items.size() || items[i + 1].story != it.story;
+        const size_t size = (last ? a.size() : items[i + 1].offset) - it.offset;
+        auto go = [&](int story, size_t offset) {
+            if (auto n = at.find({story, offset}); n != at.end()) it.next.push_back(n->second);
+        };
+        auto label = [&](size_t o) {
+            const size_t n = label_number(a[o], a[o + 1]);
+            return 2 * n + 1 < cs.idx.size() ? size_t(cs.idx[2 * n] | cs.idx[2 * n + 1] << 8) : a.size();
+        };
+        const Command* c = size >= 2 && a[it.offset] == kCommandMark ? command_by_number(a[it.offset + 1])
+                                                                    : nullptr;
+        if (!c || has_record(*c) || fixed_bytes(*c) != size) {
+            // A character, a page end, a choice; or bytes of @bytes: taken as a wait.
+            it.waits = true;
+            continue;
+        }
+        const size_t o = it.offset + kCommandHeadBytes;
+        switch (c->op) {
+        case Op::show_number: it.waits = true; continue;
+        case Op::end: continue;
+        case Op::jump: go(it.story, label(o)); continue;
+        case Op::story:
+            if (auto s = story_index.find(a[o]); s != story_index.end()) go(s->second, 0);
+            continue;
+        case Op::branch:
+            it.branch = true;
+            it.tests.push_back(a[o]);
+            if (takes_flag_operand(a[o + 1])) it.tests.push_back(a[o + 2]);
+            go(it.story, label(o + 3));
+            break;
+        case Op::flag: it.writes.push_back(a[o]); break;
+        default: break;
+        }
+        if (!last) it.next.push_back(int(i + 1));  // falls through (past the end the story ends)
+    }
+    return items;
+}
+
+// Strongly connected components of the items that do not wait (Tarjan's, without recursion).
+std::vector<std::vector<int>> cycles(const std::vector<FlowItem>& items) {
+    const int n = int(items.size());
+    std::vector<int> index(size_t(n), -1), low(size_t(n), 0), stack;
+    std::vector<bool> on(size_t(n), false);
+    std::vector<std::vector<int>> out;
+    int counter = 0;
+    for (int root = 0; root < n; ++root) {
+        if (index[size_t(root)] >= 0 || items[size_t(root)].waits) continue;
+        std::vector<std::pair<int, size_t>> call{{root, 0}};
+        index[size_t(root)] = low[size_t(root)] = counter++;
+        stack.push_back(root), on[size_t(root)] = true;
+        while (!call.empty()) {
+            auto& [v, k] = call.back();
+            const auto& next = items[size_t(v)].next;
+            if (k < next.size()) {
+                const int w = next[k++];
+                if (items[size_t(w)].waits) continue;
+                if (index[size_t(w)] < 0) {
+                    index[size_t(w)] = low[size_t(w)] = counter++;
+                    stack.push_back(w), on[size_t(w)] = true;
+                    call.push_back({w, 0});
+                } else if (on[size_t(w)]) {
+                    low[size_t(v)] = std::min(low[size_t(v)], index[size_t(w)]);
+                }
+                continue;
+            }
+            const int done = v;
+            call.pop_back();
+            if (!call.empty()) low[size_t(call.back().first)] = std::min(low[size_t(call.back().first)], low[size_t(done)]);
+            if (low[size_t(done)] != index[size_t(done)]) continue;
+            std::vector<int> scc;
+            int w;
+            do {
+                w = stack.back();
+                stack.pop_back(), on[size_t(w)] = false;
+                scc.push_back(w);
+            } while (w != done);
+            const auto& dn = items[size_t(done)].next;
+            if (scc.size() > 1 || std::find(dn.begin(), dn.end(), done) != dn.end())
+                out.push_back(std::move(scc));
+        }
+    }
+    return out;
+}
+
+}  // namespace
+
+std::vector<Diagnostic> check_endless_loops(const std::vector<Source>& sources,
+                                            const std::vector<CompileResult>& results) {
+    const std::vector<FlowItem> items = flow_items(results);
+    std::vector<Diagnostic> out;
+    for (std::vector<int> scc : cycles(items)) {
+        std::sort(scc.begin(), scc.end());
+        const std::set<int> in(scc.begin(), scc.end());
+        std::set<uint8_t> written;
+        std::set<int> stories;
+        for (int i : scc) {
+            written.insert(items[size_t(i)].writes.begin(), items[size_t(i)].writes.end());
+            stories.insert(results[size_t(items[size_t(i)].story)].story.number);
+        }
+        // Ways out: branches whose other way leaves the loop. One whose flags the loop changes may
+        // be taken some time; one on flags it never changes is taken at once or never.
+        bool way_out = false;
+        int exit_item = -1;
+        for (int i : scc) {
+            const FlowItem& it = items[size_t(i)];
+            if (!it.branch) continue;
+            if (std::all_of(it.next.begin(), it.next.end(), [&](int w) { return in.count(w); }) &&
+                it.next.size() == 2)
+                continue;
+            if (exit_item < 0) exit_item = i;
+            if (std::any_of(it.tests.begin(), it.tests.end(), [&](uint8_t f) { return written.count(f); }))
+                way_out = true;
+        }
+        if (way_out) continue;
+        // Told at the loop's first item, with the line that leads back to it.
+        const FlowItem& head = items[size_t(scc.front())];
+        int back = scc.front();
+        for (int i : scc) {
+            const auto& nx = items[size_t(i)].next;
+            if (std::find(nx.begin(), nx.end(), scc.front()) != nx.end()) back = i;
+        }
+        // A place in the same source by its line, in another by file and line.
+        auto place = [&](int i) {
+            const FlowItem& it = items[size_t(i)];
+            return (it.story == head.story ? "line " : sources[size_t(it.story)].file + ":") +
+                   std::to_string(it.line);
+        };
+        std::string through;
+        if (stories.size() > 1) {
+            through = " (through stories";
+            for (int n : stories) through += " " + std::to_string(n) + (n == *stories.rbegin() ? ")" : ",");
+        }
+        std::string msg =
+            exit_item >= 0
+                ? "the story can go round for ever from here without waiting for the reader: "
+                  "nothing from here to " + place(back) + through +
+                      ", which leads back, shows text, a page or a choice, and the branch at " +
+                      place(exit_item) + " that leaves the loop tests flags the loop never changes"
+                : "the story goes round for ever from here without waiting for the reader: "
+                  "nothing from here to " + place(back) + through +
+                            ", which leads back, shows text, a page or a choice, and nothing leaves "
+                            "the loop";
+        out.push_back(Diagnostic{sources[size_t(head.story)].file, head.line, head.column, false,
+                                 msg + ". Put text, a @page or a @choice into the loop, or leave it "
+                                       "with a branch on a flag it changes"});
+    }
+    return out;
+}
+
 // ---- Decompiler -------------------------------------------------------------------------------
 
 namespace {

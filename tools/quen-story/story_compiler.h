@@ -120,6 +120,12 @@ std::vector<Diagnostic> check_story_changes(const std::vector<CompileResult>& re
 std::vector<Diagnostic> check_temporary_flags(const std::vector<Source>& sources,
                                               const std::vector<CompileResult>& results);
 
+// Warnings where stories can go round for ever without waiting for the reader: a loop, or a round
+// of story changes, with no text, page or choice in it that nothing leaves, or that only branches
+// on flags it never changes leave.
+std::vector<Diagnostic> check_endless_loops(const std::vector<Source>& sources,
+                                            const std::vector<CompileResult>& results);
+
 // Source that compiles back to exactly these two files. Throws std::runtime_error for a pair the
 // player cannot load (a script over 64,000 bytes, a table over 2,048 bytes).
 std::string decompile(std::span<const uint8_t> adv, std::span<const uint8_t> idx, int number);
