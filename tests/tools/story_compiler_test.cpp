@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <sys/wait.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -614,6 +615,26 @@ TEST(StoryCompiler, ProofWritesEveryPageOfEveryRoute) {
     };
     EXPECT_NE(bytes(dir / "out" / "story07-003.png"), bytes(dir / "out" / "story07-004.png"));
     EXPECT_FALSE(fs::exists(dir / "out" / ".proof-game"));
+
+    // An answer that loops back to its question reaches a situation played before: the run ends
+    // there, and each page is written once.
+    std::ofstream(dir / "loop.story", std::ios::binary)
+        << "@story_number 1\n*top\n@picture 1\nどうする？\n@choice\n- もう一度 -> top\n- やめる -> fin\n*fin\n"
+           "おわり。\n@page\n@end\n";
+    auto proof = [&](const std::string& source) {
+        std::string c = std::string(QUEN_STORY_BINARY) + " proof " + (dir / source).string() + " -o " +
+                        (dir / "out2").string() + " >" + (dir / "log.txt").string() + " 2>&1";
+        int status = std::system(c.c_str());
+        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    };
+    ASSERT_EQ(proof("loop.story"), 0);
+    EXPECT_EQ(bytes(dir / "log.txt"), "2 pages in " + (dir / "out2").string() + "\n");
+    // A story that changes to itself with no wait is stopped, naming the story and the line.
+    std::ofstream(dir / "e.story", std::ios::binary) << "@story_number 2\n@picture 1\n@story 2\n";
+    EXPECT_EQ(proof("e.story"), 1);
+    const std::string log2 = bytes(dir / "log.txt");
+    EXPECT_NE(log2.find("story 2 (" + (dir / "e.story").string() + ":"), std::string::npos) << log2;
+    EXPECT_NE(log2.find("goes on without ever waiting for the reader"), std::string::npos) << log2;
 }
 
 }  // namespace
