@@ -460,6 +460,7 @@ void Compiler::text_line(std::string_view line, int line_no) {
         char32_t ch = obvious_form(*c);
         if (!escaped && (*c == U'"' || *c == U'\''))
             ch = quote_form(*c, before, raw_after(i), quotes_);
+        if (!escaped && *c == U'`') quotes_.single_open = true;  // `quoted' as plain text writes it
         // Three full stops are an ellipsis.
         if (!escaped && *c == U'.' && e - i >= 2 && line[i] == '.' && line[i + 1] == '.')
             ch = U'…', i += 2, col += 2;
@@ -919,6 +920,29 @@ void Compiler::set_text(const CompileOptions& options) {
         int p = prev_[i];
         attached_[i] = p >= 0 && layout::keeps_with_previous(ch(prev_[size_t(p)]), ch(p),
                                                             ch(int(i)), ch(next_[i]));
+    }
+    // A blank before a character that no line starts with ("foo .") keeps with what is before
+    // it, so that the blank, left out at a line start, cannot leave that character there.
+    for (size_t i = 0; i < n; ++i) {
+        const int p = prev_[i];
+        if (p >= 0 && items_[size_t(p)].soft && layout::no_line_start(ch(int(i))) && prev_[size_t(p)] >= 0)
+            attached_[size_t(p)] = true;
+    }
+    // A run that stays together but is longer than a line (a long address, say) is broken where
+    // a line ends; there only the rules for single characters hold: no closing mark or full stop
+    // starts the next line, no opening bracket ends this one.
+    for (size_t i = 0; i < n; ++i) {
+        if (!attached_[i] || (prev_[i] >= 0 && attached_[size_t(prev_[i])])) continue;
+        std::vector<int> run{prev_[i]};
+        int cells = 0;
+        for (int j = int(i); j >= 0 && (j == int(i) || attached_[size_t(j)]); j = next_[size_t(j)]) run.push_back(j);
+        for (int j : run) cells += kind_of(items_[size_t(j)]) == Kind::number ? kNumberCells : 1;
+        if (cells <= kLineChars) continue;
+        for (size_t k = 1; k < run.size(); ++k) {
+            const char32_t prev = ch(run[k - 1]), cur = ch(run[k]);
+            attached_[size_t(run[k])] = layout::no_line_start(cur) || layout::no_line_end(prev) ||
+                                        (layout::paired_mark(cur) && cur == prev);
+        }
     }
     std::vector<Pos> entry;
     for (const TextPosition& t : options.entry) {
@@ -1547,7 +1571,9 @@ std::vector<FlowItem> flow_items(const std::vector<CompileResult>& results) {
         story_index.emplace(results[s].story.number, int(s));
         for (const SourceSpot& sp : results[s].story.spots) {
             at.emplace(std::make_pair(int(s), sp.offset), int(items.size()));
-            items.push_back(FlowItem{int(s), sp.offset, sp.line, sp.column});
+            FlowItem it;
+            it.story = int(s), it.offset = sp.offset, it.line = sp.line, it.column = sp.column;
+            items.push_back(std::move(it));
         }
     }
     for (size_t i = 0; i < items.size(); ++i) {
