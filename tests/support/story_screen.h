@@ -110,8 +110,8 @@ inline Lines screen(const story::CompiledStory& s, int number = 7) {
 
 // Counts the screen lines that break a rule of Japanese line breaking: a line that starts with a
 // closing mark, punctuation, a small kana or an iteration mark; one that ends with an opening
-// bracket; a word or number, a …… or a ―― split between lines. Checked against the issue's own
-// lists, not the compiler's. Given the text as written (in full-width forms), a split counts only
+// bracket; a word or number, a …… or a ―― split between lines. Checked against lists of its own,
+// not the compiler's. Given the text as written (in full-width forms), a split counts only
 // for a word that is written without a blank and fits on a line: a blank dropped at a line start
 // between two words, or a word longer than a line, breaks no rule.
 inline int broken_lines(const Lines& lines, const std::u32string& text = {}) {
