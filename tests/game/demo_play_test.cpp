@@ -385,6 +385,20 @@ TEST(DemoScreens, UntilPageAndChoiceStopAtEachWait) {
         ASSERT_TRUE(u && c) << k;
         EXPECT_TRUE(*u == *c) << "screen " << k;
     }
+    // Where the program already waits there, with no key given since, an until goes on at once:
+    // the title menu at the script's start, a page where a loaded state stands.
+    const std::string page2 = answer(0) + pages(1) + "save " + (dir / "p2").string() + "\n";
+    ASSERT_EQ(play(dir, page2), 0);
+    ASSERT_EQ(play(dir, "until choice\n" + shot("t1.png") + answer(0) + "load " +
+                            (dir / "p2").string() + "\nuntil page\n" + shot("t2.png")),
+              0);
+    ASSERT_EQ(play(dir, shot("t1c.png") + answer(0) + pages(1) + shot("t2c.png")), 0);
+    for (const char* k : {"t1", "t2"}) {
+        auto u = read_file(dir / "shots" / (std::string(k) + ".png"));
+        auto c = read_file(dir / "shots" / (std::string(k) + "c.png"));
+        ASSERT_TRUE(u && c) << k;
+        EXPECT_TRUE(*u == *c) << k;
+    }
     // A wait that never comes stops the run with a message.
     write_file(dir / "never.txt", answer(0) + "until choice\n");
     auto r = run_player(dir, {}, {{{"QUEN_INPUT", (dir / "never.txt").string()}, {"QUEN_MUSIC", "none"}}});

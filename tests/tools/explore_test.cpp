@@ -185,6 +185,28 @@ TEST(Explore, EndingOnlyAfterAnotherStory) {
     }
 }
 
+// A flag for one play is no part of what a story leaves: the play that ends the story from the
+// in-game menu while it is set leaves it 0, as the story's next play finds it.
+TEST(Explore, FlagsForOnePlayAreNotLeft) {
+    const std::string body = "@flag 4 set 1\n@flag 5 set 1\nいち\n@page\n@end\n";
+    for (bool temporary : {false, true}) {
+        SCOPED_TRACE(temporary);
+        Report r = explore_game(make_game(temporary ? "temporary" : "kept",
+                                          {{1, "@story_number 1\n" +
+                                                   std::string(temporary ? "@temporary_flags 4\n" : "") + body}}));
+        SCOPED_TRACE(all_problems(r));
+        const explore::Node* quit = nullptr;
+        for (const auto& n : r.nodes)
+            if (n.story == 1 && n.kind == NodeKind::Quit) quit = &n;
+        ASSERT_NE(quit, nullptr);
+        EXPECT_EQ(quit->flags[4], temporary ? 0 : 1);
+        EXPECT_EQ(quit->flags[5], 1);
+        auto ends = endings_of(r, 1);
+        ASSERT_EQ(ends.size(), 1u);
+        EXPECT_EQ(ends[0]->leaves.at(0)[4], temporary ? 0 : 1);  // the compiler clears it at @end
+    }
+}
+
 // A loop with no choice in it is a problem; one with a choice is a loop the player leaves, and
 // the second time round it is the same situation, merged with the first.
 TEST(Explore, LoopsWithAndWithoutAChoice) {

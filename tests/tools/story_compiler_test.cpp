@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <sys/wait.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -10,6 +11,7 @@
 #include <vector>
 
 #include "story_compiler.h"
+#include "support/menu_support.h"
 
 namespace {
 
@@ -75,6 +77,16 @@ TEST(StoryCompiler, ErrorsCarryTheirPosition) {
         {"unit sign", "５㌔\n", 2, 2, "write 'キロ' instead"},
         {"company sign", "㈱\n", 2, 1, "extra font row is not in the font: write '（株）'"},
         {"accented letter", "café\n", 2, 4, "write 'e' instead"},
+        // Characters outside the font with a form in JIS X 0208 name it.
+        {"kanji of JIS X 0213", "かもめ鷗\n", 2, 4, "JIS X 0208 (the PC-98 font), '鴎', instead"},
+        {"prayer", "禱\n", 2, 1, "'祷', instead"},
+        {"wax", "蠟\n", 2, 1, "'蝋', instead"},
+        {"compatibility ideograph", "\xEF\xA8\xBF\n", 2, 1, "'憎', instead"},  // U+FA3F
+        {"vertical repeat mark", "時々〳〵\n", 2, 3, "'〳〵' as '／＼'"},
+        {"no form anywhere", "𠀋\n", 2, 1, "use a character of JIS X 0208"},
+        // Lines of text that start with '*' say how to write them.
+        {"two stars", "** 注意 **\n", 2, 1, "to show it as text, write '\\*' at its start"},
+        {"a label and text", "*注意 ここは危ない\n", 2, 5, "if the line is text, write '\\*'"},
         {"name with control bytes and no UTF-8", "@jump \x1b[2J\xc3\n", 2, 7,
          "unknown label '\\x1B[2J\\xC3'"},
         {"name of a million characters", "@jump " + std::string(1000000, 'n') + "\n", 2, 7,
@@ -181,6 +193,56 @@ TEST(StoryCompiler, CommandBytes) {
     for (const Case& c : cases) EXPECT_EQ(adv_of(c.source), c.adv) << c.source;
 }
 
+// Flags for one play: set to 0 at the story's start and before every @end, where a jump to a
+// label on the @end line clears them too; the compiled story names them.
+TEST(StoryCompiler, TemporaryFlags) {
+    auto r = build("@temporary_flags 7 20-21\n@layout typeset\n@temporary_flags 21 3\n"
+                   "*top\n@branch 1 eq 1 fin\n@end\n*fin\n@end\n");
+    ASSERT_TRUE(r.ok()) << story::format(r.diagnostics[0]);
+    const Bytes clear{0x22, 4, 7, 1, 0, 0x22, 4, 20, 1, 0, 0x22, 4, 21, 1, 0, 0x22, 4, 3, 1, 0};
+    Bytes want = clear;
+    want.insert(want.end(), {0x22, 5, 1, 1, 1, 1, 0});  // the branch to fin (label 1)
+    for (int k = 0; k < 2; ++k) {
+        want.insert(want.end(), clear.begin(), clear.end());
+        want.insert(want.end(), {0x22, 12});
+    }
+    EXPECT_EQ(r.story.adv, want);
+    EXPECT_EQ(r.story.idx, (Bytes{20, 0, 49, 0}));  // top after the first clears, fin before its own
+    EXPECT_EQ(r.story.temporary_flags, (Bytes{7, 20, 21, 3}));
+    EXPECT_EQ(r.story.temporary_flags_line, 2);
+    struct Bad {
+        std::string source;
+        int line, column;
+        const char* message;
+    } bad[] = {
+        {"あ\n@temporary_flags 1\n", 3, 1, "at the top of the source"},
+        {"*x\n@temporary_flags 1\n", 3, 1, "at the top of the source"},
+        {"@temporary_flags\n", 2, 1, "needs flag numbers"},
+        {"@temporary_flags 5-3\n", 2, 18, "N or N-M"},
+        {"@temporary_flags 256\n", 2, 18, "N or N-M"},
+        {"@temporary_flags 1-x\n", 2, 18, "N or N-M"},
+    };
+    for (const Bad& b : bad) {
+        auto e = build(b.source);
+        ASSERT_FALSE(e.ok()) << b.source;
+        EXPECT_EQ(e.diagnostics[0].line, b.line) << b.source;
+        EXPECT_EQ(e.diagnostics[0].column, b.column) << b.source;
+        EXPECT_NE(e.diagnostics[0].message.find(b.message), std::string::npos) << e.diagnostics[0].message;
+    }
+    // Another story that uses such a flag is told, unless @story leads there within the play or
+    // it declares the flag too.
+    std::vector<story::Source> sources{
+        {"a.story", "@story_number 1\n@temporary_flags 10\n@flag 10 set 1\n@story 6\n"},
+        {"b.story", "@story_number 6\n@branch 10 eq 1 x\n*x\n@end\n"},
+        {"c.story", "@story_number 2\n@flag 3 add_flag 10\n@show_number 10\n@page\n@end\n"},
+        {"d.story", "@story_number 3\n@temporary_flags 10\n@show_number 10\n@page\n@end\n"}};
+    auto results = story::compile_together(sources, true);
+    auto w = story::check_temporary_flags(sources, results);
+    ASSERT_EQ(w.size(), 1u);
+    EXPECT_EQ(story::format(w[0]).substr(0, 39), "c.story:2:1: warning: flag 10 holds for");
+    EXPECT_NE(w[0].message.find("a.story:2"), std::string::npos) << w[0].message;
+}
+
 TEST(StoryCompiler, LabelTable) {
     // Labels without a number take the lowest free one, in source order.
     auto r = build("あ\n*a\n*b 2\nい\n*c\n*d\n@jump d\n");
@@ -248,6 +310,34 @@ TEST(StoryCompiler, CheckWarnings) {
             if (d.message.find("read") != std::string::npos) line = d.line;
         EXPECT_EQ(line, u.line) << u.body;
     }
+    // Text after a screen clear shows the last picture in its window: told once per clear.
+    struct Told {
+        std::string body;
+        std::vector<int> lines;
+    } told[] = {
+        {"@picture 1\n@clear 2\nあ\n@page\nい\n@page\n@end\n", {4}},
+        {"@clear 1\n@branch 1 eq 1 x\n*x\nあ\n@page\n@end\n", {5}},
+        {"@clear 2\n@picture 1\nあ\n@page\n@end\n", {}},
+        {"@clear 0\nあ\n@page\n@end\n", {}},
+        {"@clear 2\n@show_number 1\n@page\n@end\n", {3}},
+        // A page that a line spills on to, holding a few characters when the reader is asked on.
+        {page + "over.\n@page\n@end\n", {2}},
+        {page + "\n@choice\n- a -> x\n*x\n@end\n", {}},             // nothing spilled
+        {page + "\n\n" + "short\n@page\n@end\n", {}},                 // a paragraph of its own
+        {page + "\n@page\nshort\n@page\n@end\n", {}},                 // a page of its own
+        {page + "abcdefghijk\n@page\n@end\n", {}},                      // 11: more than a few
+        {"あ\n" + page + "\n@choice\n- a -> x\n*x\n@end\n", {3}},  // one, before a choice
+    };
+    for (const Told& t : told) {
+        r = story::compile("@story_number 1\n" + t.body, "c.story", true);
+        ASSERT_TRUE(r.ok()) << t.body;
+        std::vector<int> lines;
+        for (const auto& d : r.diagnostics)
+            if (d.message.find("@clear") != std::string::npos ||
+                d.message.find("spills") != std::string::npos)
+                lines.push_back(d.line);
+        EXPECT_EQ(lines, t.lines) << t.body;
+    }
     // A story change to a number no given source declares.
     std::vector<story::CompileResult> all;
     all.push_back(story::compile("@story_number 1\n@story 2\n", "a.story", true));
@@ -256,6 +346,56 @@ TEST(StoryCompiler, CheckWarnings) {
     ASSERT_EQ(w.size(), 1u);
     EXPECT_EQ(story::format(w[0]).substr(0, 22), "b.story:2:1: warning: ");
     EXPECT_NE(w[0].message.find("STORY03.ADV"), std::string::npos);
+    // A label never jumped to is told when compiling too; one that looks like text says how to
+    // write it as text.
+    r = story::compile("@story_number 1\n*注意\nあ\n@page\n@end\n", "l.story");
+    ASSERT_TRUE(r.ok());
+    ASSERT_EQ(r.diagnostics.size(), 1u);
+    EXPECT_EQ(story::format(r.diagnostics[0]),
+              "l.story:2:1: warning: label '注意' is never jumped to (a line that starts with '*' "
+              "is a label: to show it as text, write '\\*' at its start)");
+    r = story::compile("@story_number 1\n\\*注意\n@page\n@end\n", "l.story");
+    ASSERT_TRUE(r.ok() && r.diagnostics.empty());
+    EXPECT_EQ(r.story.adv.size(), 2u * 3 + 4);  // ＊注意, the page end and the end
+}
+
+// Stories that can go round for ever without a wait for the reader: told at the loop's first
+// line, also through story changes; loops with text, a page or a choice, or that a branch on a
+// flag they change leaves, are not.
+TEST(StoryCompiler, CheckWarnsOfLoopsThatNeverWait) {
+    struct Case {
+        const char* what;
+        std::vector<std::string> bodies;  // story numbers 1, 6, 7, ... in order
+        std::vector<std::string> told;    // "file:line"
+    } cases[] = {
+        {"a story that changes to itself", {"@picture 1\n@story 1\n"}, {"s1.story:2"}},
+        {"a jump back", {"あ\n@page\n*a\n@flag 3 set 1\n@jump a\n"}, {"s1.story:5"}},
+        {"round stories 6 and 7", {"@story 6\n", "@flag 1 add 1\n@story 7\n", "@story 6\n"},
+         {"s6.story:2"}},
+        {"a way out on a flag the loop never changes",
+         {"*a\n@branch 2 eq 1 out\n@jump a\n*out\n@end\n"}, {"s1.story:3"}},
+        {"a counting loop", {"*a\n@flag 3 add 1\n@branch 3 ne 10 a\n@end\n"}, {}},
+        {"text in the loop", {"*a\nあ\n@jump a\n"}, {}},
+        {"a choice in the loop", {"*a\n@choice\n- x -> a\n"}, {}},
+        {"a number in the loop", {"*a\n@show_number 1\n@jump a\n"}, {}},
+        {"no loop", {"@story 6\n", "@flag 1 set 1\n@end\n"}, {}},
+    };
+    const int numbers[] = {1, 6, 7};
+    for (const Case& c : cases) {
+        std::vector<story::Source> sources;
+        for (size_t i = 0; i < c.bodies.size(); ++i) {
+            const std::string n = std::to_string(numbers[i]);
+            sources.push_back({"s" + n + ".story", "@story_number " + n + "\n" + c.bodies[i]});
+        }
+        auto results = story::compile_together(sources, true);
+        for (const auto& r : results) ASSERT_TRUE(r.ok()) << c.what;
+        std::vector<std::string> told;
+        for (const auto& d : story::check_endless_loops(sources, results)) {
+            told.push_back(d.file + ":" + std::to_string(d.line));
+            EXPECT_NE(d.message.find("without waiting for the reader"), std::string::npos);
+        }
+        EXPECT_EQ(told, c.told) << c.what;
+    }
 }
 
 void expect_round_trip(const Bytes& adv, const Bytes& idx, const std::string& what) {
@@ -433,6 +573,20 @@ TEST(StoryCompiler, CheckKnowsTheGameFolder) {
     EXPECT_EQ(run((dir / "game" / "story01.story").string()), faults);
     EXPECT_EQ(run((dir / "story01.story").string() + " --game " + (dir / "game").string()), faults);
     EXPECT_EQ(run((dir / "story01.story").string()), (std::vector<int>{11, 13}));
+
+    // Text over a picture whose colours 0 and 15 are not black and white: a plain black picture
+    // (16 black entries), a red one whose colour 15 is black; over a good one, nothing.
+    auto plain = [](int, int) { return 1; };
+    pc98::Palette black{}, red{};
+    for (auto& e : red) e = pc98::PaletteEntry{{15}, {0}, {0}};
+    red[0] = {};
+    red[15] = {};
+    menu_test::write_picture((dir / "game" / "PIC005.MI3").string(), plain, black);
+    menu_test::write_picture((dir / "game" / "PIC006.MI3").string(), plain, red);
+    write(dir / "game" / "story01.story",
+          "@story_number 1\n@picture 1\nあ\n@page\n@picture 5\n@flag 1 set 1\nい\n@page\n"
+          "@picture 6\nう\n@page\n@picture 5\nえ\n@page\n@end\n");
+    EXPECT_EQ(run((dir / "game" / "story01.story").string()), (std::vector<int>{7, 10}));
 }
 
 // proof: every page of every route, as the player shows it, with the line each page starts at.
@@ -461,6 +615,26 @@ TEST(StoryCompiler, ProofWritesEveryPageOfEveryRoute) {
     };
     EXPECT_NE(bytes(dir / "out" / "story07-003.png"), bytes(dir / "out" / "story07-004.png"));
     EXPECT_FALSE(fs::exists(dir / "out" / ".proof-game"));
+
+    // An answer that loops back to its question reaches a situation played before: the run ends
+    // there, and each page is written once.
+    std::ofstream(dir / "loop.story", std::ios::binary)
+        << "@story_number 1\n*top\n@picture 1\nどうする？\n@choice\n- もう一度 -> top\n- やめる -> fin\n*fin\n"
+           "おわり。\n@page\n@end\n";
+    auto proof = [&](const std::string& source) {
+        std::string c = std::string(QUEN_STORY_BINARY) + " proof " + (dir / source).string() + " -o " +
+                        (dir / "out2").string() + " >" + (dir / "log.txt").string() + " 2>&1";
+        int status = std::system(c.c_str());
+        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    };
+    ASSERT_EQ(proof("loop.story"), 0);
+    EXPECT_EQ(bytes(dir / "log.txt"), "2 pages in " + (dir / "out2").string() + "\n");
+    // A story that changes to itself with no wait is stopped, naming the story and the line.
+    std::ofstream(dir / "e.story", std::ios::binary) << "@story_number 2\n@picture 1\n@story 2\n";
+    EXPECT_EQ(proof("e.story"), 1);
+    const std::string log2 = bytes(dir / "log.txt");
+    EXPECT_NE(log2.find("story 2 (" + (dir / "e.story").string() + ":"), std::string::npos) << log2;
+    EXPECT_NE(log2.find("goes on without ever waiting for the reader"), std::string::npos) << log2;
 }
 
 }  // namespace

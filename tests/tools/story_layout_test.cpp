@@ -11,104 +11,14 @@
 #include "sjis.h"
 #include "story/story_code.h"
 #include "story_compiler.h"
+#include "support/story_screen.h"
 
 namespace {
 
-using Lines = std::vector<std::string>;  // screen lines, blanks at their ends left out; "---" a page turn
-
-std::string utf8(const std::u32string& s) {
-    std::string out;
-    for (char32_t c : s) story::append_utf8(out, c);
-    return out;
-}
-
-// Plays the script along one path: jumps are followed, a choice takes its first answer, a branch
-// never holds, shown numbers show `number`. Every page the reader is asked to turn ends with "---".
-Lines screen(const story::CompiledStory& s, int number = 7) {
-    const std::vector<uint8_t>& a = s.adv;
-    Lines out;
-    std::u32string line;
-    int lines_on_page = 0, col = 0;
-    bool fresh = true;
-    auto trimmed = [](std::u32string l) {
-        while (!l.empty() && l.back() == U'　') l.pop_back();
-        return utf8(l);
-    };
-    auto end_line = [&] {
-        out.push_back(trimmed(line));
-        line.clear();
-        col = 0;
-        if (++lines_on_page == story::kPageLines) out.push_back("---"), lines_on_page = 0;
-    };
-    auto flush_page = [&] {  // a page end: what is on the page, then the turn
-        if (col || lines_on_page || out.empty() || out.back() != "---") {
-            if (col) out.push_back(trimmed(line));
-            out.push_back("---");
-        } else {
-            out.push_back("---");  // an empty page to turn
-        }
-        line.clear();
-        col = lines_on_page = 0;
-    };
-    auto put = [&](char32_t c) {
-        line += c;
-        if (++col == story::kLineChars) end_line();
-    };
-    auto label = [&](size_t at) { return size_t(s.idx[2 * (a[at] + 256 * a[at + 1])] |
-                                               s.idx[2 * (a[at] + 256 * a[at + 1]) + 1] << 8); };
-    size_t p = 0;
-    for (int steps = 0; p + 1 < a.size() && steps < 100000; ++steps) {
-        if (story::is_page_end(a[p], a[p + 1])) {
-            flush_page();
-            fresh = false;
-            p += 2;
-            continue;
-        }
-        if (a[p] != story::kCommandMark) {
-            if (fresh) {
-                if (col || lines_on_page) {
-                    if (col) out.push_back(trimmed(line));
-                    out.push_back("===");  // the window redrawn without a wait
-                }
-                line.clear();
-                col = lines_on_page = 0;
-                fresh = false;
-            }
-            uint16_t code = uint16_t(uint8_t(a[p] + story::kLeadDisplacement) << 8 |
-                                     uint8_t(a[p + 1] + story::kTrailDisplacement));
-            put(story::from_sjis(code).value_or(U'?'));
-            p += 2;
-            continue;
-        }
-        const story::Command* c = story::command_by_number(a[p + 1]);
-        if (!c) { p += 2; continue; }
-        switch (c->op) {
-        case story::Op::jump: p = label(p + 2); continue;
-        case story::Op::end:
-        case story::Op::story: p = a.size(); continue;
-        case story::Op::picture:
-        case story::Op::window_style: fresh = true; break;
-        case story::Op::clear: fresh |= a[p + 2] == 1 || a[p + 2] == 2; break;
-        case story::Op::show_number:
-            for (char d : std::to_string(number)) put(U'０' + char32_t(d - '0'));
-            break;
-        case story::Op::choice: {
-            size_t q = p + 3;
-            int answers = a[p + 2];
-            for (int k = 0; k < answers; ++k) {
-                while (!story::ends_answer(a[q], a[q + 1])) q += 2;
-                q += 2;
-            }
-            p = label(q);
-            continue;
-        }
-        default: break;
-        }
-        p += story::fixed_bytes(*c);
-    }
-    if (col) out.push_back(trimmed(line));
-    return out;
-}
+using testing_support::Lines;
+using testing_support::screen;
+using testing_support::broken_lines;
+using testing_support::utf8;
 
 story::CompileResult build(const std::string& body) {
     return story::compile("@story_number 1\n" + body, "t.story", true);
@@ -130,44 +40,6 @@ std::string times(const std::string& s, int n) {
     return out;
 }
 const std::string A29 = times("あ", 29), A30 = times("あ", 30);
-
-// Counts the screen lines that break a rule of Japanese line breaking: a line that starts with a
-// closing mark, punctuation, a small kana or an iteration mark; one that ends with an opening
-// bracket; a word or number, a …… or a ―― split between lines. Checked against the issue's own
-// lists, not the compiler's.
-int broken_lines(const Lines& lines) {
-    const std::u32string no_start =
-        U"）〕］｝〉》」』】’”、。，．・：；？！゛゜ー～〜…‥ぁぃぅぇぉっゃゅょゎァィゥェォッャュョヮヵヶ々ゝゞヽヾ";
-    const std::u32string no_end = U"（〔［｛〈《「『【‘“";
-    auto alnum = [](char32_t c) {
-        return (c >= U'０' && c <= U'９') || (c >= U'Ａ' && c <= U'Ｚ') || (c >= U'ａ' && c <= U'ｚ');
-    };
-    auto decode = [](const std::string& s) {
-        std::u32string u;
-        for (size_t i = 0; i < s.size();)
-            if (auto c = story::next_utf8(s, i)) u += *c;
-        return u;
-    };
-    int broken = 0;
-    std::u32string prev;
-    bool prev_full = false;
-    for (const std::string& l : lines) {
-        if (l == "---" || l == "===") continue;
-        std::u32string u = decode(l);
-        bool bad = false;
-        if (!u.empty() && no_start.find(u[0]) != std::u32string::npos) bad = true;
-        if (!u.empty() && no_end.find(u.back()) != std::u32string::npos) bad = true;
-        if (prev_full && !u.empty() && !prev.empty()) {
-            char32_t e = prev.back(), b = u[0];
-            if (alnum(e) && alnum(b)) bad = true;
-            if ((e == U'―' && b == U'―') || (e == U'…' && b == U'…')) bad = true;
-        }
-        broken += bad;
-        prev = u;
-        prev_full = u.size() == size_t(story::kLineChars);
-    }
-    return broken;
-}
 
 // Each rule at the end of a line and at the end of a page.
 TEST(StoryLayout, EveryNoLineStartCharacterTakesTheCharacterBeforeItAlong) {
@@ -228,6 +100,33 @@ TEST(StoryLayout, CasesAgainstScreenLines) {
         {"no-break spaces and quotes", "\xC2\xA0\"Hi,\" she said\n",
          {"　“Ｈｉ，”　ｓｈｅ　ｓａｉｄ"}},
         {"yen and dashes", "¥100 ‐‑–—\n", {"￥１００　‐‐−―"}},
+        // ASCII quotes pair by position, whatever stands before them.
+        {"quotes after kana", "けど\"ビジュアルノベル\"て\n", {"けど“ビジュアルノベル”て"}},
+        {"quotes after Japanese punctuation", "です。\"abc\"\n", {"です。“ａｂｃ”"}},
+        {"quotes pair across source lines", "\"one\ntwo\" \"three\"\n",
+         {"“ｏｎｅ　ｔｗｏ”　“ｔｈｒｅｅ”"}},
+        {"a paragraph starts with no quote open", "\"open\n\n\"again\"\n", {"“ｏｐｅｎ", "“ａｇａｉｎ”"}},
+        {"apostrophes and single quotes", "don't say 'no,' James' cat\n",
+         {"ｄｏｎ’ｔ　ｓａｙ　‘ｎｏ，’　Ｊａｍｅｓ’　ｃａｔ"}},
+        {"an apostrophe inside single quotes", "'I'm here'\n", {"‘Ｉ’ｍ　ｈｅｒｅ’"}},
+        // A source line end between Latin text is a blank, also after Latin punctuation, and
+        // between Latin text and a Japanese word; next to Japanese punctuation it is nothing.
+        {"after a comma", "In Debian,\npackages\n", {"Ｉｎ　Ｄｅｂｉａｎ，　ｐａｃｋａｇｅｓ"}},
+        {"after a full stop", "it.\nOne\n", {"ｉｔ．　Ｏｎｅ"}},
+        {"Latin then Japanese", "META\nとか\n", {"ＭＥＴＡ　とか"}},
+        {"Japanese then Latin", "とか\nMETA\n", {"とか　ＭＥＴＡ"}},
+        {"Latin then Japanese punctuation", "META\n、とか\n", {"ＭＥＴＡ、とか"}},
+        {"Japanese punctuation then Latin", "とか。\nMETA\n", {"とか。ＭＥＴＡ"}},
+        {"brackets", "「\nabc\n」\n", {"「ａｂｃ」"}},
+        {"three full stops are an ellipsis", "Wait...\nno......\n", {"Ｗａｉｔ…　ｎｏ……"}},
+        {"an escaped full stop stays", "a\\....\n", {"ａ．…"}},
+        {"a backquote opens a single quote", "`Directory:' line\n", {"｀Ｄｉｒｅｃｔｏｒｙ：’　ｌｉｎｅ"}},
+        // Real text's odd corners: a blank before a full stop, an address longer than a line.
+        {"a full stop after a blank stays with the word", times("あ", 27) + "abc .\n",
+         {times("あ", 27), "ａｂｃ　．"}},
+        {"a long word breaks where the line ends, not before a full stop",
+         times("x", 30) + ".yyy\n", {times("ｘ", 29), "ｘ．ｙｙｙ"}},
+        {"nor before a closing bracket", "(" + times("x", 29) + ")\n", {"（" + times("ｘ", 28), "ｘ）"}},
     };
     for (const Case& c : cases) EXPECT_EQ(lines_of(c.body, c.number), c.expected) << c.what;
 }
@@ -340,7 +239,11 @@ TEST(StoryLayout, DemoGameStoriesBreakNoRule) {
     ASSERT_FALSE(sources.empty());
     for (const auto& r : story::compile_together(sources, true)) {
         ASSERT_TRUE(r.ok());
-        for (const auto& d : r.diagnostics) ADD_FAILURE() << story::format(d);
+        // Scenario 1's ending is shown in a light window over the cleared screen, through which
+        // the dusk picture shows as a dark lattice: meant, and told by check.
+        for (const auto& d : r.diagnostics)
+            if (d.message.find("before the @clear on line") == std::string::npos)
+                ADD_FAILURE() << story::format(d);
         EXPECT_EQ(broken_lines(screen(r.story)), 0) << "story " << r.story.number;
     }
     // As they were written for the exact layout, with their hand padding, they broke some.

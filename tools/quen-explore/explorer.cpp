@@ -152,6 +152,7 @@ struct StoryFile {
     std::map<uint32_t, int> label_lines;            // target offset -> line of the label
     std::vector<std::pair<uint32_t, int>> lines;    // item offset -> source line
     std::string source;
+    std::vector<uint8_t> temporary_flags;           // flags for one play (from the source)
     std::vector<bool> reached;                      // items run, by offset
     std::vector<int> pictures;
     // Flag liveness: for each item, what it reads and overwrites and where the story goes next;
@@ -458,6 +459,7 @@ private:
     void resume_run(const Pending& p);
     RunRecord run_record() const;
     void record_end(Outcome::Kind kind, NodeKind nk, const std::string& message, bool report = true);
+    Flags flags_left(SymState* sym = nullptr);
     // live: only the flags that may still matter after the item at last_pos_ count.
     std::string state_key(int kind, bool live = false) const;
     int new_state(const std::string& key);
@@ -617,6 +619,7 @@ void Explorer::load_sources() {
         sf->source = e.path().filename().string();
         rep_.story_sources[sf->number] = sf->source;
         for (const auto& p : r.story.spots) sf->lines.push_back({uint32_t(p.offset), p.line});
+        sf->temporary_flags = r.story.temporary_flags;
         std::sort(sf->lines.begin(), sf->lines.end());
         for (const auto& l : r.story.labels) {
             sf->labels[uint32_t(l.offset)] = "*" + l.name;
@@ -752,15 +755,31 @@ void Explorer::flag_item(const std::vector<uint8_t>& s, uint32_t at) {
     if (d.none()) normalize_ = a;  // a constant once the command has run
 }
 
+// The flags a play leaves: the flags for one play of the story played, and of the story it
+// started from, count as 0 (each play of that story clears them at its start).
+Flags Explorer::flags_left(SymState* sym) {
+    Flags f;
+    std::memcpy(f.data(), FlagBank, 256);
+    for (int n : {cur_ ? cur_->entry : -1, int(LoadedStory)})
+        if (const StoryFile* sf = story(n))
+            for (uint8_t t : sf->temporary_flags) {
+                f[t] = 0;
+                if (sym) sym->make_constant(t, 0);
+            }
+    return f;
+}
+
 void Explorer::record_end(Outcome::Kind kind, NodeKind nk, const std::string& message, bool report) {
     const int st = LoadedStory;
+    SymState left_sym = sym_;
+    const Flags left = flags_left(&left_sym);
     const int nd = node(st, nk, nk == NodeKind::Quit ? 0 : last_pos_, message);
     if (kind == Outcome::Quit) {
         edges_.insert(Edge{prev_node_, nd, "quit"});
     } else {
         link(nd, pending_label_);
     }
-    node_flags_[nd].insert(*reinterpret_cast<const Flags*>(FlagBank));
+    node_flags_[nd].insert(left);
     Node& n = rep_.nodes[size_t(nd)];
     if (Route r = route_here(kind == Outcome::Quit); n.shortest.empty() || r.size() < n.shortest.size())
         n.shortest = std::move(r);
@@ -770,7 +789,7 @@ void Explorer::record_end(Outcome::Kind kind, NodeKind nk, const std::string& me
     const bool fresh = it == seen_.end();
     const int sid = fresh ? new_state(key) : it->second;
     state_end_node_[size_t(sid)] = nd;
-    if (kind == Outcome::Ended) std::memcpy(ended_flags_[sid].data(), FlagBank, 256);
+    if (kind == Outcome::Ended) ended_flags_[sid] = left;
     succ_[size_t(prev_state_)].push_back({sid, pending_answer_});
     if (!fresh) return;
     if (kind == Outcome::Failed && report) {
@@ -781,8 +800,8 @@ void Explorer::record_end(Outcome::Kind kind, NodeKind nk, const std::string& me
     o.node = nd;
     o.answers.assign(answers_.begin(), answers_.begin() + long(answered_));
     if (kind == Outcome::Quit) o.answers.push_back(-1);
-    std::memcpy(o.flags.data(), FlagBank, 256);
-    o.sym = sym_;
+    o.flags = left;
+    o.sym = left_sym;
     o.char_delay = CharDelay;
     o.punctuation_delay = PunctuationDelay;
     cur_->outcomes.push_back(std::move(o));
@@ -957,8 +976,7 @@ void Explorer::on_wait(pc98::StoryTap::Wait w) {
         // Ending the story here from the in-game menu keeps the flags as they are, also those
         // that no longer matter for the rest of the story: it counts when they are a state no
         // other way out of this story leaves.
-        Flags now;
-        std::memcpy(now.data(), FlagBank, 256);
+        const Flags now = flags_left();
         if (quits_done_.insert(now).second) {
             prev_state_ = sid;
             const int keep_node = prev_node_;

@@ -119,6 +119,7 @@ void check_game(const fs::path& dir, const std::vector<story::CompileResult>& re
     std::set<int> sources;
     for (const auto& r : results) sources.insert(r.story.number);
     std::map<int, std::string> picture_fault;  // number -> why it does not load ("" loads)
+    std::map<int, pc98::Palette> palettes;     // of the pictures that load
     auto warn = [](story::Diagnostic d, const std::string& msg) {
         d.error = false;
         d.message = msg;
@@ -157,9 +158,30 @@ void check_game(const fs::path& dir, const std::vector<story::CompileResult>& re
                                            pic))
                     why = "is not a picture the player can draw (an indexed PNG of at most 16 "
                           "colours inside 640 x 400): convert it with quen-pic";
+                else
+                    palettes[u.number] = pic.palette;  // entries it lacks are black
             }
             if (!picture_fault[u.number].empty())
                 warn(u.where, f->second.string() + " " + picture_fault[u.number]);
+        }
+        // The window is shaded and its text drawn in colours 0 and 15: over a picture whose 0 is
+        // not black or whose 15 is not white they are the picture's own colours.
+        for (const story::TextOverPicture& t : r.story.text_over_pictures) {
+            auto pal = palettes.find(t.picture);
+            if (pal == palettes.end()) continue;
+            const pc98::PaletteEntry black{}, white{{15}, {15}, {15}};
+            auto hex = [](const pc98::PaletteEntry& e) {
+                char b[8];
+                std::snprintf(b, sizeof b, "%X%X%X", e.r.v & 15, e.g.v & 15, e.b.v & 15);
+                return std::string(b);
+            };
+            const pc98::PaletteEntry c0 = pal->second[0], c15 = pal->second[15];
+            if (c0 == black && c15 == white) continue;
+            warn(t.where, "this text is shown over " + numbered("PIC%03d.MI3", t.picture) +
+                              ", whose colour 0 is " + hex(c0) + " and colour 15 is " + hex(c15) +
+                              " (not black 000 and white FFF): the message window is shaded and its "
+                              "text drawn in those two colours, so they may not show. Convert the "
+                              "picture with quen-pic, which keeps colour 0 black and 15 white");
         }
         for (const story::StoryChange& c : r.story.story_changes)
             if (!sources.count(c.number) && !files.count(story::adv_name(c.number)))
@@ -220,6 +242,10 @@ int compile_or_check(const Args& a, Task task) {
         else
             for (const auto& d : story::check_story_changes(results))
                 std::cerr << story::format(d) << "\n";
+        for (const auto& d : story::check_temporary_flags(sources, results))
+            std::cerr << story::format(d) << "\n";
+        for (const auto& d : story::check_endless_loops(sources, results))
+            std::cerr << story::format(d) << "\n";
         // The game folder's build names a source storyNN.story after the number it declares.
         for (size_t i = 0; i < results.size(); ++i) {
             std::string stem = fs::path(a.inputs[i]).stem().string();

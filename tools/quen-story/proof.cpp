@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <deque>
 #include <fstream>
 #include <iostream>
 #include <map>
@@ -20,7 +21,9 @@
 #include "hw.h"
 #include "pc98/font_rom.h"
 #include "pc98/machine.h"
+#include "script/interpreter.h"
 #include "script/story.h"
+#include "text/message_window.h"
 #include "shell/entry.h"
 #include "shell/fatal.h"
 #include "sjis.h"
@@ -120,130 +123,6 @@ struct Sheet {
     }
 };
 
-// ---- Playing a story --------------------------------------------------------------------------
-
-struct Page {
-    int story;
-    uint16_t pos;              // ScriptPos at the wait
-    bool choice = false;       // the wait is a choice; answer is the one taken
-    int answer = 0, answers = 0;
-    std::array<uint8_t, 256> flags{};
-    pc98::RgbFrame screen;
-};
-
-// Plays the player at each idle point: the title entry, then RETURN at each page end and the
-// next answer of the path at each choice, taking a screenshot of every wait.
-class ProofHost : public host::HeadlessHost {
-public:
-    // choices: the offsets of the choice commands of each story.
-    ProofHost(int entry, std::vector<int> path, const std::map<int, std::set<uint16_t>>& choices)
-        : HeadlessHost(nullptr, ""), entry_(entry), path_(std::move(path)), choices_at_(choices) {}
-    std::vector<Page> pages;
-    bool stuck = false;
-
-protected:
-    bool step_script(pc98::Machine& m) override {
-        if (!keys_.empty()) {
-            m.post_key(keys_.front());
-            keys_.erase(keys_.begin());
-            return true;
-        }
-        std::vector<uint8_t> now(size_t(kW) * kH);
-        m.render_indices(std::span<uint8_t, kW * kH>(now.data(), now.size()));
-        if (title_) {
-            if (!host::waits_for(m, host::Wait::choice)) return true;
-            for (int k = 1; k < entry_; ++k) press(pc98::key::kDown);
-            press(pc98::key::kReturn);
-            title_ = false;
-            last_ = std::move(now);
-            return true;
-        }
-        if (now == last_) {
-            if (++idles_ > kStuckIdles) stuck = true;
-            return !stuck;
-        }
-        idles_ = 0;
-        auto at = [&](int back) { return ScriptPos >= back ? ScriptImage[ScriptPos - back] : 0; };
-        const bool ended = at(2) == kCommandMark && at(1) == uint8_t(Op::end);
-        if (ended) return false;  // back at the title menu
-        // The choice menu reads its record from ScriptPos on: its command lies before.
-        std::optional<uint16_t> choice;
-        if (auto c = choices_at_.find(LoadedStory); c != choices_at_.end()) {
-            auto it = c->second.lower_bound(ScriptPos);
-            if (it != c->second.begin()) choice = uint16_t(*std::prev(it) + kCommandHeadBytes);
-        }
-        Page p;
-        p.story = LoadedStory;
-        p.pos = ScriptPos;
-        std::memcpy(p.flags.data(), FlagBank, 256);
-        if (host::waits_for(m, host::Wait::page)) {
-            press(pc98::key::kReturn);
-        } else if (choice && host::waits_for(m, host::Wait::choice)) {
-            p.choice = true;
-            p.pos = *choice;
-            p.answers = ScriptImage[*choice];
-            p.answer = choices_ < path_.size() ? path_[choices_] : 0;
-            p.answer = std::min(p.answer, std::max(p.answers - 1, 0));
-            ++choices_;
-            for (int k = 0; k < p.answer; ++k) press(pc98::key::kDown);
-            press(pc98::key::kReturn);
-        } else {
-            return true;  // some other wait: let it pass
-        }
-        m.render(p.screen);
-        pages.push_back(std::move(p));
-        last_ = std::move(now);
-        return int(pages.size()) < kMaxPages;
-    }
-
-private:
-    void press(uint8_t key) {
-        keys_.push_back(key);
-        keys_.push_back(uint8_t(key | 0x80));
-    }
-    int entry_;
-    std::vector<int> path_;
-    const std::map<int, std::set<uint16_t>>& choices_at_;
-    size_t choices_ = 0;
-    bool title_ = true;
-    std::vector<uint8_t> keys_;
-    std::vector<uint8_t> last_;
-    int idles_ = 0;
-};
-
-// One run of the player in dir; the waits it met.
-std::vector<Page> play(const fs::path& dir, int entry, const std::vector<int>& path,
-                       const std::map<int, std::set<uint16_t>>& choices, bool& stuck) {
-    ProofHost host(entry, path, choices);
-    pc98::MachineConfig cfg;
-    cfg.music = false;
-    fs::path old = fs::current_path();
-    fs::current_path(dir);  // TODO(game folder): the machine's own game folder setting
-    {
-        pc98::Machine m(host, cfg);
-        reset_player_state();
-        attach_machine(&m);
-        char arg0[] = "quen";
-        char* argv[] = {arg0, nullptr};
-        try {
-            player_main(1, argv);
-        } catch (const pc98::PowerOff&) {
-        } catch (const FatalExit& e) {
-            std::cerr << "quen-story proof: the player stopped: " << e.message << "(" << e.code
-                      << ")\n";
-        } catch (const pc98::HostAbort& e) {
-            std::cerr << "quen-story proof: " << e.message << "\n";
-        }
-        attach_machine(nullptr);
-    }
-    // A run switched off in the middle never gives the script buffer back.
-    std::free(ScriptImage);
-    ScriptImage = nullptr;
-    fs::current_path(old);
-    stuck = host.stuck;
-    return std::move(host.pages);
-}
-
 // ---- Where a page starts in the source --------------------------------------------------------
 
 bool holds(uint8_t x, uint8_t op, uint8_t v, const std::array<uint8_t, 256>& flags) {
@@ -262,6 +141,16 @@ bool holds(uint8_t x, uint8_t op, uint8_t v, const std::array<uint8_t, 256>& fla
 struct Place {
     std::string file;
     int line = 0;
+};
+
+struct Page {
+    int story;
+    uint16_t pos;              // ScriptPos at the wait
+    bool choice = false;       // the wait is a choice; answer is the one taken
+    int answer = 0, answers = 0;
+    std::array<uint8_t, 256> flags{};
+    pc98::RgbFrame screen;
+    Place place;               // where its text starts in the source
 };
 
 // The source line of the first thing drawn after the wait before (or from the story's start):
@@ -332,6 +221,267 @@ size_t after_wait(const CompiledStory& s, const Page& p) {
     return pos + 2;
 }
 
+// ---- Playing a story --------------------------------------------------------------------------
+
+// Where the source places of the pages are looked up from: the story and the script offset the
+// player goes on at after the last wait.
+struct Cursor {
+    int story = 0;
+    size_t from = 0;
+};
+
+// A run still to play: from the state of the machine at a choice (taken as a quick save takes
+// one), with the answer to take there; without a state, replayed from the title menu along path.
+struct Branch {
+    std::vector<uint8_t> state;
+    std::vector<int> path;  // the answers from the story's start, the one to take last
+    Cursor cursor;          // as it stood at the choice
+};
+
+// What the runs of one story share: the answers taken or queued at each choice, the situations
+// played, the runs still to play.
+struct Runs {
+    std::set<std::pair<std::pair<int, int>, int>> tried;  // ((story, pos), answer)
+    std::set<std::string> situations;
+    std::deque<Branch> queue;
+    std::vector<Page> pages;
+    bool stuck = false;
+    std::string endless;  // why a run was stopped: it went on without ever waiting
+};
+
+// A story that goes on without ever waiting for the reader stops after this many items or story
+// changes with no wait between (no virtual time passes there, so no frame bound would see it).
+constexpr long kMaxItemsWithoutWait = 1'000'000;
+constexpr int kMaxStoryChangesWithoutWait = 1000;  // and pictures
+
+// Plays the player at each idle point: the title entry, then RETURN at each page end and an
+// answer at each choice, taking a screenshot of every wait (as the program tells of it). A run ends at the end of the story or
+// at a situation already played (the same story, place, flags, text position and window): what
+// follows is known. Then the next run starts from the state of its choice in the same player.
+class ProofHost : public host::HeadlessHost, public pc98::StoryTap {
+public:
+    // entry: the title menu entry that leads to story number.
+    ProofHost(int entry, int number, Branch start, Runs& runs,
+              const std::map<int, std::set<uint16_t>>& choices, const std::map<int, Story>& stories)
+        : HeadlessHost(nullptr, ""), entry_(entry), number_(number), runs_(runs),
+          choices_at_(choices), stories_(stories) {
+        begin(std::move(start));
+    }
+    pc98::StoryTap* story_tap() override { return this; }
+    void item() override;
+    // A wait for the player begins: the next idle point takes its screenshot and answers it.
+    void waiting(Wait w) override { items_ = 0, changes_ = 0, wait_ = w; }
+
+protected:
+    bool step_script(pc98::Machine& m) override;
+
+private:
+    void press(uint8_t key) {
+        keys_.push_back(key);
+        keys_.push_back(uint8_t(key | 0x80));
+    }
+    void begin(Branch b) {
+        start_ = std::move(b);
+        taken_.clear();
+        cursor_ = start_.state.empty() ? Cursor{number_, 0} : start_.cursor;
+        if (!start_.state.empty()) taken_.assign(start_.path.begin(), start_.path.end() - 1);
+        idles_ = 0;
+        run_pages_ = 0;
+        keys_.clear();
+    }
+    // The run is over: the next one from its choice's state, in this player (does not return),
+    // else false (the player is switched off; runs without a state need a fresh one).
+    bool next_run(pc98::Machine& m);
+    std::string situation() const;
+    Place place_of(const Page& p);
+
+    int entry_, number_;
+    Runs& runs_;
+    const std::map<int, std::set<uint16_t>>& choices_at_;
+    const std::map<int, Story>& stories_;
+    Branch start_;
+    bool title_ = true;
+    std::vector<int> taken_;  // answers taken in this run, from the story's start
+    Cursor cursor_;
+    std::vector<uint8_t> keys_;
+    std::optional<Wait> wait_;  // a wait that began and is not yet answered
+    int idles_ = 0, run_pages_ = 0;
+    long items_ = 0;
+    int changes_ = 0;
+};
+
+void ProofHost::item() {
+    ++items_;
+    // Story changes and pictures cost a file's load each: they have a bound of their own.
+    if (ScriptPos + 1u < kMaxScriptBytes && ScriptImage[ScriptPos] == kCommandMark &&
+        (ScriptImage[ScriptPos + 1] == uint8_t(Op::story) || ScriptImage[ScriptPos + 1] == uint8_t(Op::picture)))
+        ++changes_;
+    if (items_ <= kMaxItemsWithoutWait && changes_ <= kMaxStoryChangesWithoutWait) return;
+    std::string where = "story " + std::to_string(LoadedStory);
+    if (auto s = stories_.find(LoadedStory); s != stories_.end()) {
+        int line = 0;
+        for (const SourceSpot& sp : s->second.result->story.spots)
+            if (sp.offset <= ScriptPos) line = sp.line;
+        where += " (" + s->second.file + ":" + std::to_string(line) + ")";
+    }
+    runs_.endless = where + " goes on without ever waiting for the reader (" +
+                    (changes_ > kMaxStoryChangesWithoutWait
+                         ? std::to_string(kMaxStoryChangesWithoutWait) + " story changes or pictures"
+                         : std::to_string(kMaxItemsWithoutWait) + " script items") +
+                    " with no page, choice or text between): stopped there";
+    throw pc98::HostAbort{3, runs_.endless};
+}
+
+// The player's situation at a wait: what decides everything it does from here on.
+std::string ProofHost::situation() const {
+    std::string k;
+    auto put16 = [&](unsigned v) { k.push_back(char(v & 0xFF)), k.push_back(char(v >> 8)); };
+    put16(LoadedStory), put16(ScriptPos), put16(TextOffset), put16(TextLine), put16(TextColumn);
+    k.push_back(char(WindowShown)), k.push_back(char(ShadeMode));
+    k.append(reinterpret_cast<const char*>(FlagBank), 256);
+    return k;
+}
+
+Place ProofHost::place_of(const Page& p) {
+    Place place = first_of_page(stories_, cursor_.story, cursor_.from, p);
+    if (auto s = stories_.find(p.story); s != stories_.end())
+        cursor_ = Cursor{p.story, after_wait(s->second.result->story, p)};
+    return place;
+}
+
+bool ProofHost::next_run(pc98::Machine& m) {
+    while (!runs_.queue.empty() && !runs_.queue.front().state.empty()) {
+        Branch b = std::move(runs_.queue.front());
+        runs_.queue.pop_front();
+        const std::vector<uint8_t> state = b.state;
+        begin(std::move(b));
+        try {
+            m.restore(state);  // goes on at the choice: does not return
+        } catch (const pc98::StateError&) {
+            start_.state.clear();  // refused: replayed from the title menu instead
+            runs_.queue.push_back(std::move(start_));
+        }
+    }
+    return false;
+}
+
+bool ProofHost::step_script(pc98::Machine& m) {
+    if (!keys_.empty()) {
+        m.post_key(keys_.front());
+        keys_.erase(keys_.begin());
+        return true;
+    }
+    if (!wait_) {
+        if (++idles_ > kStuckIdles) {
+            runs_.stuck = true;
+            return next_run(m);
+        }
+        return true;
+    }
+    const Wait w = *wait_;
+    wait_.reset();
+    idles_ = 0;
+    if (w == Wait::title_menu) {
+        if (!title_) return next_run(m);  // back at the title menu: the story has ended
+        title_ = false;
+        if (!start_.state.empty()) {
+            const std::vector<uint8_t> state = start_.state;
+            try {
+                m.restore(state);
+            } catch (const pc98::StateError&) {
+                start_.state.clear();
+                begin(std::move(start_));
+            }
+        }
+        for (int k = 1; k < entry_; ++k) press(pc98::key::kDown);
+        press(pc98::key::kReturn);
+        return true;
+    }
+    Page p;
+    p.story = LoadedStory;
+    p.pos = ScriptPos;
+    if (w == Wait::choice) {
+        // The choice menu reads its record from ScriptPos on: its command lies before.
+        auto c = choices_at_.find(LoadedStory);
+        auto it = c == choices_at_.end() ? std::set<uint16_t>::const_iterator{} : c->second.lower_bound(ScriptPos);
+        if (c == choices_at_.end() || it == c->second.begin()) return true;  // not a story's question
+        p.pos = uint16_t(*std::prev(it) + kCommandHeadBytes);
+    }
+    std::memcpy(p.flags.data(), FlagBank, 256);
+    // Where the run follows its path (a replay, or the answer its branch was started for), it
+    // goes on; elsewhere a situation played before ends it.
+    const bool on_path = taken_.size() < start_.path.size();
+    if (!on_path && !runs_.situations.insert(situation()).second) return next_run(m);
+    if (w == Wait::page) {
+        press(pc98::key::kReturn);
+    } else {
+        p.choice = true;
+        p.answers = ScriptImage[p.pos];
+        const auto key = std::make_pair(int(p.story), int(p.pos));
+        if (on_path) {
+            p.answer = start_.path[taken_.size()];
+        } else {
+            // The first answer not yet taken here (else the first); the others from this state.
+            p.answer = 0;
+            for (int k = p.answers - 1; k >= 0; --k)
+                if (!runs_.tried.count({key, k})) p.answer = k;
+            runs_.tried.insert({key, p.answer});
+            std::vector<uint8_t> state;
+            bool captured = false;
+            for (int k = 0; k < p.answers; ++k) {
+                if (!runs_.tried.insert({key, k}).second) continue;
+                if (!captured) {
+                    std::string why;
+                    state = m.capture(why);
+                    captured = true;
+                }
+                std::vector<int> path = taken_;
+                path.push_back(k);
+                runs_.queue.push_back(Branch{state, std::move(path), cursor_});
+            }
+        }
+        p.answer = std::min(p.answer, std::max(p.answers - 1, 0));
+        taken_.push_back(p.answer);
+        for (int k = 0; k < p.answer; ++k) press(pc98::key::kDown);
+        press(pc98::key::kReturn);
+    }
+    m.render(p.screen);
+    p.place = place_of(p);
+    runs_.pages.push_back(std::move(p));
+    if (++run_pages_ >= kMaxPages) return next_run(m);
+    return true;
+}
+
+// Plays from the title menu (or from start's state) in dir until no run that this player can
+// take on is left.
+void play(const fs::path& dir, int entry, int number, Branch start, Runs& runs,
+          const std::map<int, std::set<uint16_t>>& choices, const std::map<int, Story>& stories) {
+    ProofHost host(entry, number, std::move(start), runs, choices, stories);
+    pc98::MachineConfig cfg;
+    cfg.music = false;
+    cfg.game_dir = dir.string();
+    {
+        pc98::Machine m(host, cfg);
+        reset_player_state();
+        attach_machine(&m);
+        char arg0[] = "quen";
+        char* argv[] = {arg0, nullptr};
+        try {
+            player_main(1, argv);
+        } catch (const pc98::PowerOff&) {
+        } catch (const FatalExit& e) {
+            std::cerr << "quen-story proof: the player stopped: " << e.message << "(" << e.code
+                      << ")\n";
+        } catch (const pc98::HostAbort& e) {
+            std::cerr << "quen-story proof: " << e.message << "\n";
+        }
+        attach_machine(nullptr);
+    }
+    // A run switched off in the middle never gives the script buffer back.
+    std::free(ScriptImage);
+    ScriptImage = nullptr;
+}
+
 }  // namespace
 
 int proof(const std::vector<Source>& sources, const std::vector<CompileResult>& results,
@@ -399,51 +549,34 @@ int proof(const std::vector<Source>& sources, const std::vector<CompileResult>& 
             write(work / adv_name(4), launch.story.adv);
             write(work / idx_name(4), launch.story.idx);
         }
-        std::vector<std::vector<int>> queue{{}};
-        std::set<std::pair<std::pair<int, int>, int>> tried;  // (story, pos), answer
-        std::set<std::tuple<int, int, std::string>> seen;     // pages already written
+        write(work / "FLAG.DAT", flags);  // never written: the notices and stories 1 to 5 alike
+        Runs runs;
+        runs.queue.push_back(Branch{});
+        std::string told_endless;
+        for (int run = 0; !runs.queue.empty() && run < kMaxRuns; ++run) {
+            Branch b = std::move(runs.queue.front());
+            runs.queue.pop_front();
+            play(work, entry, number, std::move(b), runs, choices, by_number);
+            if (!runs.endless.empty() && runs.endless != told_endless) {
+                told_endless = runs.endless;
+                status = 1;
+            }
+        }
+        if (runs.stuck)
+            std::cerr << sources[i].file << ": warning: the story stops without a wait for the "
+                                            "reader or an end\n";
+        std::set<std::tuple<int, int, std::string>> seen;  // pages already written
         int page_no = 0;
-        for (size_t run = 0; run < queue.size() && run < size_t(kMaxRuns); ++run) {
-            write(work / "FLAG.DAT", flags);
-            bool stuck = false;
-            std::vector<Page> pages = play(work, entry, queue[run], choices, stuck);
-            if (stuck) {
-                std::cerr << sources[i].file << ": warning: the story stops without a wait for "
-                                                "the reader or an end\n";
+        for (const Page& p : runs.pages) {
+            auto key = std::make_tuple(p.story, int(p.pos), p.place.file + ":" + std::to_string(p.place.line));
+            if (!seen.insert(key).second) continue;
+            char name[32];
+            std::snprintf(name, sizeof name, "story%02d-%03d.png", number, ++page_no);
+            if (!write_png(out / name, kW, kH, 3, p.screen.px.data())) {
+                std::cerr << (out / name).string() << ": error: cannot write the page\n";
+                status = 1;
             }
-            // Every answer not yet taken at a choice past this run's own path opens a new run.
-            std::vector<int> taken;
-            int story = number;
-            size_t from = 0;
-            for (const Page& p : pages) {
-                Place place = first_of_page(by_number, story, from, p);
-                auto key = std::make_tuple(p.story, int(p.pos), place.file + ":" + std::to_string(place.line));
-                if (seen.insert(key).second) {
-                    char name[32];
-                    std::snprintf(name, sizeof name, "story%02d-%03d.png", number, ++page_no);
-                    if (!write_png(out / name, kW, kH, 3, p.screen.px.data())) {
-                        std::cerr << (out / name).string() << ": error: cannot write the page\n";
-                        status = 1;
-                    }
-                    shown.push_back(Shown{place, number, out / name, p.screen});
-                }
-                if (p.choice) {
-                    tried.insert({{p.story, p.pos}, p.answer});
-                    if (taken.size() >= queue[run].size())
-                        for (int k = 0; k < p.answers; ++k)
-                            if (!tried.count({{p.story, p.pos}, k})) {
-                                tried.insert({{p.story, p.pos}, k});
-                                std::vector<int> next = taken;
-                                next.push_back(k);
-                                queue.push_back(next);
-                            }
-                    taken.push_back(p.answer);
-                }
-                auto s = by_number.find(p.story);
-                if (s == by_number.end()) break;
-                story = p.story;
-                from = after_wait(s->second.result->story, p);
-            }
+            shown.push_back(Shown{p.place, number, out / name, p.screen});
         }
     }
     // The contact sheet: four half-size pages a row, each with its source line under it.

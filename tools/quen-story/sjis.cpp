@@ -2,8 +2,11 @@
 
 #include <iconv.h>
 
+#include <algorithm>
 #include <mutex>
 #include <unordered_map>
+
+#include "variants.h"
 
 namespace story {
 
@@ -127,6 +130,33 @@ std::string ascii_fallback(char32_t c) {
     for (char ch : a)
         if (ch < 0x20 || ch > 0x7E) return {};
     return a;
+}
+
+std::vector<std::string> jis_forms(char32_t c) {
+    // The vertical kana repeat mark (two cells, upper and lower half) written across: ／＼, ／″＼.
+    switch (c) {
+    case U'\u3031': return {"／＼"};
+    case U'\u3032': return {"／″＼"};
+    case U'\u3033': return {"／"};
+    case U'\u3034': return {"／″"};
+    case U'\u3035': return {"＼"};
+    default: break;
+    }
+    std::vector<std::string> out;
+    auto add = [&](std::optional<uint16_t> code) {
+        if (auto f = code ? from_sjis(*code) : std::nullopt) {
+            std::string s;
+            append_utf8(s, *f);
+            out.push_back(s);
+        }
+    };
+    const JisVariant* end = kJisVariants + kJisVariantCount;
+    const JisVariant* v = std::lower_bound(kJisVariants, end, c,
+                                           [](const JisVariant& a, char32_t b) { return a.c < b; });
+    if (v != end && v->c == c)
+        for (uint16_t code : v->sjis)
+            if (code) add(code);
+    return out;
 }
 
 char32_t full_width(char32_t c) {

@@ -5,6 +5,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace story {
 
@@ -22,6 +23,12 @@ std::optional<char32_t> from_sjis(uint16_t code);
 
 // The nearest plain ASCII spelling of c (é gives e, ① gives (1)), or empty when there is none.
 std::string ascii_fallback(char32_t c);
+
+// The forms of c in JIS X 0208, for a character the font does not have: a compatibility
+// ideograph's canonical form (U+FA3F gives 憎), a kanji's variants that JIS X 0208 codes (鷗 gives
+// 鴎), the halves of the vertical kana repeat mark spelled across (〳 gives ／, 〵 gives ＼).
+// Empty when there is none.
+std::vector<std::string> jis_forms(char32_t c);
 
 // The full-width form of a printable half-width ASCII character (space becomes U+3000).
 char32_t full_width(char32_t c);

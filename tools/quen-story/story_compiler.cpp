@@ -60,7 +60,7 @@ std::string list_of(const char* const (&names)[N]) {
 std::string command_list() {
     std::string s;
     for (const auto& c : kCommands) s += std::string(s.empty() ? "" : ", ") + c.name;
-    return s + ", page, bytes, label, label_table_bytes, story_number";
+    return s + ", page, bytes, label, label_table_bytes, story_number, layout, temporary_flags";
 }
 
 std::string hex2(uint8_t b) {
@@ -97,6 +97,9 @@ struct Pos {
     bool fresh = true;     // no window shown: the next character opens one at its top
     bool start = false;    // at the top of a page begun by a page end or a fresh window
     bool newline = false;  // a paragraph or line end waits for the next text
+    // The page was begun by the 120th character of the one before, drawn from this source line.
+    bool spilled = false;
+    int spill_line = 0;
     auto operator<=>(const Pos&) const = default;
 };
 using States = std::set<Pos>;
@@ -126,6 +129,12 @@ struct LabelRef {
     std::string name;
     size_t patch;  // offset in the script of the label's two bytes
     Loc loc;
+};
+
+// Which ASCII quotes are open, so that they pair by position: the first " opens, the next closes,
+// whatever stands before them (Japanese punctuation included).
+struct Quotes {
+    bool double_open = false, single_open = false;
 };
 
 int columns(std::string_view s, size_t byte_index) {
@@ -166,21 +175,39 @@ private:
     std::optional<long> number(const Token& t);
     void put_label_ref(const Token& t);
     void finish_labels();
+    void unused_labels();
     void analyse_flow();
     void analyse_unread_text();
+    void analyse_screen();
     // The layout: follows the text position through the story and pads where the rules ask.
     Kind kind_of(const Item& it) const;
     void set_text(const CompileOptions& options);
     bool layout_pass(const std::vector<Pos>& entry, bool final, bool warnings);
     void place_pads();
+    void warn_orphans(const States& S, Loc wait);
+    std::set<int> orphans_;  // spilling lines told
 
     Item& begin_item(Loc l) {
         items_.push_back(Item{adv().size(), 0, l, Flow::fall, {}});
+        if (clearing_) return items_.back();  // the clears of flags for one play
         items_.back().newline_before = break_pending_;
         break_pending_ = false;
         if (!layout_loc_) layout_loc_ = l;
+        body_ = true;
         return items_.back();
     }
+    // The flags for one play set to 0, at the story's start and before each @end.
+    void clear_temporary_flags(Loc l, const std::vector<uint8_t>& flags) {
+        clearing_ = true;
+        for (uint8_t f : flags) {
+            begin_item(l);
+            for (uint8_t b : {kCommandMark, uint8_t(Op::flag), f, uint8_t(1), uint8_t(0)})
+                adv().push_back(b);
+            end_item();
+        }
+        clearing_ = false;
+    }
+    void temporary_flags_line(const std::vector<Token>& t, Loc l);
     void end_item() { items_.back().size = adv().size() - items_.back().offset; }
     std::vector<uint8_t>& adv() { return out_.story.adv; }
 
@@ -195,10 +222,15 @@ private:
     Loc number_loc_;
     // Layout.
     bool exact_ = false;               // @layout exact: characters stay where they are written
+    bool body_ = false;                // text, a command or a label has come
+    bool clearing_ = false;            // the items being written clear flags for one play
+    std::vector<bool> temporary_ = std::vector<bool>(256, false);
     std::optional<Loc> layout_loc_;    // the first item (or the @layout line)
     bool break_pending_ = false;       // a blank line or a line end with a backslash was read
     bool joins_text_ = false;          // the previous source line was text of this paragraph
     char32_t last_char_ = 0;           // the last story character written
+    char32_t last_raw_ = 0;            // ... as typed, when that was ASCII (else 0)
+    Quotes quotes_;                    // the ASCII quotes open in this paragraph
     std::map<size_t, size_t> changes_;  // item index of a @story -> its StoryChange
     std::vector<Pad> pads_;
     std::vector<int> next_, prev_;      // the text stream: the next and previous character
@@ -266,12 +298,30 @@ struct Encoded {
     Loc loc;
 };
 
-// A character of real text with an obvious form in the font (0: nothing to show), given the
-// character before it for the ASCII quotes.
-char32_t obvious_form(char32_t c, char32_t before) {
+bool ascii_letter(char32_t c) { return (c >= U'a' && c <= U'z') || (c >= U'A' && c <= U'Z'); }
+
+// The form of an ASCII quote given the characters around it: " pairs by position; ' pairs too,
+// except where it is an apostrophe (between letters, as in don't, or after a word with no single
+// quote open, as in James').
+char32_t quote_form(char32_t c, char32_t before, char32_t after, Quotes& q) {
+    if (c == U'"') {
+        q.double_open = !q.double_open;
+        return q.double_open ? U'“' : U'”';
+    }
+    if (layout::word_char(before) && ascii_letter(after)) return U'’';
+    if (q.single_open) {
+        q.single_open = false;
+        return U'’';
+    }
+    if (layout::word_char(before)) return U'’';
+    q.single_open = true;
+    return U'‘';
+}
+
+// A character of real text with an obvious form in the font (0: nothing to show); the ASCII quotes
+// are quote_form's.
+char32_t obvious_form(char32_t c) {
     switch (c) {
-    case U'"': return before == 0 || before == U'　' || layout::no_line_end(before) ? U'“' : U'”';
-    case U'\'': return before == 0 || before == U'　' || layout::no_line_end(before) ? U'‘' : U'’';
     case U'\u00A0': case U'\u202F': case U'\u205F': return U'　';
     case U'\u200B': case U'\u00AD': case U'\uFEFF': return 0;  // invisible
     case U'\u00A5': return U'￥';
@@ -316,9 +366,37 @@ std::string replacement_hint(char32_t c) {
     }
     for (const Spelled& s : kNecRow)
         if (s.c == c) return nec + "write '" + s.as + "' instead";
+    if (c >= 0x3031 && c <= 0x3035)
+        return "the vertical repeat mark is written across in JIS X 0208: '〳〵' as '／＼', '〴〵' as "
+               "'／″＼'";
+    if (auto forms = jis_forms(c); !forms.empty()) {
+        std::string s = "write its form in JIS X 0208 (the PC-98 font), '" + forms[0] + "'";
+        for (size_t i = 1; i < forms.size(); ++i) s += " or '" + forms[i] + "'";
+        return s + ", instead";
+    }
     std::string a = ascii_fallback(c);
     if (!a.empty()) return "write '" + a + "' instead";
     return "use a character of JIS X 0208 (the PC-98 font) instead";
+}
+
+// What stands on either side of a source line end, for the blank the end may stand for: Latin
+// letters and digits, and the punctuation of Latin text as typed in ASCII (after a word: , . ; : !
+// ? ) ] } " ' %; before one: ( [ { " ' $ #).
+bool ascii_alnum(char32_t r) { return ascii_letter(r) || (r >= U'0' && r <= U'9'); }
+bool latin_before(char32_t c, char32_t raw) {
+    return layout::word_char(c) || ascii_alnum(raw) ||
+           (raw && std::string_view(",.;:!?)]}\"'%").find(char(raw)) != std::string_view::npos);
+}
+bool latin_after(char32_t c, char32_t raw) {
+    return layout::word_char(c) || ascii_alnum(raw) ||
+           (raw && std::string_view("([{\"'$#").find(char(raw)) != std::string_view::npos);
+}
+// A kana or kanji that Japanese typesetting sets a blank beside next to Latin text: not
+// punctuation, a bracket or a small kana.
+bool japanese_word(char32_t c) {
+    const bool kana = c >= U'ぁ' && c <= U'ヿ';
+    const bool kanji = (c >= 0x4E00 && c <= 0x9FFF) || c == U'々' || c == U'〆';
+    return (kana || kanji) && !layout::no_line_start(c) && !layout::no_line_end(c);
 }
 
 void Compiler::put_char(Loc l, char32_t ch, bool soft) {
@@ -350,6 +428,12 @@ void Compiler::text_line(std::string_view line, int line_no) {
     int col = columns(line, b);
     bool first = true;
     char32_t before = joins_text_ ? last_char_ : 0;
+    // The raw character after position at (0 at the end of the text), for the quotes.
+    auto raw_after = [&](size_t at) -> char32_t {
+        size_t k = at;
+        if (k >= e) return 0;
+        return next_utf8(line, k).value_or(0);
+    };
     while (i < e) {
         Loc l{line_no, col++};
         size_t start = i;
@@ -373,7 +457,13 @@ void Compiler::text_line(std::string_view line, int line_no) {
                 continue;
             }
         }
-        char32_t ch = obvious_form(*c, before);
+        char32_t ch = obvious_form(*c);
+        if (!escaped && (*c == U'"' || *c == U'\''))
+            ch = quote_form(*c, before, raw_after(i), quotes_);
+        if (!escaped && *c == U'`') quotes_.single_open = true;  // `quoted' as plain text writes it
+        // Three full stops are an ellipsis.
+        if (!escaped && *c == U'.' && e - i >= 2 && line[i] == '.' && line[i + 1] == '.')
+            ch = U'…', i += 2, col += 2;
         before = ch ? ch : before;
         if (ch == 0) continue;
         if (!to_sjis(ch)) {
@@ -385,12 +475,17 @@ void Compiler::text_line(std::string_view line, int line_no) {
                          replacement_hint(*c));
             continue;
         }
-        // Two Latin words that meet at the end of a source line keep a blank between them.
-        if (first && !exact_ && joins_text_ && layout::word_char(last_char_) &&
-            layout::word_char(ch))
+        // Where a source line ends between Latin text, or between Latin text and a Japanese word,
+        // the line end is a blank, as it is in English; next to Japanese punctuation, brackets
+        // and between Japanese words it is nothing.
+        const char32_t raw = *c < 0x80 ? *c : 0;
+        if (first && !exact_ && joins_text_ &&
+            ((latin_before(last_char_, last_raw_) && (latin_after(ch, raw) || japanese_word(ch))) ||
+             (japanese_word(last_char_) && latin_after(ch, raw))))
             put_char(l, U'　', true);
         first = false;
         put_char(l, ch, !exact_ && !escaped && *c == U' ');
+        last_raw_ = raw;
     }
     joins_text_ = !line_end;
     if (line_end) break_pending_ = true;
@@ -399,21 +494,65 @@ void Compiler::text_line(std::string_view line, int line_no) {
 void Compiler::label_line(std::string_view line, int line_no, size_t at) {
     auto t = tokens(line, at + 1, line_no);
     Loc l{line_no, columns(line, at)};
+    const std::string as_text = ": a line that starts with '*' is a label; to show it as text, "
+                                "write '\\*' at its start";
+    if (at + 1 < line.size() && line[at + 1] == '*') {
+        error(l, "'**' starts no label" + as_text + ", as in '\\** 注意 **'");
+        return;
+    }
     if (t.empty() || t[0].loc.col != l.col + 1) {
-        error(l, "a label needs a name right after '*', as in '*forest'");
+        error(l, "a label needs a name right after '*', as in '*forest'" +
+                     std::string(t.empty() ? "" : as_text));
         return;
     }
     Label lab{t[0].text, -1, true, adv().size(), l};
     if (t.size() >= 2) {
         auto v = number(t[1]);
         if (!v || *v < 0 || *v >= long(kMaxLabels)) {
-            error(t[1].loc, "a label number must be from 0 to 1023, not '" + files::printable(t[1].text) + "'");
+            error(t[1].loc, "a label number must be from 0 to 1023, not '" + files::printable(t[1].text) + "'" +
+                                (v ? "" : "; if the line is text, write '\\*' at its start"));
             return;
         }
         lab.number = int(*v);
     }
-    if (t.size() > 2) error(t[2].loc, "unexpected '" + files::printable(t[2].text) + "' after the label");
+    if (t.size() > 2)
+        error(t[2].loc, "unexpected '" + files::printable(t[2].text) + "' after the label" + as_text);
     labels_.push_back(lab);
+    body_ = true;
+}
+
+// @temporary_flags N N-M ...: flags for one play of the story, declared at its top.
+void Compiler::temporary_flags_line(const std::vector<Token>& t, Loc l) {
+    if (body_) {
+        error(l, "@temporary_flags must come at the top of the source, before any text, label or "
+                 "command");
+        return;
+    }
+    if (t.size() < 2) {
+        error(l, "@temporary_flags needs flag numbers or ranges, as in '@temporary_flags 10 20-29'");
+        return;
+    }
+    std::vector<uint8_t> fresh;
+    for (size_t k = 1; k < t.size(); ++k) {
+        const std::string& w = t[k].text;
+        const size_t dash = w.find('-', 1);
+        auto lo = number(Token{w.substr(0, dash), t[k].loc});
+        auto hi = dash == std::string::npos ? lo : number(Token{w.substr(dash + 1), t[k].loc});
+        if (!lo || !hi || *lo < 0 || *hi > 255 || *lo > *hi) {
+            error(t[k].loc, "write each flag for one play as N or N-M, from 0 to 255 (the lower "
+                            "first), not '" + files::printable(w) + "'");
+            continue;
+        }
+        for (long f = *lo; f <= *hi; ++f)
+            if (!temporary_[size_t(f)]) {
+                temporary_[size_t(f)] = true;
+                fresh.push_back(uint8_t(f));
+            }
+    }
+    auto& all = out_.story.temporary_flags;
+    all.insert(all.end(), fresh.begin(), fresh.end());
+    if (!out_.story.temporary_flags_line) out_.story.temporary_flags_line = l.line;
+    clear_temporary_flags(l, fresh);  // at the story's start
 }
 
 void Compiler::choice(const Token& at, size_t& next_line) {
@@ -457,6 +596,7 @@ void Compiler::choice(const Token& at, size_t& next_line) {
         int chars = 0;
         size_t p = b;
         char32_t before = 0;
+        Quotes answer_quotes;
         int col = columns(line, b);
         for (size_t counted = b; p < e;) {
             col += columns(line.substr(counted, p - counted), p - counted) - 1;
@@ -469,7 +609,12 @@ void Compiler::choice(const Token& at, size_t& next_line) {
                 error(l, "this is not UTF-8 text: save the source file as UTF-8");
                 continue;
             }
-            char32_t ch = obvious_form(*c, before);
+            char32_t ch = obvious_form(*c);
+            if (*c == U'"' || *c == U'\'') {
+                size_t k = p;
+                ch = quote_form(*c, before, k < e ? next_utf8(line, k).value_or(0) : 0, answer_quotes);
+            }
+            if (*c == U'.' && e - p >= 2 && line[p] == '.' && line[p + 1] == '.') ch = U'…', p += 2;
             if (ch == 0) continue;
             before = ch;
             auto code = to_sjis(ch);
@@ -536,6 +681,10 @@ void Compiler::command_line(std::string_view line, int line_no, size_t at, size_
         }
         exact_ = t[1].text == "exact";
         layout_loc_ = l;
+        return;
+    }
+    if (name == "temporary_flags") {
+        temporary_flags_line(t, l);
         return;
     }
     if (name == "page") {
@@ -606,6 +755,7 @@ void Compiler::command_line(std::string_view line, int line_no, size_t at, size_
         usage += *o == 'n' ? " N" : *o == 'a' ? " FLAG" : *o == 'b' ? " VALUE" : *o == 'o' ? " OPERATION"
                  : *o == 'c' ? " COMPARISON" : *o == 'w' ? " dark|light" : " LABEL";
     if (!want(std::char_traits<char>::length(ci->operands), usage.c_str())) return;
+    if (ci->op == Op::end) clear_temporary_flags(l, out_.story.temporary_flags);
     Item& it = begin_item(l);
     it.flow = ci->flow;
     adv().push_back(kCommandMark);
@@ -771,6 +921,29 @@ void Compiler::set_text(const CompileOptions& options) {
         attached_[i] = p >= 0 && layout::keeps_with_previous(ch(prev_[size_t(p)]), ch(p),
                                                             ch(int(i)), ch(next_[i]));
     }
+    // A blank before a character that no line starts with ("foo .") keeps with what is before
+    // it, so that the blank, left out at a line start, cannot leave that character there.
+    for (size_t i = 0; i < n; ++i) {
+        const int p = prev_[i];
+        if (p >= 0 && items_[size_t(p)].soft && layout::no_line_start(ch(int(i))) && prev_[size_t(p)] >= 0)
+            attached_[size_t(p)] = true;
+    }
+    // A run that stays together but is longer than a line (a long address, say) is broken where
+    // a line ends; there only the rules for single characters hold: no closing mark or full stop
+    // starts the next line, no opening bracket ends this one.
+    for (size_t i = 0; i < n; ++i) {
+        if (!attached_[i] || (prev_[i] >= 0 && attached_[size_t(prev_[i])])) continue;
+        std::vector<int> run{prev_[i]};
+        int cells = 0;
+        for (int j = int(i); j >= 0 && (j == int(i) || attached_[size_t(j)]); j = next_[size_t(j)]) run.push_back(j);
+        for (int j : run) cells += kind_of(items_[size_t(j)]) == Kind::number ? kNumberCells : 1;
+        if (cells <= kLineChars) continue;
+        for (size_t k = 1; k < run.size(); ++k) {
+            const char32_t prev = ch(run[k - 1]), cur = ch(run[k]);
+            attached_[size_t(run[k])] = layout::no_line_start(cur) || layout::no_line_end(prev) ||
+                                        (layout::paired_mark(cur) && cur == prev);
+        }
+    }
     std::vector<Pos> entry;
     for (const TextPosition& t : options.entry) {
         Pos p;
@@ -822,6 +995,8 @@ bool Compiler::layout_pass(const std::vector<Pos>& entry, bool final, bool warni
         }
         const Kind kind = kind_of(it);
         Pad& pad = pads_[i];
+        if (final && warnings && !exact_ && (kind == Kind::page || it.flow == Flow::choice))
+            warn_orphans(S, it.loc);
         if (kind == Kind::text || kind == Kind::number) {
             const bool number = kind == Kind::number;
             if (!exact_ && it.soft &&
@@ -869,10 +1044,18 @@ bool Compiler::layout_pass(const std::vector<Pos>& entry, bool final, bool warni
                 Pos p = apply(pad, p0);
                 if (number) {
                     Pos q = p;
-                    for (int d = 0; d < kNumberCells; ++d) t.insert(q = advance(q));
+                    for (int d = 0; d < kNumberCells; ++d) {
+                        q = advance(q);
+                        if (q.line == 0 && q.col == 0) q.spilled = true, q.spill_line = it.loc.line;
+                        t.insert(q);
+                    }
                     continue;
                 }
                 if (p.fresh) p = top_of_page();
+                // A paragraph that starts on the page that the one before filled spills nothing.
+                if (p.newline && p.line == 0 && p.col == 0) p.spilled = false;
+                Pos q = advance(p);
+                if (q.line == 0 && q.col == 0) q.spilled = true, q.spill_line = it.loc.line;
                 if (exact_ && final) {
                     if (layout::no_line_start(it.ch) && p.col == 0 && !p.start)
                         warn_once(i, "'" + shown(it.ch) + "' starts a screen line here, which "
@@ -883,7 +1066,7 @@ bool Compiler::layout_pass(const std::vector<Pos>& entry, bool final, bool warni
                                      "Japanese line breaking forbids: move it to the next line "
                                      "(the layout is exact)");
                 }
-                t.insert(advance(p));
+                t.insert(q);
             }
             S = std::move(t);
         } else if (kind == Kind::page) {
@@ -891,6 +1074,9 @@ bool Compiler::layout_pass(const std::vector<Pos>& entry, bool final, bool warni
                     return !p.fresh && !p.start && p.line == 0 && p.col == 0 && !p.newline;
                 })) {
                 pad.drop = true;  // the page has just been turned by its 120th character
+                States t;
+                for (Pos p : S) p.spilled = false, p.spill_line = 0, t.insert(p);
+                S = std::move(t);
                 continue;
             }
             S = {top_of_page()};
@@ -913,6 +1099,23 @@ bool Compiler::layout_pass(const std::vector<Pos>& entry, bool final, bool warni
         if (it.flow == Flow::jump || it.flow == Flow::choice || it.flow == Flow::stop) S.clear();
     }
     return grew;
+}
+
+// A page begun by the 120th character of the page before that holds no more than a third of a
+// line when the reader is asked to go on: the text spilled past the window by a little.
+constexpr int kOrphanChars = kLineChars / 3;
+
+void Compiler::warn_orphans(const States& S, Loc wait) {
+    for (const Pos& p : S) {
+        if (!p.spilled || p.fresh || p.line != 0 || p.col == 0 || p.col > kOrphanChars) continue;
+        if (!orphans_.insert(p.spill_line).second) continue;
+        warn(Loc{p.spill_line, 1},
+             "the text spills past the window here: " + std::to_string(p.col) +
+                 (p.col == 1 ? " character goes" : " characters go") +
+                 " on to a page of their own before the reader is asked to go on (line " +
+                 std::to_string(wait.line) +
+                 "); shorten the text, or end the page earlier with @page or a blank line");
+    }
 }
 
 // Puts the chosen padding into the script: blanks and page ends become items of their own, and
@@ -1007,13 +1210,21 @@ void Compiler::finish_labels() {
     for (const Label& lab : labels_) out_.story.labels.push_back({lab.name, lab.number, lab.offset, lab.loc.line});
 }
 
+// A label no command names: a place nobody goes, or a line of text that starts with '*'.
+void Compiler::unused_labels() {
+    for (const Label& lab : labels_) {
+        if (lab.referenced || !lab.positional) continue;
+        std::string msg = "label '" + files::printable(lab.name) + "' is never jumped to";
+        if (std::any_of(lab.name.begin(), lab.name.end(), [](char c) { return c & 0x80; }))
+            msg += " (a line that starts with '*' is a label: to show it as text, write '\\*' "
+                   "at its start)";
+        warn(lab.loc, msg);
+    }
+}
+
 void Compiler::analyse_flow() {
     std::map<std::string, const Label*> by_name;
-    for (const Label& lab : labels_) {
-        by_name.emplace(lab.name, &lab);
-        if (!lab.referenced)
-            warn(lab.loc, "label '" + files::printable(lab.name) + "' is never jumped to");
-    }
+    for (const Label& lab : labels_) by_name.emplace(lab.name, &lab);
     const size_t end = adv().size();
     std::map<size_t, size_t> item_at;
     for (size_t i = 0; i < items_.size(); ++i) item_at.emplace(items_[i].offset, i);
@@ -1050,6 +1261,57 @@ void Compiler::analyse_flow() {
         for (const std::string& t : it.targets) {
             auto l = by_name.find(t);
             if (l != by_name.end()) go(l->second->offset, l->second->loc, "label '" + files::printable(t) + "'");
+        }
+    }
+}
+
+// What the message window is drawn over, followed along the story: the last picture shown (-1:
+// one from before the story) and the line of a screen clear since it (0: none). The window is
+// drawn from the back page, which a clear leaves as it was: text after a clear shows the last
+// picture inside its window.
+void Compiler::analyse_screen() {
+    const size_t end = adv().size();
+    std::map<size_t, size_t> item_at;
+    for (size_t i = 0; i < items_.size(); ++i) item_at.emplace(items_[i].offset, i);
+    std::map<std::string, size_t> label_item;
+    for (const Label& lab : labels_)
+        if (auto it = item_at.find(lab.offset); lab.positional && it != item_at.end())
+            label_item.emplace(lab.name, it->second);
+    using Screen = std::pair<int, int>;
+    std::vector<std::set<Screen>> in(items_.size());
+    std::vector<size_t> work;
+    auto reach = [&](size_t i, const Screen& s) {
+        if (in[i].insert(s).second) work.push_back(i);
+    };
+    if (!items_.empty()) reach(0, {-1, 0});
+    std::set<int> told_clears, told_pictures;
+    const std::vector<uint8_t>& a = adv();
+    while (!work.empty()) {
+        const size_t i = work.back();
+        work.pop_back();
+        const Item& it = items_[i];
+        const Kind kind = kind_of(it);
+        const bool command = !it.raw && it.size >= 3 && a[it.offset] == kCommandMark;
+        const Op op = command ? Op(a[it.offset + 1]) : Op::nop;
+        for (Screen s : std::set<Screen>(in[i])) {
+            if (kind == Kind::text || kind == Kind::number) {
+                if (s.second && told_clears.insert(s.second).second)
+                    warn(it.loc, "this text's window shows the picture from before the @clear on "
+                                 "line " + std::to_string(s.second) +
+                                 " (the window is drawn from the back page, which a clear leaves as "
+                                 "it was): show a @picture before the text, a plain black one for a "
+                                 "dark screen");
+                if (s.first >= 0 && told_pictures.insert(s.first).second)
+                    out_.story.text_over_pictures.push_back(TextOverPicture{
+                        s.first, Diagnostic{file_, it.loc.line, it.loc.col, false, {}}});
+            }
+            if (op == Op::picture) s = {a[it.offset + 2], 0};
+            if (op == Op::clear && (a[it.offset + 2] == 1 || a[it.offset + 2] == 2))
+                s.second = it.loc.line;
+            if ((it.flow == Flow::fall || it.flow == Flow::branch) && it.offset + it.size < end)
+                if (auto n = item_at.find(it.offset + it.size); n != item_at.end()) reach(n->second, s);
+            for (const std::string& t : it.targets)
+                if (auto l = label_item.find(t); l != label_item.end()) reach(l->second, s);
         }
     }
 }
@@ -1114,11 +1376,12 @@ CompileResult Compiler::run(const CompileOptions& options) {
         if (i == line.size()) {  // a blank line ends the paragraph
             if (!exact_) break_pending_ = true;
             joins_text_ = false;
+            quotes_ = {};
             continue;
         }
         if (line[i] == '#') continue;
         if (line[i] == '@') command_line(line, line_no, i, n), joins_text_ = false;
-        else if (line[i] == '*') label_line(line, line_no, i), joins_text_ = false;
+        else if (line[i] == '*') label_line(line, line_no, i), joins_text_ = false, quotes_ = {};
         else text_line(line, line_no);
     }
     if (out_.ok()) set_text(options);
@@ -1136,9 +1399,11 @@ CompileResult Compiler::run(const CompileOptions& options) {
     }
     for (const Item& it : items_)
         out_.story.spots.push_back(SourceSpot{it.offset, it.loc.line, it.loc.col});
+    if (out_.ok()) unused_labels();  // also when compiling: such a line may be text gone missing
     if (warnings && out_.ok()) {
         analyse_flow();
         analyse_unread_text();
+        analyse_screen();
     }
     std::stable_sort(out_.diagnostics.begin(), out_.diagnostics.end(),
                      [](const Diagnostic& a, const Diagnostic& b) {
@@ -1208,6 +1473,259 @@ std::vector<Diagnostic> check_story_changes(const std::vector<CompileResult>& re
                             adv_name(c.number) + ")";
                 out.push_back(d);
             }
+    return out;
+}
+
+namespace {
+
+// The flags an item reads or writes, for a flag, branch or show_number command; the offset is the
+// item's first byte.
+std::vector<uint8_t> flags_of_item(const std::vector<uint8_t>& a, size_t at) {
+    if (at + 2 >= a.size() || a[at] != kCommandMark) return {};
+    switch (Op(a[at + 1])) {
+    case Op::show_number: return {a[at + 2]};
+    case Op::flag:
+    case Op::branch:
+        if (at + 4 >= a.size()) return {};
+        if (takes_flag_operand(a[at + 3])) return {a[at + 2], a[at + 4]};
+        return {a[at + 2]};
+    default: return {};
+    }
+}
+
+}  // namespace
+
+std::vector<Diagnostic> check_temporary_flags(const std::vector<Source>& sources,
+                                              const std::vector<CompileResult>& results) {
+    std::map<int, size_t> by_number;
+    for (size_t i = 0; i < results.size(); ++i)
+        if (results[i].ok()) by_number.emplace(results[i].story.number, i);
+    // The stories a play of each story can change to.
+    auto reached_from = [&](int from) {
+        std::set<int> seen{from};
+        std::vector<int> work{from};
+        while (!work.empty()) {
+            auto it = by_number.find(work.back());
+            work.pop_back();
+            if (it == by_number.end()) continue;
+            for (const StoryChange& c : results[it->second].story.story_changes)
+                if (seen.insert(c.number).second) work.push_back(c.number);
+        }
+        return seen;
+    };
+    // Which stories declare each flag, and what a play of each can change to.
+    std::map<uint8_t, std::vector<int>> declared_by;
+    std::map<int, std::set<int>> reach;
+    for (const auto& [x, xi] : by_number) {
+        for (uint8_t f : results[xi].story.temporary_flags) declared_by[f].push_back(x);
+        if (!results[xi].story.temporary_flags.empty()) reach[x] = reached_from(x);
+    }
+    std::vector<Diagnostic> out;
+    for (const auto& [y, yi] : by_number) {
+        const CompiledStory& sy = results[yi].story;
+        std::set<uint8_t> told(sy.temporary_flags.begin(), sy.temporary_flags.end());
+        for (const SourceSpot& sp : sy.spots)
+            for (uint8_t f : flags_of_item(sy.adv, sp.offset)) {
+                auto d = declared_by.find(f);
+                if (d == declared_by.end() || told.count(f)) continue;
+                if (std::any_of(d->second.begin(), d->second.end(),
+                                [&](int x) { return reach[x].count(y) > 0; }))
+                    continue;  // used within a play of a story that declares it
+                told.insert(f);
+                const int x = d->second.front();
+                const CompiledStory& sx = results[by_number[x]].story;
+                out.push_back(Diagnostic{
+                    sources[yi].file, sp.line, sp.column, false,
+                    "flag " + std::to_string(f) + " holds for one play of story " +
+                        std::to_string(x) + " (@temporary_flags, " + sources[by_number[x]].file +
+                        ":" + std::to_string(sx.temporary_flags_line) +
+                        "), but this story uses it and no @story leads here from that story: "
+                        "it finds what story " + std::to_string(x) +
+                        " last left. Declare the flag in this story's @temporary_flags too, "
+                        "or take it out of story " + std::to_string(x) + "'s"});
+            }
+    }
+    return out;
+}
+
+namespace {
+
+// One item of a compiled story as the loop check sees it.
+struct FlowItem {
+    int story;        // index into the results
+    size_t offset;
+    int line, column;
+    bool waits = false;  // text, a page end, a choice, a shown number, or bytes not understood
+    bool branch = false;
+    std::vector<int> next;  // items
+    std::vector<uint8_t> tests, writes;  // flags
+};
+
+// The items of every compiled story and where each can go on without a wait.
+std::vector<FlowItem> flow_items(const std::vector<CompileResult>& results) {
+    std::vector<FlowItem> items;
+    std::map<std::pair<int, size_t>, int> at;  // (story index, offset) -> item
+    std::map<int, int> story_index;
+    for (size_t s = 0; s < results.size(); ++s) {
+        if (!results[s].ok()) continue;
+        story_index.emplace(results[s].story.number, int(s));
+        for (const SourceSpot& sp : results[s].story.spots) {
+            at.emplace(std::make_pair(int(s), sp.offset), int(items.size()));
+            FlowItem it;
+            it.story = int(s), it.offset = sp.offset, it.line = sp.line, it.column = sp.column;
+            items.push_back(std::move(it));
+        }
+    }
+    for (size_t i = 0; i < items.size(); ++i) {
+        FlowItem& it = items[i];
+        const CompiledStory& cs = results[size_t(it.story)].story;
+        const std::vector<uint8_t>& a = cs.adv;
+        const bool last = i + 1 == items.size() || items[i + 1].story != it.story;
+        const size_t size = (last ? a.size() : items[i + 1].offset) - it.offset;
+        auto go = [&](int story, size_t offset) {
+            if (auto n = at.find({story, offset}); n != at.end()) it.next.push_back(n->second);
+        };
+        auto label = [&](size_t o) {
+            const size_t n = label_number(a[o], a[o + 1]);
+            return 2 * n + 1 < cs.idx.size() ? size_t(cs.idx[2 * n] | cs.idx[2 * n + 1] << 8) : a.size();
+        };
+        const Command* c = size >= 2 && a[it.offset] == kCommandMark ? command_by_number(a[it.offset + 1])
+                                                                    : nullptr;
+        if (!c || has_record(*c) || fixed_bytes(*c) != size) {
+            // A character, a page end, a choice; or bytes of @bytes: taken as a wait.
+            it.waits = true;
+            continue;
+        }
+        const size_t o = it.offset + kCommandHeadBytes;
+        switch (c->op) {
+        case Op::show_number: it.waits = true; continue;
+        case Op::end: continue;
+        case Op::jump: go(it.story, label(o)); continue;
+        case Op::story:
+            if (auto s = story_index.find(a[o]); s != story_index.end()) go(s->second, 0);
+            continue;
+        case Op::branch:
+            it.branch = true;
+            it.tests.push_back(a[o]);
+            if (takes_flag_operand(a[o + 1])) it.tests.push_back(a[o + 2]);
+            go(it.story, label(o + 3));
+            break;
+        case Op::flag: it.writes.push_back(a[o]); break;
+        default: break;
+        }
+        if (!last) it.next.push_back(int(i + 1));  // falls through (past the end the story ends)
+    }
+    return items;
+}
+
+// Strongly connected components of the items that do not wait (Tarjan's, without recursion).
+std::vector<std::vector<int>> cycles(const std::vector<FlowItem>& items) {
+    const int n = int(items.size());
+    std::vector<int> index(size_t(n), -1), low(size_t(n), 0), stack;
+    std::vector<bool> on(size_t(n), false);
+    std::vector<std::vector<int>> out;
+    int counter = 0;
+    for (int root = 0; root < n; ++root) {
+        if (index[size_t(root)] >= 0 || items[size_t(root)].waits) continue;
+        std::vector<std::pair<int, size_t>> call{{root, 0}};
+        index[size_t(root)] = low[size_t(root)] = counter++;
+        stack.push_back(root), on[size_t(root)] = true;
+        while (!call.empty()) {
+            auto& [v, k] = call.back();
+            const auto& next = items[size_t(v)].next;
+            if (k < next.size()) {
+                const int w = next[k++];
+                if (items[size_t(w)].waits) continue;
+                if (index[size_t(w)] < 0) {
+                    index[size_t(w)] = low[size_t(w)] = counter++;
+                    stack.push_back(w), on[size_t(w)] = true;
+                    call.push_back({w, 0});
+                } else if (on[size_t(w)]) {
+                    low[size_t(v)] = std::min(low[size_t(v)], index[size_t(w)]);
+                }
+                continue;
+            }
+            const int done = v;
+            call.pop_back();
+            if (!call.empty()) low[size_t(call.back().first)] = std::min(low[size_t(call.back().first)], low[size_t(done)]);
+            if (low[size_t(done)] != index[size_t(done)]) continue;
+            std::vector<int> scc;
+            int w;
+            do {
+                w = stack.back();
+                stack.pop_back(), on[size_t(w)] = false;
+                scc.push_back(w);
+            } while (w != done);
+            const auto& dn = items[size_t(done)].next;
+            if (scc.size() > 1 || std::find(dn.begin(), dn.end(), done) != dn.end())
+                out.push_back(std::move(scc));
+        }
+    }
+    return out;
+}
+
+}  // namespace
+
+std::vector<Diagnostic> check_endless_loops(const std::vector<Source>& sources,
+                                            const std::vector<CompileResult>& results) {
+    const std::vector<FlowItem> items = flow_items(results);
+    std::vector<Diagnostic> out;
+    for (std::vector<int> scc : cycles(items)) {
+        std::sort(scc.begin(), scc.end());
+        const std::set<int> in(scc.begin(), scc.end());
+        std::set<uint8_t> written;
+        std::set<int> stories;
+        for (int i : scc) {
+            written.insert(items[size_t(i)].writes.begin(), items[size_t(i)].writes.end());
+            stories.insert(results[size_t(items[size_t(i)].story)].story.number);
+        }
+        // Ways out: branches whose other way leaves the loop. One whose flags the loop changes may
+        // be taken some time; one on flags it never changes is taken at once or never.
+        bool way_out = false;
+        int exit_item = -1;
+        for (int i : scc) {
+            const FlowItem& it = items[size_t(i)];
+            if (!it.branch) continue;
+            if (std::all_of(it.next.begin(), it.next.end(), [&](int w) { return in.count(w); }) &&
+                it.next.size() == 2)
+                continue;
+            if (exit_item < 0) exit_item = i;
+            if (std::any_of(it.tests.begin(), it.tests.end(), [&](uint8_t f) { return written.count(f); }))
+                way_out = true;
+        }
+        if (way_out) continue;
+        // Told at the loop's first item, with the line that leads back to it.
+        const FlowItem& head = items[size_t(scc.front())];
+        int back = scc.front();
+        for (int i : scc) {
+            const auto& nx = items[size_t(i)].next;
+            if (std::find(nx.begin(), nx.end(), scc.front()) != nx.end()) back = i;
+        }
+        // A place in the same source by its line, in another by file and line.
+        auto place = [&](int i) {
+            const FlowItem& it = items[size_t(i)];
+            return (it.story == head.story ? "line " : sources[size_t(it.story)].file + ":") +
+                   std::to_string(it.line);
+        };
+        std::string through;
+        if (stories.size() > 1) {
+            through = " (through stories";
+            for (int n : stories) through += " " + std::to_string(n) + (n == *stories.rbegin() ? ")" : ",");
+        }
+        std::string msg =
+            exit_item >= 0
+                ? "the story can go round for ever from here without waiting for the reader: "
+                  "nothing from here to " + place(back) + through +
+                      ", which leads back, shows text, a page or a choice, and the branch at " +
+                      place(exit_item) + " that leaves the loop tests flags the loop never changes"
+                : "the story goes round for ever from here without waiting for the reader: "
+                  "nothing from here to " + place(back) + through +
+                            ", which leads back, shows text, a page or a choice, and nothing leaves "
+                            "the loop";
+        out.push_back(Diagnostic{sources[size_t(head.story)].file, head.line, head.column, false,
+                                 msg + ". Put text, a @page or a @choice into the loop, or leave it "
+                                       "with a branch on a flag it changes"});
+    }
     return out;
 }
 

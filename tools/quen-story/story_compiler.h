@@ -50,6 +50,12 @@ struct FileUse {
     Diagnostic where;  // position of the command (message empty)
 };
 
+// The first text a story shows over a picture, for the checks of the picture's palette.
+struct TextOverPicture {
+    int picture;
+    Diagnostic where;  // position of the text (message empty)
+};
+
 // Where an item of the script comes from in its source.
 struct SourceSpot {
     size_t offset;
@@ -62,6 +68,7 @@ struct CompiledStory {
     std::vector<uint8_t> idx;            // STORYnn.IDX
     std::vector<StoryChange> story_changes;
     std::vector<FileUse> file_uses;
+    std::vector<TextOverPicture> text_over_pictures;  // with warnings only
     // Where the script's items and labels come from in the source, for tools that show a place of
     // the script to the author: items in script order, labels as defined.
     std::vector<SourceSpot> spots;
@@ -72,6 +79,10 @@ struct CompiledStory {
         int line;
     };
     std::vector<NamedLabel> labels;
+    // The flags that hold for one play of the story (@temporary_flags), in order; the compiler
+    // sets them to 0 at the story's start and before each of its @end commands.
+    std::vector<uint8_t> temporary_flags;
+    int temporary_flags_line = 0;  // the first @temporary_flags line (0: none)
 };
 
 struct CompileResult {
@@ -102,6 +113,18 @@ std::vector<CompileResult> compile_together(const std::vector<Source>& sources, 
 
 // Warnings for story changes to numbers that no given source declares.
 std::vector<Diagnostic> check_story_changes(const std::vector<CompileResult>& results);
+
+// Warnings where a story uses a flag that another story declares for one play (and that this one
+// does not), unless @story leads there from that story within the same play. results[i] is the
+// compiled sources[i].
+std::vector<Diagnostic> check_temporary_flags(const std::vector<Source>& sources,
+                                              const std::vector<CompileResult>& results);
+
+// Warnings where stories can go round for ever without waiting for the reader: a loop, or a round
+// of story changes, with no text, page or choice in it that nothing leaves, or that only branches
+// on flags it never changes leave.
+std::vector<Diagnostic> check_endless_loops(const std::vector<Source>& sources,
+                                            const std::vector<CompileResult>& results);
 
 // Source that compiles back to exactly these two files. Throws std::runtime_error for a pair the
 // player cannot load (a script over 64,000 bytes, a table over 2,048 bytes).

@@ -190,7 +190,8 @@ bool InputScript::step(pc98::Machine& m, ScriptHost& h) {
 bool InputScript::step_once(pc98::Machine& m, ScriptHost& h) {
     using Op = ScriptCommand::Op;
     // until: idle points pass until the program waits for the reader, at a page end or a choice,
-    // with something new on the screen since the command began. The next command runs at once.
+    // with something new on the screen since the command began (or at once, when no key or button
+    // has reached the program since it came to that wait). The next command runs at once.
     if (!pending_ && pos_ < cmds_.size() && cmds_[pos_].op == Op::Until) {
         std::vector<uint8_t> now(pc98::kWidth * pc98::kHeight);
         m.render_indices(std::span<uint8_t, pc98::kWidth * pc98::kHeight>(now.data(), now.size()));
@@ -199,7 +200,7 @@ bool InputScript::step_once(pc98::Machine& m, ScriptHost& h) {
             until_idles_ = 0;
             return true;
         }
-        if (now == until_from_ || !waits_for(m, Wait(cmds_[pos_].x))) {
+        if ((now == until_from_ && !settled_) || !waits_for(m, Wait(cmds_[pos_].x))) {
             if (++until_idles_ > kUntilIdles)
                 throw pc98::HostAbort{3, "quen: input script line " +
                                              std::to_string(cmds_[pos_].line) + ": until " +
@@ -209,6 +210,7 @@ bool InputScript::step_once(pc98::Machine& m, ScriptHost& h) {
             return true;
         }
         until_from_.clear();
+        settled_ = false;
         ++pos_;
         return step_once(m, h);
     }
@@ -224,6 +226,10 @@ bool InputScript::step_once(pc98::Machine& m, ScriptHost& h) {
     }
     if (pos_ >= cmds_.size()) return false;
     const ScriptCommand& c = cmds_[pos_++];
+    if (c.op == Op::Key || c.op == Op::Press || c.op == Op::Release || c.op == Op::Click)
+        settled_ = false;
+    else if (c.op == Op::Load || c.op == Op::Back || c.op == Op::Forward)
+        settled_ = true;
     switch (c.op) {
     case Op::Key:
         m.post_key(uint8_t(c.code));

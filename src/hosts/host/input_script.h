@@ -76,6 +76,9 @@ private:
     std::optional<bool> initial_caps_;
     int held_buttons_ = 0;
     std::vector<uint8_t> until_from_;  // the screen when the current until began
+    // No key or button has reached the program since the script began, or since a load or a
+    // step back or forward put it at a wait: an until finds the program already waiting there.
+    bool settled_ = true;
     int64_t until_idles_ = 0;
 };
 
