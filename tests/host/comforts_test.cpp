@@ -13,11 +13,11 @@
 #include <string>
 #include <vector>
 
-#include "host/comforts.h"
+#include "comforts/comforts.h"
 #include "host/host_env.h"
-#include "host/history_overlay.h"
+#include "comforts/history_overlay.h"
 #include "host/png_writer.h"
-#include "host/screenshot.h"
+#include "comforts/screenshot.h"
 #include "host/sdl_comforts.h"
 #include "host/sdl_host.h"
 #include "hw.h"
@@ -431,30 +431,30 @@ TEST(Comforts, TurnsOnlyAPageThatIsWaited) {
     using Turn = Comforts::Turn;
     const pc98::Nanos t{0};
     c.hold_skip(true);
-    EXPECT_EQ(c.idle(m, h, t), Turn::None) << "no page yet";
+    EXPECT_EQ(c.idle(m, t), Turn::None) << "no page yet";
     c.page_waiting();
     c.aside(true);
-    EXPECT_EQ(c.idle(m, h, t), Turn::None) << "the in-game menu is up";
+    EXPECT_EQ(c.idle(m, t), Turn::None) << "the in-game menu is up";
     c.aside(false);
     c.set_history_open(true);
-    EXPECT_EQ(c.idle(m, h, t), Turn::Hold) << "the history is open";
+    EXPECT_EQ(c.idle(m, t), Turn::Hold) << "the history is open";
     c.set_history_open(false);
-    EXPECT_EQ(c.idle(m, h, t), Turn::Fed) << "RETURN pressed";
-    EXPECT_EQ(c.idle(m, h, t), Turn::Fed) << "RETURN released";
+    EXPECT_EQ(c.idle(m, t), Turn::Fed) << "RETURN pressed";
+    EXPECT_EQ(c.idle(m, t), Turn::Fed) << "RETURN released";
     c.page_turned();
-    EXPECT_EQ(c.idle(m, h, t), Turn::None);
+    EXPECT_EQ(c.idle(m, t), Turn::None);
     const std::string answers[] = {"\x82\xA0"};
     c.question(answers);
-    EXPECT_EQ(c.idle(m, h, t), Turn::None) << "a question is never skipped";
+    EXPECT_EQ(c.idle(m, t), Turn::None) << "a question is never skipped";
     // Auto: held until its time, counted from the first idle point of the wait.
     c.answered(0);
     c.hold_skip(false);
     c.set_auto(true);
     c.page_waiting();
-    EXPECT_EQ(c.idle(m, h, pc98::Nanos{1'000'000'000}), Turn::Hold);
+    EXPECT_EQ(c.idle(m, pc98::Nanos{1'000'000'000}), Turn::Hold);
     EXPECT_EQ(c.auto_due()->ns, 4'000'000'000);
-    EXPECT_EQ(c.idle(m, h, pc98::Nanos{3'999'999'999}), Turn::Hold);
-    EXPECT_EQ(c.idle(m, h, pc98::Nanos{4'000'000'000}), Turn::Fed);
+    EXPECT_EQ(c.idle(m, pc98::Nanos{3'999'999'999}), Turn::Hold);
+    EXPECT_EQ(c.idle(m, pc98::Nanos{4'000'000'000}), Turn::Fed);
 }
 
 // The window host's own keys are keys the PC-98 keyboard does not have, and the gamepad's

@@ -1,11 +1,11 @@
-#include "host/comforts.h"
+#include "comforts/comforts.h"
 
 #include <iconv.h>
 
 #include <cerrno>
 #include <cstring>
 
-#include "host/speech.h"
+#include "comforts/speech.h"
 #include "pc98/host.h"
 #include "pc98/machine.h"
 
@@ -187,15 +187,12 @@ std::optional<pc98::Nanos> Comforts::auto_due() const {
     return *waiting_since_ + settings_.auto_delay;
 }
 
-Comforts::Turn Comforts::idle(pc98::Machine& m, ScriptHost& h, pc98::Nanos now) {
-    if (feed_) {
+Comforts::Turn Comforts::idle(pc98::Machine& m, pc98::Nanos now) {
+    if (feeding_) {
         // The release of the key that turned the page, at the idle point after its press.
-        if (!feed_->finished()) {
-            feed_->step(m, h);
-            if (feed_->finished()) feed_.reset();
-            return Turn::Fed;
-        }
-        feed_.reset();
+        m.post_key(uint8_t(pc98::key::kReturn | 0x80));
+        feeding_ = false;
+        return Turn::Fed;
     }
     if (history_open_) return Turn::Hold;
     if (!page_wait()) return Turn::None;
@@ -203,8 +200,8 @@ Comforts::Turn Comforts::idle(pc98::Machine& m, ScriptHost& h, pc98::Nanos now) 
     const bool due = settings_.auto_on && now.ns - waiting_since_->ns >= settings_.auto_delay.ns;
     if (!skip_ && !due) return settings_.auto_on ? Turn::Hold : Turn::None;
     // The page goes on by an ordinary RETURN, as a key of the input script would turn it.
-    feed_ = std::make_unique<InputScript>(InputScript::parse("key RETURN\n", "page turn"));
-    feed_->step(m, h);
+    m.post_key(pc98::key::kReturn);
+    feeding_ = true;
     waiting_since_.reset();
     return Turn::Fed;
 }

@@ -1,4 +1,4 @@
-#include "host/history_overlay.h"
+#include "comforts/history_overlay.h"
 
 #include <algorithm>
 

@@ -1,4 +1,4 @@
-#include "host/state_file.h"
+#include "comforts/state_file.h"
 
 #include <fcntl.h>
 #include <unistd.h>

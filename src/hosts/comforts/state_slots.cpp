@@ -1,10 +1,10 @@
-#include "host/state_slots.h"
+#include "comforts/state_slots.h"
 
 #include <zlib.h>
 
 #include <ctime>
 
-#include "host/state_file.h"
+#include "comforts/state_file.h"
 #include "pc98/font_rom.h"
 
 namespace host {

@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "host/png_writer.h"
-#include "host/state_file.h"
+#include "comforts/state_file.h"
 #include "pc98/machine.h"
 #include "pc98/mouse_driver.h"
 
@@ -107,7 +107,7 @@ void HeadlessHost::idle(pc98::Machine& m) {
     last_idle_ = clock_;
     rollback_.at_idle(m);
     // Skip and auto turn pages before the script goes on; an auto page not yet due holds it.
-    if (comforts_->idle(m, *this, clock_) != Comforts::Turn::None) return;
+    if (comforts_->idle(m, clock_) != Comforts::Turn::None) return;
     if (!step_script(m)) throw pc98::PowerOff{};
     last_idle_ = clock_;
 }

@@ -7,9 +7,9 @@
 #include <span>
 #include <string>
 
-#include "host/comforts.h"
+#include "comforts/comforts.h"
 #include "host/input_script.h"
-#include "host/state_slots.h"
+#include "comforts/state_slots.h"
 #include "pc98/host.h"
 
 namespace host {

@@ -2,7 +2,7 @@
 
 #include <cstdio>
 
-#include "host/screenshot.h"
+#include "comforts/screenshot.h"
 #include "pc98/machine.h"
 
 namespace host {

@@ -9,8 +9,8 @@
 #include <map>
 #include <string>
 
-#include "host/comforts.h"
-#include "host/history_overlay.h"
+#include "comforts/comforts.h"
+#include "comforts/history_overlay.h"
 #include "pc98/types.h"
 
 namespace pc98 {

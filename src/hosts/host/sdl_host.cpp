@@ -7,8 +7,8 @@
 // ever loaded. Without a GPU that library is a software rasteriser that costs more start-up
 // time, memory, threads and time a frame than the whole blit.
 #include "host/sdl_host.h"
-#include "host/state_file.h"
-#include "host/state_slots.h"
+#include "comforts/state_file.h"
+#include "comforts/state_slots.h"
 
 #include <dlfcn.h>
 
@@ -610,7 +610,7 @@ void SdlHost::idle(pc98::Machine& m) {
     run_asks(m);
     if (!script_) {
         // Skip or auto turning the page goes first.
-        if (extra.idle(m, *this, now()) == Comforts::Turn::Fed) return;
+        if (extra.idle(m, now()) == Comforts::Turn::Fed) return;
         // Nothing to do until the player does something, or the next frame if the picture
         // changed. A program that only polls changes nothing else, so the wait may be long.
         bool frame = m.frame_pending();
@@ -623,7 +623,7 @@ void SdlHost::idle(pc98::Machine& m) {
     // A scripted player never reacts within the same frame: let it end first, as headless does.
     wait_events(m, next_frame_start(), false);
     m.sync();
-    if (extra.idle(m, *this, now()) != Comforts::Turn::None) return;
+    if (extra.idle(m, now()) != Comforts::Turn::None) return;
     if (!script_->step(m, *this)) throw pc98::PowerOff{};
 }
 

@@ -4,7 +4,7 @@
 #include <memory>
 #include <string>
 
-#include "host/comforts.h"
+#include "comforts/comforts.h"
 #include "host/input_script.h"
 #include "pc98/host.h"
 

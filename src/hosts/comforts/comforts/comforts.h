@@ -1,7 +1,7 @@
 // What the hosts add for today's players, outside the emulated program: the text history, skip
 // and auto, text for screen readers and tools, and self-voicing. All of it is fed by the story
 // tap (what the program puts on the page and asks) and gives the program nothing but ordinary key
-// presses at its idle points, through the input script's own path. A player who uses none of it
+// presses at its idle points, as a key of the input script would. A player who uses none of it
 // gets exactly the program's own screens, timing and flags.
 #pragma once
 
@@ -13,9 +13,12 @@
 #include <string>
 #include <vector>
 
-#include "host/input_script.h"
 #include "pc98/story_tap.h"
 #include "pc98/types.h"
+
+namespace pc98 {
+class Machine;
+}
 
 namespace host {
 
@@ -63,7 +66,7 @@ public:
     // skip or auto went in (the script waits), Hold when the script must wait (an auto page not
     // yet due, the history open), None when the host goes on as usual.
     enum class Turn { None, Fed, Hold };
-    Turn idle(pc98::Machine& m, ScriptHost& h, pc98::Nanos now);
+    Turn idle(pc98::Machine& m, pc98::Nanos now);
     // When auto turns the page waiting now, if it will.
     std::optional<pc98::Nanos> auto_due() const;
 
@@ -107,7 +110,7 @@ private:
     bool skip_ = false;
     bool history_open_ = false;
     std::optional<pc98::Nanos> waiting_since_;  // when the page wait began (for auto)
-    std::unique_ptr<InputScript> feed_;         // the key press that turns the page
+    bool feeding_ = false;                      // RETURN is down: its release goes in next
 };
 
 }  // namespace host
