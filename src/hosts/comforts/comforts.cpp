@@ -1,57 +1,16 @@
 #include "comforts/comforts.h"
 
-#include <iconv.h>
-
 #include <cerrno>
 #include <cstring>
 
 #include "comforts/speech.h"
+#include "sjis/sjis.h"
 #include "pc98/host.h"
 #include "pc98/machine.h"
 
 namespace host {
 
 namespace {
-
-// U+3013 GETA MARK, the customary stand-in for a character that cannot be shown.
-constexpr char kGetaUtf8[] = "\xE3\x80\x93";
-constexpr char kGetaSjis[] = "\x81\xAC";
-
-// Converts one character at a time, so that a bad one costs only itself.
-std::string convert(std::string_view in, const char* to, const char* from, size_t step_of(std::string_view),
-                    const char* bad) {
-    iconv_t cd = iconv_open(to, from);
-    if (cd == iconv_t(-1)) return std::string(in);
-    std::string out;
-    size_t i = 0;
-    while (i < in.size()) {
-        size_t n = std::min(step_of(in.substr(i)), in.size() - i);
-        char buf[16];
-        char* src = const_cast<char*>(in.data() + i);
-        size_t src_left = n;
-        char* dst = buf;
-        size_t dst_left = sizeof buf;
-        if (iconv(cd, &src, &src_left, &dst, &dst_left) == size_t(-1) || src_left != 0) {
-            out += bad;
-            iconv(cd, nullptr, nullptr, nullptr, nullptr);
-        } else {
-            out.append(buf, size_t(dst - buf));
-        }
-        i += n;
-    }
-    iconv_close(cd);
-    return out;
-}
-
-size_t sjis_step(std::string_view s) {
-    uint8_t b = uint8_t(s[0]);
-    return (b >= 0x81 && b <= 0x9F) || (b >= 0xE0 && b <= 0xFC) ? 2 : 1;
-}
-
-size_t utf8_step(std::string_view s) {
-    uint8_t b = uint8_t(s[0]);
-    return b < 0x80 ? 1 : b >= 0xF0 ? 4 : b >= 0xE0 ? 3 : b >= 0xC0 ? 2 : 1;
-}
 
 // A line without the full-width spaces that pad it to the window's width.
 std::string trim_padding(std::string sjis) {
@@ -62,8 +21,8 @@ std::string trim_padding(std::string sjis) {
 
 }  // namespace
 
-std::string sjis_to_utf8(std::string_view sjis) { return convert(sjis, "UTF-8", "CP932", sjis_step, kGetaUtf8); }
-std::string utf8_to_sjis(std::string_view utf8) { return convert(utf8, "CP932", "UTF-8", utf8_step, kGetaSjis); }
+std::string sjis_to_utf8(std::string_view sjis) { return sjis::to_utf8(sjis); }
+std::string utf8_to_sjis(std::string_view utf8) { return sjis::from_utf8(utf8); }
 
 Comforts::Comforts(ComfortSettings s) : settings_(std::move(s)) {
     if (settings_.text_out == "-") {
