@@ -2,8 +2,13 @@
 
 #include <cerrno>
 #include <cstring>
+#include <strings.h>
+
+#include <algorithm>
 
 #include "comforts/speech.h"
+#include "files/bounded_read.h"
+#include "game/game_info.h"
 #include "sjis/sjis.h"
 #include "pc98/host.h"
 #include "pc98/machine.h"
@@ -145,6 +150,41 @@ std::optional<pc98::Nanos> Comforts::auto_due() const {
     if (!settings_.auto_on || !page_wait() || history_open_ || !waiting_since_) return std::nullopt;
     return *waiting_since_ + settings_.auto_delay;
 }
+
+void merge_records(std::vector<uint8_t>& flags, std::span<const uint8_t> on_disk, std::span<const FlagRecord> records) {
+    for (const FlagRecord& r : records)
+        for (int f = r.first; f <= r.last; ++f) {
+            if (size_t(f) >= flags.size() || size_t(f) >= on_disk.size()) break;
+            uint8_t& v = flags[size_t(f)];
+            const uint8_t old = on_disk[size_t(f)];
+            v = r.max ? std::max(v, old) : uint8_t(v | old);
+        }
+}
+
+const std::vector<FlagRecord>& Comforts::records(const std::string& game_dir) {
+    if (!records_) {
+        records_.emplace();
+        std::string why;
+        if (auto info = gameinfo::read(game_dir, why))
+            for (const gameinfo::Record& r : info->records)
+                records_->push_back({r.first, r.last, r.kind == gameinfo::Record::Kind::max});
+    }
+    return *records_;
+}
+
+void Comforts::file_committing(pc98::Machine& m, const std::string& path, std::vector<uint8_t>& bytes) {
+    if (!loaded_) return;
+    const size_t slash = path.find_last_of('/');
+    const std::string name = path.substr(slash == std::string::npos ? 0 : slash + 1);
+    if (name.size() != 8 || strncasecmp(name.c_str(), "FLAG.DAT", 8) != 0) return;
+    const auto& recs = records(m.config().game_dir);
+    if (recs.empty()) return;
+    std::string old, why;
+    if (!files::read_bounded(path, 65536, old, why)) return;  // no file yet: nothing earned to keep
+    merge_records(bytes, {reinterpret_cast<const uint8_t*>(old.data()), old.size()}, recs);
+}
+
+Comforts* comforts_of(pc98::Machine& m) { return dynamic_cast<Comforts*>(m.host().story_tap()); }
 
 Comforts::Turn Comforts::idle(pc98::Machine& m, pc98::Nanos now) {
     if (feeding_) {

@@ -1,4 +1,5 @@
 #include "comforts/state_file.h"
+#include "comforts/comforts.h"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -250,7 +251,9 @@ std::optional<StateFile> read_state_file(const std::string& path, uint64_t game,
 void load_state_file(pc98::Machine& m, const std::string& path, std::string& why) {
     std::optional<StateFile> f = read_state_file(path, game_fingerprint(m.config().game_dir), why);
     if (!f) return;
+    Comforts* c = comforts_of(m);
     try {
+        if (c) c->state_loaded();
         m.restore(f->state);
     } catch (const pc98::StateError& e) {
         why = std::string("damaged (") + e.what() + ")";

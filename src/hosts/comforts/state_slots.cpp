@@ -5,6 +5,7 @@
 #include <ctime>
 
 #include "comforts/state_file.h"
+#include "comforts/comforts.h"
 #include "pc98/font_rom.h"
 
 namespace host {
@@ -53,6 +54,7 @@ bool Rollback::go(pc98::Machine& m, size_t to) {
     size_t from = at_;
     at_ = to;
     try {
+        if (Comforts* c = comforts_of(m)) c->state_loaded();
         m.restore(raw);
     } catch (const pc98::StateError&) {
         at_ = from;  // a state of this very run: not expected

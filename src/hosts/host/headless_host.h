@@ -31,6 +31,9 @@ public:
     bool open_audio(AudioRender render, void* ctx) override;
     void close_audio() override;
     pc98::StoryTap* story_tap() override { return comforts_.get(); }
+    void file_committing(pc98::Machine& m, const std::string& path, std::vector<uint8_t>& bytes) override {
+        comforts_->file_committing(m, path, bytes);
+    }
 
     // The text history, skip and auto, text-out and self-voicing (see comforts.h). Replacing
     // them starts them afresh.

@@ -240,6 +240,9 @@ public:
     void lock_audio() override { if (audio_dev_) SDL_LockAudioDevice(audio_dev_); }
     void unlock_audio() override { if (audio_dev_) SDL_UnlockAudioDevice(audio_dev_); }
     pc98::StoryTap* story_tap() override { return &comforts_.comforts(); }
+    void file_committing(pc98::Machine& m, const std::string& path, std::vector<uint8_t>& bytes) override {
+        comforts_.comforts().file_committing(m, path, bytes);
+    }
 
     // ScriptHost
     void run_frames(pc98::Machine& m, int n) override;

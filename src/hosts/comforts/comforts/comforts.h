@@ -45,6 +45,15 @@ struct HistoryEntry {
     int taken = -1;                  // Question: the answer taken, -1 while open or left
 };
 
+// The records a game declares (GAME.INF): flags whose earned value a load must not take away.
+struct FlagRecord {
+    int first = 0, last = 0;
+    bool max = false;  // a count kept at its maximum; else bits kept by OR
+};
+// FLAG.DAT as the program writes it after a loaded state: each record flag keeps what the file
+// on disk had earned (bits OR-ed, counts at their maximum); every other flag is the program's.
+void merge_records(std::vector<uint8_t>& flags, std::span<const uint8_t> on_disk, std::span<const FlagRecord> records);
+
 class Comforts final : public pc98::StoryTap {
 public:
     // Opens the text-out file; throws pc98::HostAbort (status 2) when it cannot be written.
@@ -69,6 +78,14 @@ public:
     Turn idle(pc98::Machine& m, pc98::Nanos now);
     // When auto turns the page waiting now, if it will.
     std::optional<pc98::Nanos> auto_due() const;
+
+    // A state was loaded (a quick or slot load, back or forward a page): from now on FLAG.DAT
+    // keeps its records when the program writes it.
+    void state_loaded() { loaded_ = true; }
+    // The host's file_committing: the records of FLAG.DAT, kept after a load.
+    void file_committing(pc98::Machine& m, const std::string& path, std::vector<uint8_t>& bytes);
+    // The game's records (read from its GAME.INF the first time they are needed).
+    const std::vector<FlagRecord>& records(const std::string& game_dir);
 
     // Host keys.
     void hold_skip(bool held) { skip_ = held; }
@@ -110,7 +127,12 @@ private:
     bool skip_ = false;
     bool history_open_ = false;
     std::optional<pc98::Nanos> waiting_since_;  // when the page wait began (for auto)
+    bool loaded_ = false;
+    std::optional<std::vector<FlagRecord>> records_;
     bool feeding_ = false;                      // RETURN is down: its release goes in next
 };
+
+// The comforts of the host the machine runs on, if it has them (the route explorer's has none).
+Comforts* comforts_of(pc98::Machine& m);
 
 }  // namespace host
