@@ -174,7 +174,7 @@ TEST(DemoStates, RefusedStatesSayWhy) {
     } cases[] = {
         {variant("flipped", flipped), "damaged (its checksum does not match its contents)"},
         {variant("cut", bytes.substr(0, bytes.size() - 100)), "damaged (its checksum does not match its contents)"},
-        {variant("format", other_format), "made by another version of quen (state format 9; this one reads format 1)"},
+        {variant("format", other_format), "made by another version of quen (state format 9; this one reads formats 1 to 2)"},
         {variant("text", "hello\n"), "not a quen state file"},
         {"./missing", "cannot be read"},
     };

@@ -7,6 +7,7 @@
 #include <algorithm>
 
 #include "comforts/speech.h"
+#include "comforts/state_file.h"
 #include "files/bounded_read.h"
 #include "game/game_info.h"
 #include "sjis/sjis.h"
@@ -22,6 +23,14 @@ std::string trim_padding(std::string sjis) {
     while (sjis.size() >= 2 && uint8_t(sjis[sjis.size() - 2]) == 0x81 && uint8_t(sjis.back()) == 0x40)
         sjis.resize(sjis.size() - 2);
     return sjis;
+}
+
+// An entry of a menu without the full-width spaces that centre it.
+std::string trim_both(std::string sjis) {
+    sjis = trim_padding(std::move(sjis));
+    size_t from = 0;
+    while (from + 1 < sjis.size() && uint8_t(sjis[from]) == 0x81 && uint8_t(sjis[from + 1]) == 0x40) from += 2;
+    return sjis.substr(from);
 }
 
 }  // namespace
@@ -85,25 +94,44 @@ void Comforts::flush_page() {
         e.lines[size_t(g.line)].append({char(g.lead), char(g.trail)});
     }
     page_.clear();
-    std::string joined;
-    for (auto& l : e.lines) {
-        l = trim_padding(std::move(l));
-        joined += l;
-    }
-    const std::string utf8 = sjis_to_utf8(joined);
-    out_line("page: " + utf8);
-    say(utf8);
+    for (auto& l : e.lines) l = trim_padding(std::move(l));
+    announce(e);
     push(std::move(e));
 }
 
+void Comforts::announce(const HistoryEntry& e) {
+    if (e.kind == HistoryEntry::Kind::Page) {
+        std::string joined;
+        for (const auto& l : e.lines) joined += l;
+        const std::string utf8 = sjis_to_utf8(joined);
+        out_line("page: " + utf8);
+        say(utf8);
+        return;
+    }
+    std::string spoken;
+    for (size_t i = 0; i < e.lines.size(); ++i) {
+        const std::string utf8 = sjis_to_utf8(e.lines[i]);
+        out_line("choice " + std::to_string(i + 1) + ": " + utf8);
+        spoken += std::to_string(i + 1) + ". " + utf8 + "\n";
+    }
+    say(spoken);
+}
+
 void Comforts::text(uint8_t lead, uint8_t trail, int line, int column) {
+    if (state_ == State::Menu) state_ = State::Running;
     page_.push_back({lead, trail, line, column});
 }
 
 void Comforts::page_waiting() {
-    flush_page();
+    // A loaded state resumes at its page: the history has it already, it is told again.
+    if (restored_ && page_.empty() && !history_.empty() && history_.back().kind == HistoryEntry::Kind::Page)
+        announce(history_.back());
+    else
+        flush_page();
+    restored_ = false;
     state_ = State::Page;
     waiting_since_.reset();
+    page_marked_ = false;
 }
 
 void Comforts::page_turned() {
@@ -117,16 +145,155 @@ void Comforts::question(std::span<const std::string> answers) {
     flush_page();
     HistoryEntry e;
     e.kind = HistoryEntry::Kind::Question;
+    e.lines.assign(answers.begin(), answers.end());
+    announce(e);
+    // A loaded state resumes at its question, which the history has already.
+    const bool again = restored_ && !history_.empty() && history_.back().kind == HistoryEntry::Kind::Question &&
+                       history_.back().taken < 0 && history_.back().lines == e.lines;
+    if (!again) push(std::move(e));
+    restored_ = false;
+    state_ = State::Question;
+}
+
+void Comforts::menu(Menu which, std::span<const std::string> entries) {
+    std::vector<std::string> t;
+    for (const std::string& e : entries) t.push_back(trim_both(e));
+    if (which == Menu::title) {
+        flush_page();
+        title_entries_ = t;
+        restored_ = false;
+        state_ = State::Menu;
+    }
+    const std::string prefix = which == Menu::title ? "title " : "menu ";
     std::string spoken;
-    for (size_t i = 0; i < answers.size(); ++i) {
-        e.lines.push_back(answers[i]);
-        const std::string utf8 = sjis_to_utf8(answers[i]);
-        out_line("choice " + std::to_string(i + 1) + ": " + utf8);
+    for (size_t i = 0; i < t.size(); ++i) {
+        const std::string utf8 = sjis_to_utf8(t[i]);
+        out_line(prefix + std::to_string(i + 1) + ": " + utf8);
         spoken += std::to_string(i + 1) + ". " + utf8 + "\n";
     }
     say(spoken);
-    push(std::move(e));
-    state_ = State::Question;
+}
+
+std::string Comforts::label_of(uint64_t position) const {
+    const size_t entry = size_t(position >> 40 & 0xFFFF);
+    if (entry == 0) return "タイトル";
+    if (entry > title_entries_.size()) return "";
+    return sjis_to_utf8(title_entries_[entry - 1]);
+}
+
+namespace {
+void put_u16(std::vector<uint8_t>& b, size_t v) {
+    b.push_back(uint8_t(v));
+    b.push_back(uint8_t(v >> 8));
+}
+}  // namespace
+
+// count (2), then each entry: kind (1), the answer taken plus one (1), lines (1), and each line:
+// its length (2) and its Shift-JIS bytes.
+std::vector<uint8_t> Comforts::save_history() const {
+    std::vector<uint8_t> b;
+    put_u16(b, history_.size());
+    for (const HistoryEntry& e : history_) {
+        b.push_back(e.kind == HistoryEntry::Kind::Page ? 0 : 1);
+        b.push_back(uint8_t(e.taken + 1));
+        const size_t n = std::min<size_t>(e.lines.size(), 255);
+        b.push_back(uint8_t(n));
+        for (size_t i = 0; i < n; ++i) {
+            const std::string& l = e.lines[i];
+            const size_t len = std::min<size_t>(l.size(), 4096);
+            put_u16(b, len);
+            b.insert(b.end(), l.begin(), l.begin() + long(len));
+        }
+    }
+    return b;
+}
+
+namespace {
+// The history of save_history's bytes; nullopt for bytes that do not fit together.
+std::optional<std::deque<HistoryEntry>> parse_history(std::span<const uint8_t> b) {
+    size_t at = 0;
+    auto take = [&](size_t n) -> const uint8_t* {
+        if (b.size() - at < n) return nullptr;
+        const uint8_t* p = b.data() + at;
+        at += n;
+        return p;
+    };
+    const uint8_t* p = take(2);
+    if (!p) return std::nullopt;
+    const size_t count = size_t(p[0] | p[1] << 8);
+    if (count > Comforts::kHistoryEntries) return std::nullopt;
+    std::deque<HistoryEntry> h;
+    for (size_t i = 0; i < count; ++i) {
+        const uint8_t* head = take(3);
+        if (!head || head[0] > 1) return std::nullopt;
+        HistoryEntry e;
+        e.kind = head[0] ? HistoryEntry::Kind::Question : HistoryEntry::Kind::Page;
+        e.taken = int(head[1]) - 1;
+        for (size_t k = 0; k < head[2]; ++k) {
+            const uint8_t* lp = take(2);
+            if (!lp) return std::nullopt;
+            const size_t len = size_t(lp[0] | lp[1] << 8);
+            const uint8_t* text = take(len);
+            if (!text) return std::nullopt;
+            e.lines.emplace_back(reinterpret_cast<const char*>(text), len);
+        }
+        h.push_back(std::move(e));
+    }
+    if (at != b.size()) return std::nullopt;
+    return h;
+}
+}  // namespace
+
+void Comforts::state_loaded(std::span<const uint8_t> history) {
+    before_load_ = history_;
+    loaded_before_ = loaded_;
+    loaded_ = true;
+    auto h = parse_history(history);
+    history_ = h ? std::move(*h) : std::deque<HistoryEntry>{};
+    page_.clear();
+    state_ = State::Running;
+    asides_ = 0;
+    restored_ = true;
+    feeding_ = completing_ = false;
+    waiting_since_.reset();
+    page_marked_ = false;
+}
+
+void Comforts::load_refused() {
+    history_ = std::move(before_load_);
+    before_load_.clear();
+    loaded_ = loaded_before_;
+    restored_ = false;
+}
+
+ReadPages& Comforts::read_pages(pc98::Machine& m) {
+    if (!read_) {
+        std::string file = settings_.read_pages_file;
+        if (file.empty() && settings_.keep_read_pages) file = states_folder(m.config().game_dir) + "/read-pages";
+        read_ = std::make_unique<ReadPages>(file);
+    }
+    return *read_;
+}
+
+void Comforts::pump(pc98::Machine& m, pc98::Nanos now) {
+    if (advance_at_ && now >= *advance_at_) {
+        advance_at_.reset();
+        advance(m);
+    }
+    // Skip draws at the speed of a held button too.
+    if (skip_ && !completing_ && drawing()) {
+        m.post_key(pc98::key::kReturn);
+        completing_ = true;
+    }
+}
+
+bool Comforts::advance(pc98::Machine& m) {
+    if (!drawing()) return false;
+    if (!completing_) {
+        m.post_key(pc98::key::kReturn);
+        completing_ = true;
+    }
+    return true;
 }
 
 void Comforts::answered(int index) {
@@ -184,20 +351,27 @@ void Comforts::file_committing(pc98::Machine& m, const std::string& path, std::v
     merge_records(bytes, {reinterpret_cast<const uint8_t*>(old.data()), old.size()}, recs);
 }
 
-Comforts* comforts_of(pc98::Machine& m) { return dynamic_cast<Comforts*>(m.host().story_tap()); }
-
 Comforts::Turn Comforts::idle(pc98::Machine& m, pc98::Nanos now) {
-    if (feeding_) {
-        // The release of the key that turned the page, at the idle point after its press.
+    // The program also comes to idle points while it draws (between the two polls around a
+    // punctuation mark): the key held to complete a page stays down until the program waits.
+    if (feeding_ || (completing_ && (state_ != State::Running || asides_ > 0))) {
+        // The release of the key that turned the page, at the idle point after its press; or of
+        // the one held while the page was drawn, now that the program waits.
         m.post_key(uint8_t(pc98::key::kReturn | 0x80));
-        feeding_ = false;
+        feeding_ = completing_ = false;
         return Turn::Fed;
     }
     if (history_open_) return Turn::Hold;
     if (!page_wait()) return Turn::None;
+    if (!page_marked_) {
+        page_marked_ = true;
+        pc98::Program* p = m.program();
+        page_was_read_ = p && p->not_savable().empty() && read_pages(m).visit(p->position());
+    }
     if (!waiting_since_) waiting_since_ = now;
     const bool due = settings_.auto_on && now.ns - waiting_since_->ns >= settings_.auto_delay.ns;
-    if (!skip_ && !due) return settings_.auto_on ? Turn::Hold : Turn::None;
+    const bool skip = skip_ && (page_was_read_ || settings_.skip_all);
+    if (!skip && !due) return settings_.auto_on ? Turn::Hold : Turn::None;
     // The page goes on by an ordinary RETURN, as a key of the input script would turn it.
     m.post_key(pc98::key::kReturn);
     feeding_ = true;

@@ -101,6 +101,8 @@ HostSetup host_from_environment() {
         if (auto caps = script->initial_caps()) s.config.caps_locked = *caps;
     }
     ComfortSettings comforts = comforts_from_environment();
+    // The read pages are kept for a player: in the window, or by a script that plays as one.
+    comforts.keep_read_pages = video != "headless" || (script && script->uses_comforts());
     if (video == "headless") {
         auto h = std::make_unique<HeadlessHost>(std::move(script), shots);
         if (std::string out = env("QUEN_AUDIO_OUT"); !out.empty()) h->write_audio_to(out);

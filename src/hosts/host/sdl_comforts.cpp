@@ -108,6 +108,9 @@ void SdlComforts::gamepad_button(pc98::Machine& m, SDL_JoystickID id, int button
         comforts_.set_auto(!comforts_.auto_on());
         note(comforts_.auto_on() ? "auto on" : "auto off");
         return;
+    case SDL_CONTROLLER_BUTTON_A:
+        if (comforts_.advance(m)) return;  // a page being drawn: completed
+        break;
     default: break;
     }
     int code = pc98_code_of_button(button);
@@ -167,6 +170,37 @@ bool SdlComforts::history_input(pc98::Machine& m, const SDL_Event& e) {
     }
 }
 
+bool SdlComforts::completing_input(pc98::Machine& m, const SDL_Event& e) {
+    // A click or RETURN while a page is drawn completes it; the release of that press is the
+    // comforts' too.
+    switch (e.type) {
+    case SDL_MOUSEBUTTONDOWN:
+        if (e.button.button != SDL_BUTTON_LEFT || !comforts_.advance(m)) return false;
+        swallow_left_ = true;
+        return true;
+    case SDL_MOUSEBUTTONUP:
+        if (e.button.button != SDL_BUTTON_LEFT || !swallow_left_) return false;
+        swallow_left_ = false;
+        return true;
+    case SDL_KEYDOWN: {
+        const SDL_Scancode sc = e.key.keysym.scancode;
+        if ((sc != SDL_SCANCODE_RETURN && sc != SDL_SCANCODE_KP_ENTER) || (e.key.keysym.mod & KMOD_ALT)) return false;
+        if (swallow_return_ && e.key.repeat) return true;
+        if (!comforts_.advance(m)) return false;
+        swallow_return_ = true;
+        return true;
+    }
+    case SDL_KEYUP:
+        if ((e.key.keysym.scancode != SDL_SCANCODE_RETURN && e.key.keysym.scancode != SDL_SCANCODE_KP_ENTER) ||
+            !swallow_return_)
+            return false;
+        swallow_return_ = false;
+        return true;
+    default:
+        return false;
+    }
+}
+
 void SdlComforts::tick() {
     if (title_until_ && SDL_GetTicks64() >= title_until_) {
         SDL_SetWindowTitle(window_, "quen");
@@ -203,6 +237,7 @@ bool SdlComforts::handle(pc98::Machine& m, const SDL_Event& e) {
     default: break;
     }
     if (comforts_.history_open()) return history_input(m, e);
+    if (completing_input(m, e)) return true;
     switch (e.type) {
     case SDL_CONTROLLERBUTTONDOWN:
         gamepad_button(m, e.cbutton.which, e.cbutton.button, true);

@@ -51,6 +51,7 @@ private:
     void open_history(pc98::Machine& m);
     void close_history();
     bool history_input(pc98::Machine& m, const SDL_Event& e);
+    bool completing_input(pc98::Machine& m, const SDL_Event& e);
     void gamepad_button(pc98::Machine& m, SDL_JoystickID id, int button, bool down);
     void screenshot(pc98::Machine& m);
     void note(const std::string& text);
@@ -67,6 +68,7 @@ private:
     // PC-98 codes sent for buttons held, by controller and button (-1: none).
     std::map<SDL_JoystickID, std::array<int16_t, SDL_CONTROLLER_BUTTON_MAX>> pad_held_;
     bool skip_key_ = false, skip_button_ = false, skip_pad_ = false;
+    bool swallow_left_ = false, swallow_return_ = false;  // presses that completed a page
 };
 
 }  // namespace host

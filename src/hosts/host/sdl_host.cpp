@@ -206,6 +206,7 @@ public:
         : script_(std::move(script)), shots_(std::move(shots)), start_(Clock::now()),
           comforts_(std::move(comforts)) {
         held_.fill(-1);
+        rollback_.attach(&comforts_.comforts());
     }
     ~SdlHost() override;
 
@@ -249,11 +250,20 @@ public:
     void shot(pc98::Machine& m, const std::string& file) override;
     void mouse_to(pc98::Machine& m, int x, int y) override { m.mouse().host_move(x, y); }
     void mouse_buttons(pc98::Machine& m, int bits) override { m.mouse().host_buttons(uint16_t(bits)); }
-    void save_state(pc98::Machine& m, const std::string& file) override { script_save_state(m, file); }
-    void load_state(pc98::Machine& m, const std::string& file) override { script_load_state(m, file); }
+    void save_state(pc98::Machine& m, const std::string& file) override {
+        script_save_state(m, file, &comforts_.comforts());
+    }
+    void load_state(pc98::Machine& m, const std::string& file) override {
+        script_load_state(m, file, &comforts_.comforts());
+    }
     void roll(pc98::Machine& m, bool back) override {
         if (back) rollback_.back(m);
         else rollback_.forward(m);
+    }
+    void comfort_advance(pc98::Machine& m, int) override { comforts_.comforts().advance(m); }
+    void comfort_skip(pc98::Machine&, bool on, bool all) override {
+        comforts_.comforts().hold_skip(on);
+        comforts_.comforts().set_skip_all(all);
     }
 
 private:
@@ -550,6 +560,7 @@ void SdlHost::toggle_fullscreen() {
 
 void SdlHost::pump(pc98::Machine& m) {
     if (!video_) return;
+    comforts_.comforts().pump(m, now());
     int64_t t = now().ns;
     if (t - last_pump_ns_ < kPumpEveryNs) return;
     last_pump_ns_ = t;
@@ -687,7 +698,7 @@ void SdlHost::run_asks(pc98::Machine& m) {
         if (!savable) return;
         ask_ = Ask::none;
         std::string path = a == Ask::quick_save ? slots(m).quick_path() : slots(m).slot_path(slots(m).selected());
-        if (save_state_file(m, path, why)) {
+        if (save_state_file(m, path, why, &comforts_.comforts())) {
             if (slots_->is_open()) slots_->open();
             tell(a == Ask::quick_save ? "quick save done" : "saved in slot " + std::to_string(slots_->selected() + 1));
         } else {
@@ -702,7 +713,7 @@ void SdlHost::run_asks(pc98::Machine& m) {
         bool was_open = slots_->is_open();
         slots_->close();
         if (window_) SDL_SetWindowTitle(window_, "quen");
-        load_state_file(m, path, why);  // returns only when refused
+        load_state_file(m, path, why, &comforts_.comforts());  // returns only when refused
         if (was_open) slots_->open();
         tell("load: refused: " + why);
         break;

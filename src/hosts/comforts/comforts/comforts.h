@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "comforts/read_pages.h"
 #include "pc98/story_tap.h"
 #include "pc98/types.h"
 
@@ -35,6 +36,9 @@ struct ComfortSettings {
     bool auto_on = false;                        // auto mode from the start
     pc98::Nanos auto_delay{3'000'000'000};       // how long a complete page stays before auto turns it
     bool speak = false;                          // self-voicing from the start
+    bool skip_all = false;                       // skip unread pages too
+    bool keep_read_pages = false;                // the read pages in the game's states folder
+    std::string read_pages_file;                 // or in this file
 };
 
 // One entry of the history: a page's lines (Shift-JIS, as the window showed them, trailing
@@ -70,6 +74,7 @@ public:
     void question(std::span<const std::string> answers) override;
     void answered(int index) override;
     void aside(bool open) override;
+    void menu(Menu which, std::span<const std::string> entries) override;
 
     // At an idle point of the program, before the input script's step: Fed when a key press of
     // skip or auto went in (the script waits), Hold when the script must wait (an auto page not
@@ -79,9 +84,29 @@ public:
     // When auto turns the page waiting now, if it will.
     std::optional<pc98::Nanos> auto_due() const;
 
-    // A state was loaded (a quick or slot load, back or forward a page): from now on FLAG.DAT
-    // keeps its records when the program writes it.
-    void state_loaded() { loaded_ = true; }
+    // Called often by the host, also while the program draws: the held RETURN of a page being
+    // completed, a click of the input script due at its time.
+    void pump(pc98::Machine& m, pc98::Nanos now);
+    // The player's click, RETURN or south button through the comforts: while a page is being
+    // drawn it completes the page through the program's own fast path (RETURN held until the
+    // page waits), and true is returned; otherwise false, and the host passes the input on.
+    bool advance(pc98::Machine& m);
+    // The input script's advance a number of frames from now.
+    void advance_at(pc98::Nanos t) { advance_at_ = t; }
+    std::optional<pc98::Nanos> advance_due() const { return advance_at_; }
+    // Whether the program is drawing a page's text (a click would complete it).
+    bool drawing() const { return state_ == State::Running && asides_ == 0 && !page_.empty(); }
+
+    // A state is about to be loaded (a quick or slot load, back or forward a page) with the
+    // history it had (from save_history; empty: none kept). From now on FLAG.DAT keeps its
+    // records when the program writes it, and the page or question the program resumes at is
+    // told again.
+    void state_loaded(std::span<const uint8_t> history = {});
+    // The load was refused after all: the history as it was before.
+    void load_refused();
+    std::vector<uint8_t> save_history() const;
+    // A label for a saved state: the title menu's entry being played, as the menu names it.
+    std::string label_of(uint64_t position) const;
     // The host's file_committing: the records of FLAG.DAT, kept after a load.
     void file_committing(pc98::Machine& m, const std::string& path, std::vector<uint8_t>& bytes);
     // The game's records (read from its GAME.INF the first time they are needed).
@@ -90,6 +115,10 @@ public:
     // Host keys.
     void hold_skip(bool held) { skip_ = held; }
     bool skipping() const { return skip_; }
+    void set_skip_all(bool all) { settings_.skip_all = all; }
+    bool skip_all() const { return settings_.skip_all; }
+    void set_auto_delay(pc98::Nanos d) { settings_.auto_delay = d; }
+    pc98::Nanos auto_delay() const { return settings_.auto_delay; }
     void set_auto(bool on);
     bool auto_on() const { return settings_.auto_on; }
     // Self-voicing on or off; false when it was asked for and speech-dispatcher is not there.
@@ -106,7 +135,7 @@ public:
     bool page_wait() const { return state_ == State::Page && asides_ == 0; }
 
 private:
-    enum class State { Running, Page, Question };
+    enum class State { Running, Page, Question, Menu };
     struct Glyph {
         uint8_t lead, trail;
         int line, column;
@@ -115,6 +144,8 @@ private:
     void out_line(const std::string& utf8);
     void say(const std::string& utf8);
     void push(HistoryEntry e);
+    void announce(const HistoryEntry& e);
+    ReadPages& read_pages(pc98::Machine& m);
 
     ComfortSettings settings_;
     FILE* out_ = nullptr;
@@ -127,12 +158,17 @@ private:
     bool skip_ = false;
     bool history_open_ = false;
     std::optional<pc98::Nanos> waiting_since_;  // when the page wait began (for auto)
-    bool loaded_ = false;
+    bool loaded_ = false, loaded_before_ = false;
     std::optional<std::vector<FlagRecord>> records_;
     bool feeding_ = false;                      // RETURN is down: its release goes in next
+    bool completing_ = false;                   // RETURN held until the page drawn now waits
+    bool restored_ = false;                     // a state was loaded: tell its wait again
+    std::deque<HistoryEntry> before_load_;      // the history before a load, if it is refused
+    std::optional<pc98::Nanos> advance_at_;     // the input script's advance, due then
+    std::unique_ptr<ReadPages> read_;
+    bool page_marked_ = false;                  // this page wait's visit counted
+    bool page_was_read_ = false;                // and it had been read before
+    std::vector<std::string> title_entries_;    // the title menu's entries (Shift-JIS, trimmed)
 };
-
-// The comforts of the host the machine runs on, if it has them (the route explorer's has none).
-Comforts* comforts_of(pc98::Machine& m);
 
 }  // namespace host
