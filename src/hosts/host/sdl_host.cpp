@@ -20,6 +20,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <deque>
+#include <filesystem>
 #include <thread>
 #include <vector>
 
@@ -27,6 +28,7 @@
 #include "host/quiet_stderr.h"
 #include "host/window_manager.h"
 #include "host/sdl_comforts.h"
+#include "game/game_info.h"
 #ifdef __EMSCRIPTEN__
 #include "host/web_host.h"
 #endif
@@ -192,6 +194,8 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
+std::string game_title(const std::string& game_dir);
+
 // Host events are taken at most this often from the machine's frequent platform calls; a
 // waiting program takes them at once in idle().
 constexpr int64_t kPumpEveryNs = 1'000'000;
@@ -267,7 +271,7 @@ public:
     }
 
 private:
-    void open_window();
+    void open_window(const std::string& title);
     // Draws the rows of the shown frame marked in changed (all of them, and the black around
     // them, when all is set or the surface is new) and sends them to the window.
     void paint(const std::vector<bool>* changed, bool all);
@@ -299,7 +303,7 @@ private:
     enum class Ask { none, quick_save, quick_load, slot_save, slot_load, back, forward };
     bool host_key(pc98::Machine& m, const SDL_KeyboardEvent& k);
     void run_asks(pc98::Machine& m);
-    void tell(const std::string& text);
+    void tell(const std::string& text, const std::string& shown);
     SlotScreen& slots(pc98::Machine& m);
     Rollback rollback_;
     std::unique_ptr<SlotScreen> slots_;
@@ -351,7 +355,7 @@ SdlHost::~SdlHost() {
 }
 
 void SdlHost::graphics_mode_set(pc98::Machine& m) {
-    if (!window_) open_window();
+    if (!window_) open_window(game_title(m.config().game_dir));
     // The program reads the CAPS lock next: give it the lock state of the PC keyboard, unless an
     // input script set the state at power-on.
     if (!(script_ && script_->initial_caps())) {
@@ -389,7 +393,7 @@ int x_screen_depth() {
 #endif
 }
 
-void SdlHost::open_window() {
+void SdlHost::open_window(const std::string& title) {
     SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");  // Ctrl+C and signals end the program as usual
     SDL_SetHint(SDL_HINT_VIDEO_MINIMIZE_ON_FOCUS_LOSS, "0");
     // The machine's keyboard takes keys by their places, never composed text, yet X's input
@@ -430,8 +434,19 @@ void SdlHost::open_window() {
     SDL_StopTextInput();
     // The emulated machine draws its own pointer; the system's stays out of the window.
     SDL_ShowCursor(SDL_DISABLE);
-    comforts_.start(window_);
+    comforts_.start(window_, title);
     redraw();
+}
+
+// The window's title: the game's own (GAME.INF), else its folder's name.
+std::string game_title(const std::string& game_dir) {
+    std::string why;
+    if (auto info = gameinfo::read(game_dir, why); info && !info->title.empty()) return info->title;
+    std::error_code ec;
+    std::string name = std::filesystem::weakly_canonical(std::filesystem::absolute(game_dir.empty() ? "." : game_dir, ec), ec)
+                           .filename()
+                           .string();
+    return name.empty() ? "quen" : name;
 }
 
 Point SdlHost::pixel_size() {
@@ -630,7 +645,10 @@ void SdlHost::idle(pc98::Machine& m) {
         bool frame = m.frame_pending();
         pc98::Nanos until = frame ? next_frame_start() : now() + pc98::Nanos{kLongIdleNs};
         if (auto due = extra.auto_due()) until = std::min(until, std::max(*due, now() + pc98::Nanos{1'000'000}));
+        // A notice over the screen wakes the wait only while it is up (its fade).
+        if (auto in = comforts_.notice_due_in()) until = std::min(until, now() + pc98::Nanos{std::max<int64_t>(*in, 1'000'000)});
         wait_events(m, until, true, frame);
+        if (last_frame_ && comforts_.notice_redraw()) present(*last_frame_);
         run_asks(m);
         return;
     }
@@ -646,10 +664,9 @@ SlotScreen& SdlHost::slots(pc98::Machine& m) {
     return *slots_;
 }
 
-void SdlHost::tell(const std::string& text) {
-    std::fprintf(stderr, "quen: %s\n", text.c_str());
-    if (slots_) slots_->set_message(text);
-    if (window_) SDL_SetWindowTitle(window_, ("quen - " + text).c_str());
+void SdlHost::tell(const std::string& text, const std::string& shown) {
+    if (slots_) slots_->set_message(shown);
+    comforts_.notify(text, shown);
 }
 
 // Alt with S, L, M, Left or Right: keys the PC-9801 keyboard does not make (Alt is its GRPH,
@@ -700,9 +717,11 @@ void SdlHost::run_asks(pc98::Machine& m) {
         std::string path = a == Ask::quick_save ? slots(m).quick_path() : slots(m).slot_path(slots(m).selected());
         if (save_state_file(m, path, why, &comforts_.comforts())) {
             if (slots_->is_open()) slots_->open();
-            tell(a == Ask::quick_save ? "quick save done" : "saved in slot " + std::to_string(slots_->selected() + 1));
+            const std::string n = std::to_string(slots_->selected() + 1);
+            if (a == Ask::quick_save) tell("quick save done", "クイックセーブしました");
+            else tell("saved in slot " + n, "スロット" + n + "にセーブしました");
         } else {
-            tell("save: " + why);
+            tell("save: " + why, "セーブできません：" + why);
         }
         break;
     }
@@ -712,10 +731,12 @@ void SdlHost::run_asks(pc98::Machine& m) {
         std::string path = a == Ask::quick_load ? slots(m).quick_path() : slots(m).slot_path(slots(m).selected());
         bool was_open = slots_->is_open();
         slots_->close();
-        if (window_) SDL_SetWindowTitle(window_, "quen");
+        // Told before: a load that succeeds does not return.
+        tell(a == Ask::quick_load ? "quick load" : "loaded slot " + std::to_string(slots_->selected() + 1),
+             a == Ask::quick_load ? "クイックロードしました" : "スロット" + std::to_string(slots_->selected() + 1) + "をロードしました");
         load_state_file(m, path, why, &comforts_.comforts());  // returns only when refused
         if (was_open) slots_->open();
-        tell("load: refused: " + why);
+        tell("load: refused: " + why, "ロードできません：" + why);
         break;
     }
     case Ask::back:
