@@ -63,6 +63,10 @@ ComfortSettings comforts_from_environment() {
     c.auto_on = on_off("QUEN_AUTO", env("QUEN_AUTO"));
     if (std::string d = env("QUEN_AUTO_DELAY"); !d.empty()) c.auto_delay = auto_delay(d);
     c.speak = on_off("QUEN_SPEAK", env("QUEN_SPEAK"));
+    if (std::string s = env("QUEN_SCALE"); !s.empty()) {
+        if (s != "whole" && s != "sharp") bad("QUEN_SCALE must be 'whole' or 'sharp', not '" + files::printable(s, 200) + "'");
+        c.whole_scale = s == "whole";
+    }
     return c;
 }
 }  // namespace

@@ -39,6 +39,7 @@ struct ComfortSettings {
     bool skip_all = false;                       // skip unread pages too
     bool keep_read_pages = false;                // the read pages in the game's states folder
     std::string read_pages_file;                 // or in this file
+    bool whole_scale = false;                    // the window: whole multiples only
 };
 
 // One entry of the history: a page's lines (Shift-JIS, as the window showed them, trailing
@@ -116,6 +117,7 @@ public:
     void hold_skip(bool held) { skip_ = held; }
     bool skipping() const { return skip_; }
     void set_skip_all(bool all) { settings_.skip_all = all; }
+    bool whole_scale() const { return settings_.whole_scale; }
     bool skip_all() const { return settings_.skip_all; }
     void set_auto_delay(pc98::Nanos d) { settings_.auto_delay = d; }
     pc98::Nanos auto_delay() const { return settings_.auto_delay; }
