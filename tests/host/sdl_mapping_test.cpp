@@ -113,7 +113,9 @@ TEST(SdlViewportTest, SharpScalingMixesOnlyAtTheEdgesOfScreenPixels) {
         for (size_t x = 0; x < taps.size(); ++x) {
             const auto& t = taps[x];
             ASSERT_TRUE(t.b == t.a || t.b == t.a + 1);
-            if (x) EXPECT_GE(t.a, taps[x - 1].a);
+            if (x) {
+                EXPECT_GE(t.a, taps[x - 1].a);
+            }
             if (t.wb == 0) ++solid[size_t(t.a)];
             else ++mixed;
         }
