@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "fuzz/fuzz_support.h"
-#include "host/state_file.h"
+#include "comforts/state_file.h"
 #include "hw.h"
 #include "shell/fatal.h"
 #include "shell/saved_state.h"

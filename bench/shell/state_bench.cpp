@@ -8,7 +8,7 @@
 #include <fstream>
 #include <iterator>
 
-#include "host/state_file.h"
+#include "comforts/state_file.h"
 #include "hw.h"
 #include "pc98/music_driver.h"
 #include "shell/saved_state.h"

@@ -17,6 +17,14 @@ pc98::Machine& machine() {
 
 void attach_machine(pc98::Machine* m) { g_machine = m; }
 
+void tell_menu(pc98::StoryTap::Menu which, const uint8_t (*entries)[17], int n) {
+    pc98::StoryTap* tap = story_tap();
+    if (!tap) return;
+    std::vector<std::string> text;
+    for (int i = 0; i < n; ++i) text.emplace_back(reinterpret_cast<const char*>(entries[i]));
+    tap->menu(which, text);
+}
+
 namespace {
 std::vector<StatePiece>& pieces() {
     static std::vector<StatePiece> r;

@@ -22,6 +22,8 @@ inline uint16_t save_cpu_flags() { return machine().pushf(); }
 inline void restore_cpu_flags(uint16_t f) { machine().popf(f); }
 // The host's listener to the story's text and questions, or nullptr.
 inline pc98::StoryTap* story_tap() { return machine().host().story_tap(); }
+// Tells the listener, if any, of a menu's entries (NUL-terminated Shift-JIS strings).
+void tell_menu(pc98::StoryTap::Menu which, const uint8_t (*entries)[17], int n);
 
 // Subsystems that keep globals register them: a function that puts them back to their
 // program-start values (tests call reset_player_state() between cases), and the globals

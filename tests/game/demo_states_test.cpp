@@ -24,7 +24,7 @@ fs::path game_copy(const std::string& name) {
     fs::path dir = fresh_dir("states-" + name);
     for (const auto& e : fs::directory_iterator(kGame)) {
         const std::string ext = e.path().extension().string();
-        if (ext == ".MI3" || ext == ".PAI" || ext == ".ADV" || ext == ".IDX")
+        if (ext == ".MI3" || ext == ".PAI" || ext == ".ADV" || ext == ".IDX" || ext == ".INF")
             fs::copy_file(e.path(), dir / e.path().filename());
     }
     fs::create_directory(dir / "shots");
@@ -174,7 +174,7 @@ TEST(DemoStates, RefusedStatesSayWhy) {
     } cases[] = {
         {variant("flipped", flipped), "damaged (its checksum does not match its contents)"},
         {variant("cut", bytes.substr(0, bytes.size() - 100)), "damaged (its checksum does not match its contents)"},
-        {variant("format", other_format), "made by another version of quen (state format 9; this one reads format 1)"},
+        {variant("format", other_format), "made by another version of quen (state format 9; this one reads formats 1 to 2)"},
         {variant("text", "hello\n"), "not a quen state file"},
         {"./missing", "cannot be read"},
     };
@@ -196,6 +196,82 @@ TEST(DemoStates, RefusedStatesSayWhy) {
     EXPECT_EQ(p.err, "quen: load " + good.string() +
                          ": refused: made for another game (the game's files are not the ones it was saved with)\n");
     EXPECT_FALSE(fs::exists(dir / "shots" / "never.png"));
+}
+
+// What a load means for FLAG.DAT. The records the game declares (GAME.INF: the endings of flags
+// 1 to 3 and the gallery's flag 10) keep what the file had earned when the program writes it
+// after a load; every other flag is the loaded line's. A game that declares none gets the
+// loaded line's flags, as the program writes them.
+std::string flags_of(const fs::path& dir) { return read_file(dir / "FLAG.DAT").value_or(""); }
+std::string flag_image(std::initializer_list<std::pair<int, int>> set) {
+    std::string s(256, '\0');
+    for (auto [f, v] : set) s[size_t(f)] = char(v);
+    return s;
+}
+
+TEST(DemoStates, ALoadNeverTakesAwayARecordEarnedInAnotherLine) {
+    // Scenario 1 to its first choice, saved there; the lighthouse ending; the state loaded and
+    // the beach ending; then the gallery, which counts the pictures unlocked (flag 50).
+    std::string script = "key RETURN\n";
+    for (int i = 0; i < 4; ++i) script += "key RETURN\n";
+    script += "save first-choice\n";
+    script += "key RETURN\nkey RETURN\nkey RETURN\n";                 // lighthouse, page, ask
+    for (int i = 0; i < 4; ++i) script += "key RETURN\n";                // to the title menu
+    script += "load first-choice\n";
+    script += "key DOWN\nkey RETURN\nkey RETURN\nkey RETURN\n";      // beach, page, the desk
+    for (int i = 0; i < 3; ++i) script += "key RETURN\n";                // to the title menu
+    std::string gallery = script;
+    for (int i = 0; i < 4; ++i) gallery += "key DOWN\n";
+    gallery += "key RETURN\nkey RETURN\n";                              // the gallery's welcome
+    for (int i = 0; i < 7; ++i) gallery += "key DOWN\n";
+    gallery += "key RETURN\n";                                           // back to the title
+
+    struct Case {
+        const char* name;
+        bool records;
+        std::string script, flags;
+    } cases[] = {
+        {"records", true, gallery, flag_image({{1, 3}, {10, 7}, {20, 1}, {50, 3}})},
+        // Without records the beach line's flags replace the lighthouse's: one ending, and the
+        // gallery shows 2 of 7.
+        {"no-records", false, gallery, flag_image({{1, 2}, {10, 5}, {20, 1}, {50, 2}})},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::path dir = game_copy(std::string("records-") + c.name);
+        if (!c.records) fs::remove(dir / "GAME.INF");
+        Played p = play(dir, c.script);
+        ASSERT_EQ(p.status, 0) << p.err;
+        EXPECT_EQ(flags_of(dir), c.flags);
+    }
+}
+
+TEST(DemoStates, ALoadThenAQuitFromTheGameMenu) {
+    // The lighthouse ending, then the state of the first choice loaded and the game ended from
+    // the in-game menu there: the program writes its flags as at any story's end.
+    std::string script = "key RETURN\n";
+    for (int i = 0; i < 4; ++i) script += "key RETURN\n";
+    script += "save first-choice\nkey RETURN\nkey RETURN\nkey RETURN\n";
+    for (int i = 0; i < 4; ++i) script += "key RETURN\n";
+    script += "load first-choice\nkey STOP\nkey DOWN\nkey RETURN\nshot title.png\n";
+    struct Case {
+        const char* name;
+        bool records;
+        std::string flags;
+    } cases[] = {
+        // The ending and its picture stay; the day, the trust and the scratch flag are the state's.
+        {"records", true, flag_image({{1, 1}, {10, 3}, {20, 1}})},
+        {"no-records", false, flag_image({{10, 1}, {20, 1}})},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::path dir = game_copy(std::string("quit-") + c.name);
+        if (!c.records) fs::remove(dir / "GAME.INF");
+        Played p = play(dir, script);
+        ASSERT_EQ(p.status, 0) << p.err;
+        EXPECT_TRUE(fs::exists(dir / "shots" / "title.png"));
+        EXPECT_EQ(flags_of(dir), c.flags);
+    }
 }
 
 TEST(DemoStates, SavingWhereTheProgramIsNotWaitingIsRefused) {

@@ -112,7 +112,8 @@ xdotool key Scroll_Lock
 for _ in $(seq 50); do [ -n "$(ls "$work/pictures")" ] && break; sleep 0.1; done
 file=$(ls "$work/pictures"/quen-game-*.png 2>/dev/null | head -n1)
 [ -n "$file" ] || fail "no screenshot in the pictures folder"
-[ "$(differ "$file")" = 0 ] || fail "the screenshot is not the screen"
+# The screen below the notice of the save (the notice lies over the screen, not in it).
+[ "$(differ "$file" 640x368+0+32)" = 0 ] || fail "the screenshot is not the screen"
 grep -q "screenshot saved: $file" "$work/quen.log" || fail "the error stream does not name the screenshot"
 echo "ok: the screenshot key saved the screen"
 

@@ -75,7 +75,13 @@ if [ -n "${QUEN_TEST_KEEP:-}" ]; then cp "$work/screen.png" "$QUEN_TEST_KEEP"; f
 xdotool key Escape
 sleep 0.5
 shot
+cp "$work/screen.png" "$work/notice.png"
+if [ -n "${QUEN_TEST_KEEP:-}" ]; then cp "$work/notice.png" "${QUEN_TEST_KEEP%.png}-notice.png"; fi
+# The notice of the save lies over the page a few seconds, then fades.
+sleep 4
+shot
 [ "$(same_screen "$work/screen.png" "$work/page3.png")" = 0 ] || fail "the page changed under the slot screen"
+[ "$(same_screen "$work/notice.png" "$work/page3.png")" != 0 ] || fail "no notice of the save over the page"
 echo "ok: the slot screen opened over the page, saved in slot 3 and closed"
 
 # The wheel: back to page 2, forward to page 3.

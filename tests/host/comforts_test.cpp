@@ -13,11 +13,11 @@
 #include <string>
 #include <vector>
 
-#include "host/comforts.h"
+#include "comforts/comforts.h"
 #include "host/host_env.h"
-#include "host/history_overlay.h"
+#include "comforts/history_overlay.h"
 #include "host/png_writer.h"
-#include "host/screenshot.h"
+#include "comforts/screenshot.h"
 #include "host/sdl_comforts.h"
 #include "host/sdl_host.h"
 #include "hw.h"
@@ -71,6 +71,7 @@ private:
         void question(std::span<const std::string> a) override { in().question(a); }
         void answered(int i) override { in().answered(i); }
         void aside(bool open) override { in().aside(open); }
+        void menu(Menu w, std::span<const std::string> e) override { in().menu(w, e); }
     } watch_{*this};
 };
 
@@ -111,6 +112,9 @@ Played play_demo(const std::string& script, const Setup& setup = {}, const OnIdl
         } catch (const pc98::PowerOff&) {
             // Switched off mid-story: give back what the program holds, as its end would.
             machine_stop();
+        } catch (const pc98::HostAbort& e) {
+            ADD_FAILURE() << e.message;
+            machine_stop();
         }
         r.end_ns = m.now().ns;
         r.idle_points = m.idle_points();
@@ -139,6 +143,12 @@ const std::string kRoute = "key RETURN\nshot title.png\n" + lines("RETURN", 2) +
                            lines("DOWN", 5) + "key RETURN\n";
 
 const char* const kRouteText[] = {
+    "title 1: シナリオ　１",
+    "title 2: シナリオ　２",
+    "title 3: シナリオ　３",
+    "title 4: お知らせ",
+    "title 5: ＣＧギャラリー",
+    "title 6: ゲーム　終了",
     "page: 夏休みの最初の朝、僕は祖母の住む汐見町の駅に降り立った。改札の向こうから、潮の香りを含んだ風が吹いてくる。ホームには誰もいない。遠くで、かもめが鳴いていた。",
     "page: 「よく来たねえ」駅前で待っていた祖母は、去年より少し小さく見えた。荷物を受け取ろうとする祖母を制して、僕は坂道を歩き出した。",
     "page: 祖母の家の二階が、この夏の僕の部屋だ。窓を開けると、瓦屋根の向こうに海が見える。荷物を片付けていると、古い机の引き出しが、少しだけ開いていることに気がついた。",
@@ -157,6 +167,12 @@ const char* const kRouteText[] = {
     "page: 「この手紙はね、私の妻になるはずだった人に宛てたものなんだ」老人は封を切らずに、そっと胸に当てた。「二十年遅れの返事を、ありがとう」",
     "page: 灯台の影が長く伸びて、海が金色に染まっていく。僕はいつまでも、その光を見ていた。",
     "page: ――　エンディング「灯台守の返事」――最後まで遊んでくださって、ありがとうございました。",
+    "title 1: シナリオ　１",
+    "title 2: シナリオ　２",
+    "title 3: シナリオ　３",
+    "title 4: お知らせ",
+    "title 5: ＣＧギャラリー",
+    "title 6: ゲーム　終了",
 };
 
 Setup text_out_to_game_folder() {
@@ -275,7 +291,11 @@ TEST(Comforts, SkipTurnsPagesButStopsAtTheChoice) {
     int at_question = -1;
     std::string shot;
     play_demo(
-        "key RETURN\n" + filler(20000), [](RouteHost& h) { h.comforts().hold_skip(true); },
+        "key RETURN\n" + filler(20000),
+        [](RouteHost& h) {
+            h.comforts().hold_skip(true);
+            h.comforts().set_skip_all(true);  // the pages are unread
+        },
         [&](RouteHost& h, pc98::Machine& m, int n) {
             const auto& hist = h.comforts().history();
             if (hist.empty() || hist.back().kind != HistoryEntry::Kind::Question) return;
@@ -431,30 +451,34 @@ TEST(Comforts, TurnsOnlyAPageThatIsWaited) {
     using Turn = Comforts::Turn;
     const pc98::Nanos t{0};
     c.hold_skip(true);
-    EXPECT_EQ(c.idle(m, h, t), Turn::None) << "no page yet";
+    EXPECT_EQ(c.idle(m, t), Turn::None) << "no page yet";
+    c.page_waiting();
+    EXPECT_EQ(c.idle(m, t), Turn::None) << "a page not read before";
+    c.page_turned();
+    c.set_skip_all(true);
     c.page_waiting();
     c.aside(true);
-    EXPECT_EQ(c.idle(m, h, t), Turn::None) << "the in-game menu is up";
+    EXPECT_EQ(c.idle(m, t), Turn::None) << "the in-game menu is up";
     c.aside(false);
     c.set_history_open(true);
-    EXPECT_EQ(c.idle(m, h, t), Turn::Hold) << "the history is open";
+    EXPECT_EQ(c.idle(m, t), Turn::Hold) << "the history is open";
     c.set_history_open(false);
-    EXPECT_EQ(c.idle(m, h, t), Turn::Fed) << "RETURN pressed";
-    EXPECT_EQ(c.idle(m, h, t), Turn::Fed) << "RETURN released";
+    EXPECT_EQ(c.idle(m, t), Turn::Fed) << "RETURN pressed";
+    EXPECT_EQ(c.idle(m, t), Turn::Fed) << "RETURN released";
     c.page_turned();
-    EXPECT_EQ(c.idle(m, h, t), Turn::None);
+    EXPECT_EQ(c.idle(m, t), Turn::None);
     const std::string answers[] = {"\x82\xA0"};
     c.question(answers);
-    EXPECT_EQ(c.idle(m, h, t), Turn::None) << "a question is never skipped";
+    EXPECT_EQ(c.idle(m, t), Turn::None) << "a question is never skipped";
     // Auto: held until its time, counted from the first idle point of the wait.
     c.answered(0);
     c.hold_skip(false);
     c.set_auto(true);
     c.page_waiting();
-    EXPECT_EQ(c.idle(m, h, pc98::Nanos{1'000'000'000}), Turn::Hold);
+    EXPECT_EQ(c.idle(m, pc98::Nanos{1'000'000'000}), Turn::Hold);
     EXPECT_EQ(c.auto_due()->ns, 4'000'000'000);
-    EXPECT_EQ(c.idle(m, h, pc98::Nanos{3'999'999'999}), Turn::Hold);
-    EXPECT_EQ(c.idle(m, h, pc98::Nanos{4'000'000'000}), Turn::Fed);
+    EXPECT_EQ(c.idle(m, pc98::Nanos{3'999'999'999}), Turn::Hold);
+    EXPECT_EQ(c.idle(m, pc98::Nanos{4'000'000'000}), Turn::Fed);
 }
 
 // The window host's own keys are keys the PC-98 keyboard does not have, and the gamepad's
@@ -513,6 +537,150 @@ TEST(Comforts, HistoryKeepsTheLastEntriesAndMarksTheAnswer) {
     c.text(0x82, 0xA4, 0, 0);
     c.page_cleared();
     EXPECT_EQ(c.history().back().lines, std::vector<std::string>{"\x82\xA4"});
+}
+
+}  // namespace
+
+namespace {
+
+// ---- Reading as players expect -------------------------------------------------------------
+
+// The virtual time that the second page of scenario 1 takes to come out, from the turn of the
+// first to its own wait, with the script given after the title entry and the first page's wait.
+struct SecondPage {
+    int64_t start = 0, done = 0;
+    int64_t click = 0;  // when an advance of the script was due
+};
+SecondPage second_page(const std::string& at_first_wait) {
+    std::string script = "key RETURN\nuntil page\n" + at_first_wait + filler(2000);
+    SecondPage p;
+    play_demo(script, {}, [&](RouteHost& h, pc98::Machine&, int) {
+        if (auto due = h.comforts().advance_due()) p.click = due->ns;
+        if (h.page_waits.size() >= 2) {
+            p.start = h.page_waits[0].second;
+            p.done = h.page_waits[1].first;
+            throw pc98::PowerOff{};
+        }
+    });
+    return p;
+}
+
+TEST(Reading, AClickWhileAPageIsDrawnCompletesItAsAHeldButtonWould) {
+    const SecondPage plain = second_page("key RETURN\n");
+    // The held-button time: the key held from the page's first frame on.
+    const SecondPage held = second_page("advance in 8\nkey RETURN\n");
+    // The click 40 frames after the first page's wait, while the second page comes out.
+    const SecondPage clicked = second_page("advance in 40\nkey RETURN\n");
+    const int64_t hold = held.done - held.start, normal = plain.done - plain.start;
+    ASSERT_GT(normal, 4 * hold) << "the page is not slow enough to tell";
+    const int64_t click_at = clicked.click;
+    EXPECT_GT(click_at, clicked.start + 30 * pc98::kFrameNs);
+    EXPECT_GT(clicked.done, click_at);
+    EXPECT_LE(clicked.done - click_at, hold + pc98::kFrameNs) << "completed later than a held button would";
+    // At a wait, the same input is an ordinary click: it turns the page.
+    const SecondPage advanced = second_page("advance\n");
+    EXPECT_NEAR(double(advanced.done - advanced.start), double(normal), double(pc98::kFrameNs));
+}
+
+TEST(Reading, SkipGoesThroughReadPagesOnlyAndTheyOutlastTheRun) {
+    const fs::path data = shell_test::fresh_dir("read-pages");
+    auto keep = [&](RouteHost& h) {
+        ComfortSettings s;
+        s.read_pages_file = (data / "read-pages").string();
+        h.use_comforts(s);
+    };
+    // First run: the title entry and two pages turned, so that three page waits were reached.
+    play_demo("key RETURN\nuntil page\nkey RETURN\nuntil page\nkey RETURN\nuntil page\n", keep);
+    // Second run, skip held from the first page: the three read pages go by, the fourth stops it.
+    std::vector<std::pair<int64_t, int64_t>> waits;
+    size_t pages_when_stopped = 0;
+    play_demo("key RETURN\nskip on\n" + filler(3000), keep, [&](RouteHost& h, pc98::Machine&, int n) {
+        waits = h.page_waits;
+        if (n == 2500) {
+            pages_when_stopped = h.comforts().history().size();
+            throw pc98::PowerOff{};
+        }
+    });
+    ASSERT_EQ(waits.size(), 4u) << "skip went past an unread page, or stopped short";
+    EXPECT_EQ(pages_when_stopped, 4u);
+    EXPECT_EQ(waits[3].second, -1) << "the unread page was turned";
+    // The read pages come out at the speed of a held button: the second and third pages each in
+    // well under a second.
+    const SecondPage held = second_page("advance in 8\nkey RETURN\n");
+    for (int i = 1; i <= 2; ++i)
+        EXPECT_LE(waits[size_t(i)].first - waits[size_t(i - 1)].second, (held.done - held.start) + 4 * pc98::kFrameNs)
+            << "page " << i + 1;
+}
+
+// ---- A history that follows the story --------------------------------------------------------
+
+// The history's pages and questions in short: P for a page, Qn/t for a question of n answers
+// with answer t taken (-1: open).
+std::vector<std::string> kinds_of(const std::deque<HistoryEntry>& h) {
+    std::vector<std::string> k;
+    for (const auto& e : h)
+        k.push_back(e.kind == HistoryEntry::Kind::Page ? "P"
+                                                      : "Q" + std::to_string(e.lines.size()) + "/" + std::to_string(e.taken));
+    return k;
+}
+
+TEST(History, FollowsTheStoryThroughBackLoadAndManyLoads) {
+    const fs::path data = shell_test::fresh_dir("history-states");
+    const std::string to_choice = "key RETURN\n" + lines("RETURN", 4);
+    struct Case {
+        const char* name;
+        std::string script;
+        std::vector<std::string> want;
+        std::string last_page;  // the newest page's first line
+    } cases[] = {
+        // The lighthouse answer, a page, then back past the choice and the beach answer instead.
+        {"back past a choice", to_choice + "key RETURN\nuntil page\nback\nkey DOWN\nkey RETURN\nuntil page\n",
+         {"P", "P", "P", "P", "P", "Q2/1", "P"}, "浜辺には、"},
+        // A state of the third page loaded fifteen times, the last after a page further on.
+        {"fifteen loads", "key RETURN\nkey RETURN\nkey RETURN\nsave " + (data / "p3").string() + "\n" +
+                              [&] {
+                                  std::string s;
+                                  for (int i = 0; i < 14; ++i) s += "load " + (data / "p3").string() + "\n";
+                                  return s;
+                              }() +
+                              "key RETURN\nuntil page\nload " + (data / "p3").string() + "\nframes 2\n",
+         {"P", "P", "P"}, "祖母の家の二階が、"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Played r = play_demo(c.script);
+        EXPECT_EQ(kinds_of(r.history), c.want);
+        ASSERT_FALSE(r.history.empty());
+        const std::string first = host::sjis_to_utf8(r.history.back().lines.at(0));
+        EXPECT_EQ(first.rfind(c.last_page, 0), 0u) << first;
+    }
+    // A load in a fresh run brings the history the state had, the page on the screen with it.
+    Played fresh = play_demo("load " + (data / "p3").string() + "\nframes 2\n");
+    EXPECT_EQ(kinds_of(fresh.history), (std::vector<std::string>{"P", "P", "P"}));
+}
+
+TEST(History, TextOutTellsThePageShownAfterALoadBackAndForward) {
+    const fs::path data = shell_test::fresh_dir("text-out-states");
+    const std::string p3 = (data / "p3").string();
+    Played r = play_demo("key RETURN\nkey RETURN\nkey RETURN\nsave " + p3 + "\nkey RETURN\nuntil page\nback\n"
+                         "forward\nload " + p3 + "\nkey STOP\nkey RETURN\nframes 2\n",
+                         text_out_to_game_folder());
+    std::istringstream in(r.text_out);
+    std::vector<std::string> got;
+    for (std::string l; std::getline(in, l);) got.push_back(l.substr(0, l.find("。") == std::string::npos ? l.size() : l.find("。")));
+    const std::vector<std::string> want = {
+        "title 1: シナリオ　１", "title 2: シナリオ　２", "title 3: シナリオ　３", "title 4: お知らせ",
+        "title 5: ＣＧギャラリー", "title 6: ゲーム　終了",
+        "page: 夏休みの最初の朝、僕は祖母の住む汐見町の駅に降り立った",
+        "page: 「よく来たねえ」駅前で待っていた祖母は、去年より少し小さく見えた",
+        "page: 祖母の家の二階が、この夏の僕の部屋だ",
+        "page: 引き出しの奥に、色あせた封筒が一通あった",
+        "page: 祖母の家の二階が、この夏の僕の部屋だ",        // back
+        "page: 引き出しの奥に、色あせた封筒が一通あった",    // forward
+        "page: 祖母の家の二階が、この夏の僕の部屋だ",        // the load
+        "menu 1: ゲーム　継続", "menu 2: ゲーム　終了",      // the in-game menu
+    };
+    EXPECT_EQ(got, want);
 }
 
 }  // namespace

@@ -4,7 +4,7 @@
 
 #include <optional>
 
-#include "host/state_slots.h"
+#include "comforts/state_slots.h"
 #include "support/machine_rig.h"
 
 namespace {

@@ -24,7 +24,10 @@ class SdlHostTest : public ::testing::Test {
 protected:
     void SetUp() override {
         setenv("SDL_VIDEODRIVER", "dummy", 1);
-        host = host::make_sdl_host(nullptr, "");
+        // Whole scales only: the dummy display's window is then of scale 1.
+        host::ComfortSettings whole;
+        whole.whole_scale = true;
+        host = host::make_sdl_host(nullptr, "", whole);
         pc98::MachineConfig cfg;
         cfg.music = false;
         m = std::make_unique<pc98::Machine>(*host, cfg);

@@ -70,28 +70,66 @@ TEST(SdlKeyMapTest, NoTwoPlacesShareACodeExceptTheDeliberateOnes) {
     }
 }
 
-TEST(SdlViewportTest, TheLargestWholeScaleCentredInTheArea) {
+TEST(SdlViewportTest, AWholeScaleWhenItFillsMostOfTheAreaElseTheLargestFit) {
     struct Case {
         int w, h;
         Viewport v;
+        bool whole_only = false;
     };
     const Case cases[] = {
         {640, 400, {0, 0, 640, 400}},
         {1280, 800, {0, 0, 1280, 800}},
-        {1400, 900, {60, 50, 1280, 800}},
-        {1920, 1080, {320, 140, 1280, 800}},
-        {2560, 1440, {320, 120, 1920, 1200}},
-        {1279, 1000, {319, 300, 640, 400}},
+        {1400, 900, {60, 50, 1280, 800}},   // 2x is 91% of the fit
+        // a whole scale would leave much of the area black: the largest fit
+        {1366, 768, {69, 0, 1228, 768}},
+        {1920, 1080, {96, 0, 1728, 1080}},
+        {2560, 1440, {128, 0, 2304, 1440}},
+        {1279, 1000, {0, 100, 1279, 799}},
+        // whole multiples only, as asked
+        {1366, 768, {363, 184, 640, 400}, true},
+        {1920, 1080, {320, 140, 1280, 800}, true},
         // smaller than the screen: the largest fractional scale, pixels still square
         {320, 300, {0, 50, 320, 200}},
         {800, 300, {160, 0, 480, 300}},
     };
     for (const auto& c : cases) {
-        Viewport v = host::fit_viewport(c.w, c.h);
+        Viewport v = host::fit_viewport(c.w, c.h, c.whole_only);
         EXPECT_EQ(v.x, c.v.x) << c.w << "x" << c.h;
         EXPECT_EQ(v.y, c.v.y) << c.w << "x" << c.h;
         EXPECT_EQ(v.w, c.v.w) << c.w << "x" << c.h;
         EXPECT_EQ(v.h, c.v.h) << c.w << "x" << c.h;
+    }
+}
+
+// Sharp scaling: every screen pixel keeps a solid core of the whole enlargement's size or one
+// less, and only the dots between two screen pixels mix them; a whole scale mixes nothing.
+TEST(SdlViewportTest, SharpScalingMixesOnlyAtTheEdgesOfScreenPixels) {
+    for (auto [from, to] : {std::pair{640, 1228}, {400, 768}, {640, 1728}, {400, 1080}, {640, 1280}, {640, 640}}) {
+        SCOPED_TRACE(std::to_string(from) + " to " + std::to_string(to));
+        const auto taps = host::sharp_scaler(from, to);
+        ASSERT_EQ(int(taps.size()), to);
+        std::vector<int> solid(static_cast<size_t>(from), 0);
+        int mixed = 0;
+        for (size_t x = 0; x < taps.size(); ++x) {
+            const auto& t = taps[x];
+            ASSERT_TRUE(t.b == t.a || t.b == t.a + 1);
+            if (x) {
+                EXPECT_GE(t.a, taps[x - 1].a);
+            }
+            if (t.wb == 0) ++solid[size_t(t.a)];
+            else ++mixed;
+        }
+        const int scale = to / from;
+        if (to % from == 0) {
+            EXPECT_EQ(mixed, 0);
+        }
+        for (int n : solid) {
+            EXPECT_GE(n, std::max(scale - 1, 0));
+            EXPECT_LE(n, scale + 1);
+        }
+        EXPECT_LE(mixed, from);  // at most one mixed dot per edge
+        EXPECT_EQ(taps.front().a, 0);
+        EXPECT_EQ(taps.back().b, from - 1);
     }
 }
 

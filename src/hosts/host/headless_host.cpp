@@ -5,14 +5,16 @@
 #include <vector>
 
 #include "host/png_writer.h"
-#include "host/state_file.h"
+#include "comforts/state_file.h"
 #include "pc98/machine.h"
 #include "pc98/mouse_driver.h"
 
 namespace host {
 
 HeadlessHost::HeadlessHost(std::unique_ptr<InputScript> script, std::string shots_dir)
-    : script_(std::move(script)), shots_(std::move(shots_dir)) {}
+    : script_(std::move(script)), shots_(std::move(shots_dir)) {
+    rollback_.attach(comforts_.get());
+}
 
 HeadlessHost::~HeadlessHost() { finish_wav(); }
 
@@ -106,8 +108,14 @@ void HeadlessHost::idle(pc98::Machine& m) {
     m.sync();
     last_idle_ = clock_;
     rollback_.at_idle(m);
+    if (clicked_) {
+        // The button of an advance that was a plain click, up at the next idle point.
+        clicked_ = false;
+        mouse_buttons(m, 0);
+        return;
+    }
     // Skip and auto turn pages before the script goes on; an auto page not yet due holds it.
-    if (comforts_->idle(m, *this, clock_) != Comforts::Turn::None) return;
+    if (comforts_->idle(m, clock_) != Comforts::Turn::None) return;
     if (!step_script(m)) throw pc98::PowerOff{};
     last_idle_ = clock_;
 }
@@ -129,12 +137,29 @@ void HeadlessHost::shot(pc98::Machine& m, const std::string& file) {
     if (!write_screenshot(shots_, file, frame, err)) throw pc98::HostAbort{2, "quen: screenshot: " + err};
 }
 
-void HeadlessHost::save_state(pc98::Machine& m, const std::string& file) { script_save_state(m, file); }
-void HeadlessHost::load_state(pc98::Machine& m, const std::string& file) { script_load_state(m, file); }
+void HeadlessHost::save_state(pc98::Machine& m, const std::string& file) { script_save_state(m, file, comforts_.get()); }
+void HeadlessHost::load_state(pc98::Machine& m, const std::string& file) { script_load_state(m, file, comforts_.get()); }
 
 void HeadlessHost::roll(pc98::Machine& m, bool back) {
     if (back) rollback_.back(m);
     else rollback_.forward(m);
+}
+
+void HeadlessHost::comfort_advance(pc98::Machine& m, int frames) {
+    if (frames == 0) {
+        // At a wait the click goes to the program as any click would.
+        if (!comforts_->advance(m)) {
+            mouse_buttons(m, 1);
+            clicked_ = true;
+        }
+        return;
+    }
+    comforts_->advance_at(pc98::Nanos{clock_.ns + int64_t(frames) * pc98::kFrameNs});
+}
+
+void HeadlessHost::comfort_skip(pc98::Machine&, bool on, bool all) {
+    comforts_->hold_skip(on);
+    comforts_->set_skip_all(all);
 }
 
 void HeadlessHost::mouse_to(pc98::Machine& m, int x, int y) { m.mouse().host_move(x, y); }

@@ -7,9 +7,9 @@
 #include <span>
 #include <string>
 
-#include "host/comforts.h"
+#include "comforts/comforts.h"
 #include "host/input_script.h"
-#include "host/state_slots.h"
+#include "comforts/state_slots.h"
 #include "pc98/host.h"
 
 namespace host {
@@ -31,11 +31,17 @@ public:
     bool open_audio(AudioRender render, void* ctx) override;
     void close_audio() override;
     pc98::StoryTap* story_tap() override { return comforts_.get(); }
+    void file_committing(pc98::Machine& m, const std::string& path, std::vector<uint8_t>& bytes) override {
+        comforts_->file_committing(m, path, bytes);
+    }
 
     // The text history, skip and auto, text-out and self-voicing (see comforts.h). Replacing
     // them starts them afresh.
     Comforts& comforts() { return *comforts_; }
-    void use_comforts(ComfortSettings s) { comforts_ = std::make_unique<Comforts>(std::move(s)); }
+    void use_comforts(ComfortSettings s) {
+        comforts_ = std::make_unique<Comforts>(std::move(s));
+        rollback_.attach(comforts_.get());
+    }
     const std::string& shots_dir() const { return shots_; }
 
     // Writes everything rendered from now on to path as a 16-bit stereo WAV file (finished when
@@ -53,6 +59,9 @@ public:
     void save_state(pc98::Machine& m, const std::string& file) override;
     void load_state(pc98::Machine& m, const std::string& file) override;
     void roll(pc98::Machine& m, bool back) override;
+    void comfort_advance(pc98::Machine& m, int frames) override;
+    void comfort_skip(pc98::Machine& m, bool on, bool all) override;
+    void pump(pc98::Machine& m) override { comforts_->pump(m, clock_); }
 
     // Frames without an idle point after which the run is stopped as a deadlock.
     static constexpr int64_t kDeadlockFrames = 100000;
@@ -73,6 +82,7 @@ private:
     void* audio_ctx_ = nullptr;
     int64_t audio_rendered_ = 0;  // sample frames rendered so far (44.1 kHz)
     std::unique_ptr<Comforts> comforts_ = std::make_unique<Comforts>();
+    bool clicked_ = false;        // an advance's button is down
     FILE* wav_ = nullptr;
     uint64_t wav_bytes_ = 0;      // sample data written
     void finish_wav();

@@ -63,6 +63,10 @@ ComfortSettings comforts_from_environment() {
     c.auto_on = on_off("QUEN_AUTO", env("QUEN_AUTO"));
     if (std::string d = env("QUEN_AUTO_DELAY"); !d.empty()) c.auto_delay = auto_delay(d);
     c.speak = on_off("QUEN_SPEAK", env("QUEN_SPEAK"));
+    if (std::string s = env("QUEN_SCALE"); !s.empty()) {
+        if (s != "whole" && s != "sharp") bad("QUEN_SCALE must be 'whole' or 'sharp', not '" + files::printable(s, 200) + "'");
+        c.whole_scale = s == "whole";
+    }
     return c;
 }
 }  // namespace
@@ -101,6 +105,8 @@ HostSetup host_from_environment() {
         if (auto caps = script->initial_caps()) s.config.caps_locked = *caps;
     }
     ComfortSettings comforts = comforts_from_environment();
+    // The read pages are kept for a player: in the window, or by a script that plays as one.
+    comforts.keep_read_pages = video != "headless" || (script && script->uses_comforts());
     if (video == "headless") {
         auto h = std::make_unique<HeadlessHost>(std::move(script), shots);
         if (std::string out = env("QUEN_AUDIO_OUT"); !out.empty()) h->write_audio_to(out);

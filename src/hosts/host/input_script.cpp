@@ -137,6 +137,15 @@ InputScript InputScript::parse(const std::string& text, const std::string& name)
         } else if (op == "back" || op == "forward") {
             want(1, op.c_str());
             c.op = op == "back" ? ScriptCommand::Op::Back : ScriptCommand::Op::Forward;
+        } else if (op == "advance") {
+            if (w.size() != 1 && (w.size() != 3 || w[1] != "in")) fail("expected 'advance' or 'advance in FRAMES'");
+            c.op = ScriptCommand::Op::Advance;
+            if (w.size() == 3 && !to_int(w[2], 0, 100000000, c.x)) fail("advance in takes a count of frames from 0 up");
+        } else if (op == "skip") {
+            want(2, "skip on|all|off");
+            if (w[1] != "on" && w[1] != "all" && w[1] != "off") fail("expected 'skip on', 'skip all' or 'skip off'");
+            c.op = ScriptCommand::Op::Skip;
+            c.x = w[1] == "off" ? 0 : w[1] == "on" ? 1 : 2;
         } else if (op == "power-off") {
             want(1, "power-off");
             c.op = ScriptCommand::Op::PowerOff;
@@ -156,6 +165,12 @@ InputScript InputScript::load(const std::string& path) {
         throw ScriptError(path + ": cannot read the input script: " + why);
     }
     return parse(text, path);
+}
+
+bool InputScript::uses_comforts() const {
+    return std::any_of(cmds_.begin(), cmds_.end(), [](const ScriptCommand& c) {
+        return c.op == ScriptCommand::Op::Advance || c.op == ScriptCommand::Op::Skip;
+    });
 }
 
 bool waits_for(const pc98::Machine& m, Wait w) {
@@ -269,6 +284,12 @@ bool InputScript::step_once(pc98::Machine& m, ScriptHost& h) {
     case Op::Back:
     case Op::Forward:
         h.roll(m, c.op == Op::Back);
+        break;
+    case Op::Advance:
+        h.comfort_advance(m, c.x);
+        break;
+    case Op::Skip:
+        h.comfort_skip(m, c.x != 0, c.x == 2);
         break;
     case Op::PowerOff:
         throw pc98::PowerOff{};

@@ -20,11 +20,13 @@ struct ScriptError : std::runtime_error {
 };
 
 struct ScriptCommand {
-    enum class Op { Key, Press, Release, Caps, Move, Click, Frames, Shot, PowerOff, Until, Save, Load, Back, Forward };
+    enum class Op { Key, Press, Release, Caps, Move, Click, Frames, Shot, PowerOff, Until, Save, Load, Back, Forward,
+                    Advance, Skip };
     Op op{};
     int code = -1;         // PC-98 make code for keys; -1 for a mouse button
     int buttons = 0;       // bit 0 left, bit 1 right (Press/Release of a button, Click)
-    int x = 0, y = 0;      // Move; Caps uses x (1 on, 0 off); Frames uses x; Until x (a Wait)
+    int x = 0, y = 0;      // Move; Caps uses x (1 on, 0 off); Frames uses x; Until x (a Wait);
+                           // Advance x (frames from now); Skip x (0 off, 1 read pages, 2 all)
     std::string file;      // Shot, Save, Load
     int line = 0;
 };
@@ -48,6 +50,11 @@ public:
     virtual void load_state(pc98::Machine& m, const std::string& file) = 0;
     // Back a page wait, or forward again, through the host's rollback (nothing when there is none).
     virtual void roll(pc98::Machine& m, bool back) = 0;
+    // The player's own inputs through the comforts, as the window takes them: a click (completing
+    // a page being drawn) now or frames from now; the skip key held (all: unread pages too) or
+    // let go.
+    virtual void comfort_advance(pc98::Machine&, int /*frames*/) {}
+    virtual void comfort_skip(pc98::Machine&, bool /*on*/, bool /*all*/) {}
 };
 
 class InputScript {
@@ -67,6 +74,8 @@ public:
     bool finished() const { return pos_ >= cmds_.size() && !pending_; }
     static constexpr int64_t kUntilIdles = 10000;  // an until that waits longer fails
     const std::vector<ScriptCommand>& commands() const { return cmds_; }
+    // Whether the script plays through the comforts (advance, skip), as a player in the window.
+    bool uses_comforts() const;
 
 private:
     bool step_once(pc98::Machine& m, ScriptHost& h);

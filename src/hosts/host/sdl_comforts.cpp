@@ -2,13 +2,12 @@
 
 #include <cstdio>
 
-#include "host/screenshot.h"
+#include "comforts/screenshot.h"
 #include "pc98/machine.h"
 
 namespace host {
 
 namespace {
-constexpr uint64_t kNoteMs = 3000;
 constexpr int kWheelRows = 3;
 }  // namespace
 
@@ -29,24 +28,44 @@ SdlComforts::~SdlComforts() {
     for (auto& [id, pad] : pads_) SDL_GameControllerClose(pad);
 }
 
-void SdlComforts::start(SDL_Window* window) {
+void SdlComforts::start(SDL_Window* window, const std::string& title) {
     window_ = window;
+    SDL_SetWindowTitle(window_, title.c_str());
     // Without gamepad support the rest still works.
     if (SDL_InitSubSystem(SDL_INIT_GAMECONTROLLER) != 0) return;
     // Controllers plugged in before start come as device-added events too.
 }
 
-void SdlComforts::note(const std::string& text) {
-    std::fprintf(stderr, "quen: %s\n", text.c_str());
-    if (!window_) return;
-    SDL_SetWindowTitle(window_, ("quen - " + text).c_str());
-    title_until_ = SDL_GetTicks64() + kNoteMs;
+namespace {
+pc98::Nanos ticks() { return pc98::Nanos{int64_t(SDL_GetTicks64()) * 1'000'000}; }
+}  // namespace
+
+void SdlComforts::notify(const std::string& log, const std::string& shown) {
+#ifndef __EMSCRIPTEN__
+    // In a page the error stream is the bar for fatal errors: the notice alone tells it there.
+    std::fprintf(stderr, "quen: %s\n", log.c_str());
+#endif
+    notice_.show(shown, ticks());
+    redraw_ = true;
+}
+
+std::optional<int64_t> SdlComforts::notice_due_in() const {
+    auto t = notice_.next_change(ticks());
+    if (!t) return std::nullopt;
+    return std::max<int64_t>(0, t->ns - ticks().ns);
+}
+
+bool SdlComforts::notice_redraw() {
+    const bool up = notice_.visible(ticks());
+    if (!up && !notice_drawn_) return false;
+    return true;
 }
 
 void SdlComforts::screenshot(pc98::Machine& m) {
     std::string err;
     std::string path = screenshot_key(m, err);
-    note(path.empty() ? "screenshot not saved: " + err : "screenshot saved: " + path);
+    if (path.empty()) note("screenshot not saved: " + err, "スクリーンショットを保存できません");
+    else note("screenshot saved: " + path, "スクリーンショットを保存しました");
 }
 
 void SdlComforts::open_history(pc98::Machine& m) {
@@ -63,9 +82,12 @@ void SdlComforts::close_history() {
 
 const pc98::RgbFrame& SdlComforts::shown(const pc98::RgbFrame& frame) {
     if (&frame != &last_) last_ = frame;
-    if (!comforts_.history_open()) return last_;
+    const pc98::Nanos now = ticks();
+    notice_drawn_ = notice_.visible(now);
+    if (!comforts_.history_open() && !notice_drawn_) return last_;
     composed_ = last_;
-    overlay_.draw(composed_, comforts_.history(), palette_);
+    if (comforts_.history_open()) overlay_.draw(composed_, comforts_.history(), palette_);
+    notice_.draw(composed_, now);
     return composed_;
 }
 
@@ -106,8 +128,11 @@ void SdlComforts::gamepad_button(pc98::Machine& m, SDL_JoystickID id, int button
         return;
     case SDL_CONTROLLER_BUTTON_RIGHTSHOULDER:
         comforts_.set_auto(!comforts_.auto_on());
-        note(comforts_.auto_on() ? "auto on" : "auto off");
+        note(comforts_.auto_on() ? "auto on" : "auto off", comforts_.auto_on() ? "オート：オン" : "オート：オフ");
         return;
+    case SDL_CONTROLLER_BUTTON_A:
+        if (comforts_.advance(m)) return;  // a page being drawn: completed
+        break;
     default: break;
     }
     int code = pc98_code_of_button(button);
@@ -167,12 +192,38 @@ bool SdlComforts::history_input(pc98::Machine& m, const SDL_Event& e) {
     }
 }
 
-void SdlComforts::tick() {
-    if (title_until_ && SDL_GetTicks64() >= title_until_) {
-        SDL_SetWindowTitle(window_, "quen");
-        title_until_ = 0;
+bool SdlComforts::completing_input(pc98::Machine& m, const SDL_Event& e) {
+    // A click or RETURN while a page is drawn completes it; the release of that press is the
+    // comforts' too.
+    switch (e.type) {
+    case SDL_MOUSEBUTTONDOWN:
+        if (e.button.button != SDL_BUTTON_LEFT || !comforts_.advance(m)) return false;
+        swallow_left_ = true;
+        return true;
+    case SDL_MOUSEBUTTONUP:
+        if (e.button.button != SDL_BUTTON_LEFT || !swallow_left_) return false;
+        swallow_left_ = false;
+        return true;
+    case SDL_KEYDOWN: {
+        const SDL_Scancode sc = e.key.keysym.scancode;
+        if ((sc != SDL_SCANCODE_RETURN && sc != SDL_SCANCODE_KP_ENTER) || (e.key.keysym.mod & KMOD_ALT)) return false;
+        if (swallow_return_ && e.key.repeat) return true;
+        if (!comforts_.advance(m)) return false;
+        swallow_return_ = true;
+        return true;
+    }
+    case SDL_KEYUP:
+        if ((e.key.keysym.scancode != SDL_SCANCODE_RETURN && e.key.keysym.scancode != SDL_SCANCODE_KP_ENTER) ||
+            !swallow_return_)
+            return false;
+        swallow_return_ = false;
+        return true;
+    default:
+        return false;
     }
 }
+
+void SdlComforts::tick() {}
 
 bool SdlComforts::handle(pc98::Machine& m, const SDL_Event& e) {
     tick();
@@ -203,6 +254,7 @@ bool SdlComforts::handle(pc98::Machine& m, const SDL_Event& e) {
     default: break;
     }
     if (comforts_.history_open()) return history_input(m, e);
+    if (completing_input(m, e)) return true;
     switch (e.type) {
     case SDL_CONTROLLERBUTTONDOWN:
         gamepad_button(m, e.cbutton.which, e.cbutton.button, true);
@@ -225,8 +277,8 @@ bool SdlComforts::handle(pc98::Machine& m, const SDL_Event& e) {
             if (!down || e.key.repeat) return true;
             if (e.key.keysym.mod & KMOD_SHIFT) {
                 bool on = !comforts_.speaking();
-                if (comforts_.set_speech(on)) note(on ? "self-voicing on" : "self-voicing off");
-                else note("self-voicing needs speech-dispatcher (not found)");
+                if (comforts_.set_speech(on)) note(on ? "self-voicing on" : "self-voicing off", on ? "読み上げ：オン" : "読み上げ：オフ");
+                else note("self-voicing needs speech-dispatcher (not found)", "読み上げには speech-dispatcher が要ります");
             } else {
                 open_history(m);
             }
@@ -234,7 +286,7 @@ bool SdlComforts::handle(pc98::Machine& m, const SDL_Event& e) {
         case SDL_SCANCODE_NUMLOCKCLEAR:
             if (!down || e.key.repeat) return true;
             comforts_.set_auto(!comforts_.auto_on());
-            note(comforts_.auto_on() ? "auto on" : "auto off");
+            note(comforts_.auto_on() ? "auto on" : "auto off", comforts_.auto_on() ? "オート：オン" : "オート：オフ");
             return true;
         case SDL_SCANCODE_SCROLLLOCK:
             if (down && !e.key.repeat) screenshot(m);

@@ -9,8 +9,9 @@
 #include <map>
 #include <string>
 
-#include "host/comforts.h"
-#include "host/history_overlay.h"
+#include "comforts/comforts.h"
+#include "comforts/history_overlay.h"
+#include "comforts/notice.h"
 #include "pc98/types.h"
 
 namespace pc98 {
@@ -31,8 +32,8 @@ public:
     SdlComforts& operator=(const SdlComforts&) = delete;
 
     Comforts& comforts() { return comforts_; }
-    // The window is open: gamepads are taken from now on.
-    void start(SDL_Window* window);
+    // The window is open: gamepads are taken from now on; its title is the game's.
+    void start(SDL_Window* window, const std::string& title);
     // Takes the host's own inputs, the gamepads' and, while the history is open, every input
     // but the release of a key or button held before. True when the event must not reach the
     // machine as the host would pass it on.
@@ -42,7 +43,13 @@ public:
     // The history was opened, scrolled or closed since the last call: show the last frame again.
     bool take_redraw();
     const pc98::RgbFrame& last_frame() const { return last_; }
-    // Called often: a note in the window title goes after a while.
+    // A notice over the screen (shown, in the game's language) and on the error stream (log).
+    void notify(const std::string& log, const std::string& shown);
+    // When the notice's picture changes next, in nanoseconds from now, if it is up; and whether
+    // the frame shown must be drawn again for it.
+    std::optional<int64_t> notice_due_in() const;
+    bool notice_redraw();
+    // Called often.
     void tick();
     // The window lost the focus: nothing counts as held any more.
     void release_everything(pc98::Machine& m);
@@ -51,9 +58,10 @@ private:
     void open_history(pc98::Machine& m);
     void close_history();
     bool history_input(pc98::Machine& m, const SDL_Event& e);
+    bool completing_input(pc98::Machine& m, const SDL_Event& e);
     void gamepad_button(pc98::Machine& m, SDL_JoystickID id, int button, bool down);
     void screenshot(pc98::Machine& m);
-    void note(const std::string& text);
+    void note(const std::string& log, const std::string& shown) { notify(log, shown); }
 
     Comforts comforts_;
     HistoryOverlay overlay_;
@@ -62,11 +70,14 @@ private:
     pc98::RgbFrame composed_;
     pc98::Palette palette_{};
     bool redraw_ = false;
-    uint64_t title_until_ = 0;  // SDL ticks when a note in the window title goes
+    Notice notice_;
+    bool notice_drawn_ = false;  // the frame shown has the notice, as it looked then
+    std::string notice_look_;
     std::map<SDL_JoystickID, SDL_GameController*> pads_;
     // PC-98 codes sent for buttons held, by controller and button (-1: none).
     std::map<SDL_JoystickID, std::array<int16_t, SDL_CONTROLLER_BUTTON_MAX>> pad_held_;
     bool skip_key_ = false, skip_button_ = false, skip_pad_ = false;
+    bool swallow_left_ = false, swallow_return_ = false;  // presses that completed a page
 };
 
 }  // namespace host

@@ -7,8 +7,8 @@
 // ever loaded. Without a GPU that library is a software rasteriser that costs more start-up
 // time, memory, threads and time a frame than the whole blit.
 #include "host/sdl_host.h"
-#include "host/state_file.h"
-#include "host/state_slots.h"
+#include "comforts/state_file.h"
+#include "comforts/state_slots.h"
 
 #include <dlfcn.h>
 
@@ -20,6 +20,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <deque>
+#include <filesystem>
 #include <thread>
 #include <vector>
 
@@ -27,6 +28,7 @@
 #include "host/quiet_stderr.h"
 #include "host/window_manager.h"
 #include "host/sdl_comforts.h"
+#include "game/game_info.h"
 #ifdef __EMSCRIPTEN__
 #include "host/web_host.h"
 #endif
@@ -149,22 +151,43 @@ int pc98_key_code(int sc) {
     }
 }
 
-Viewport fit_viewport(int out_w, int out_h) {
+Viewport fit_viewport(int out_w, int out_h, bool whole_only) {
     Viewport v;
     int s = std::min(out_w / pc98::kWidth, out_h / pc98::kHeight);
-    if (s >= 1) {
-        v.w = pc98::kWidth * s;
-        v.h = pc98::kHeight * s;
-    } else if (out_w * pc98::kHeight <= out_h * pc98::kWidth) {
+    // The largest fit that keeps the pixels square.
+    if (int64_t(out_w) * pc98::kHeight <= int64_t(out_h) * pc98::kWidth) {
         v.w = std::max(out_w, 1);
-        v.h = std::max(out_w * pc98::kHeight / pc98::kWidth, 1);
+        v.h = std::max(int(int64_t(out_w) * pc98::kHeight / pc98::kWidth), 1);
     } else {
         v.h = std::max(out_h, 1);
-        v.w = std::max(out_h * pc98::kWidth / pc98::kHeight, 1);
+        v.w = std::max(int(int64_t(out_h) * pc98::kWidth / pc98::kHeight), 1);
+    }
+    if (s >= 1 && (whole_only || pc98::kWidth * s >= kWholeScaleShare * v.w)) {
+        v.w = pc98::kWidth * s;
+        v.h = pc98::kHeight * s;
     }
     v.x = (out_w - v.w) / 2;
     v.y = (out_h - v.h) / 2;
     return v;
+}
+
+std::vector<SharpTap> sharp_scaler(int from, int to) {
+    std::vector<SharpTap> taps(size_t(std::max(to, 0)));
+    if (from <= 0 || to <= 0) return taps;
+    const int k = std::max(1, (to + from - 1) / from);  // the whole enlargement first
+    const int64_t big = int64_t(from) * k;
+    for (int x = 0; x < to; ++x) {
+        // The centre of result pixel x in the enlarged picture, in 1/256 of its pixels, and the
+        // linear mix of the two enlarged pixels around it.
+        const int64_t c = ((2 * int64_t(x) + 1) * big * 256) / (2 * int64_t(to)) - 128;
+        const int64_t p = c < 0 ? 0 : c / 256;
+        const int frac = c < 0 ? 0 : int(c % 256);
+        SharpTap& t = taps[size_t(x)];
+        t.a = int(std::min<int64_t>(p / k, from - 1));
+        t.b = int(std::min<int64_t>((p + 1) / k, from - 1));
+        t.wb = t.a == t.b ? 0 : frac;
+    }
+    return taps;
 }
 
 int window_scale(int screen_w, int screen_h) {
@@ -192,6 +215,8 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
+std::string game_title(const std::string& game_dir);
+
 // Host events are taken at most this often from the machine's frequent platform calls; a
 // waiting program takes them at once in idle().
 constexpr int64_t kPumpEveryNs = 1'000'000;
@@ -205,7 +230,9 @@ public:
     SdlHost(std::unique_ptr<InputScript> script, std::string shots, ComfortSettings comforts)
         : script_(std::move(script)), shots_(std::move(shots)), start_(Clock::now()),
           comforts_(std::move(comforts)) {
+        whole_scale_ = comforts_.comforts().whole_scale();
         held_.fill(-1);
+        rollback_.attach(&comforts_.comforts());
     }
     ~SdlHost() override;
 
@@ -240,21 +267,33 @@ public:
     void lock_audio() override { if (audio_dev_) SDL_LockAudioDevice(audio_dev_); }
     void unlock_audio() override { if (audio_dev_) SDL_UnlockAudioDevice(audio_dev_); }
     pc98::StoryTap* story_tap() override { return &comforts_.comforts(); }
+    void file_committing(pc98::Machine& m, const std::string& path, std::vector<uint8_t>& bytes) override {
+        comforts_.comforts().file_committing(m, path, bytes);
+    }
 
     // ScriptHost
     void run_frames(pc98::Machine& m, int n) override;
     void shot(pc98::Machine& m, const std::string& file) override;
     void mouse_to(pc98::Machine& m, int x, int y) override { m.mouse().host_move(x, y); }
     void mouse_buttons(pc98::Machine& m, int bits) override { m.mouse().host_buttons(uint16_t(bits)); }
-    void save_state(pc98::Machine& m, const std::string& file) override { script_save_state(m, file); }
-    void load_state(pc98::Machine& m, const std::string& file) override { script_load_state(m, file); }
+    void save_state(pc98::Machine& m, const std::string& file) override {
+        script_save_state(m, file, &comforts_.comforts());
+    }
+    void load_state(pc98::Machine& m, const std::string& file) override {
+        script_load_state(m, file, &comforts_.comforts());
+    }
     void roll(pc98::Machine& m, bool back) override {
         if (back) rollback_.back(m);
         else rollback_.forward(m);
     }
+    void comfort_advance(pc98::Machine& m, int) override { comforts_.comforts().advance(m); }
+    void comfort_skip(pc98::Machine&, bool on, bool all) override {
+        comforts_.comforts().hold_skip(on);
+        comforts_.comforts().set_skip_all(all);
+    }
 
 private:
-    void open_window();
+    void open_window(const std::string& title);
     // Draws the rows of the shown frame marked in changed (all of them, and the black around
     // them, when all is set or the surface is new) and sends them to the window.
     void paint(const std::vector<bool>* changed, bool all);
@@ -286,7 +325,7 @@ private:
     enum class Ask { none, quick_save, quick_load, slot_save, slot_load, back, forward };
     bool host_key(pc98::Machine& m, const SDL_KeyboardEvent& k);
     void run_asks(pc98::Machine& m);
-    void tell(const std::string& text);
+    void tell(const std::string& text, const std::string& shown);
     SlotScreen& slots(pc98::Machine& m);
     Rollback rollback_;
     std::unique_ptr<SlotScreen> slots_;
@@ -304,7 +343,8 @@ private:
     std::vector<uint8_t> shown_;  // the frame on the window (RGB, 640 x 400), empty before the first
     std::vector<bool> changed_;   // by screen row: differs from what the window shows
     std::vector<uint8_t> row_;    // one scaled row in the surface's pixel format
-    std::vector<int> xmap_;       // by window column of the picture: its screen column
+    std::vector<SharpTap> xtaps_, ytaps_;  // by window column and row of the picture: its screen pixels
+    bool whole_scale_ = false;    // whole multiples only (QUEN_SCALE=whole)
     SDL_Surface* surface_ = nullptr;  // the surface painted last, and its size
     int surface_w_ = 0, surface_h_ = 0;
     // Fullscreen done by the host itself, where no window manager would carry the request out:
@@ -338,7 +378,7 @@ SdlHost::~SdlHost() {
 }
 
 void SdlHost::graphics_mode_set(pc98::Machine& m) {
-    if (!window_) open_window();
+    if (!window_) open_window(game_title(m.config().game_dir));
     // The program reads the CAPS lock next: give it the lock state of the PC keyboard, unless an
     // input script set the state at power-on.
     if (!(script_ && script_->initial_caps())) {
@@ -376,7 +416,7 @@ int x_screen_depth() {
 #endif
 }
 
-void SdlHost::open_window() {
+void SdlHost::open_window(const std::string& title) {
     SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");  // Ctrl+C and signals end the program as usual
     SDL_SetHint(SDL_HINT_VIDEO_MINIMIZE_ON_FOCUS_LOSS, "0");
     // The machine's keyboard takes keys by their places, never composed text, yet X's input
@@ -400,9 +440,10 @@ void SdlHost::open_window() {
     if (driver == "x11") SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
     SDL_Rect usable{0, 0, pc98::kWidth, pc98::kHeight};
     if (SDL_GetDisplayUsableBounds(0, &usable) != 0) SDL_GetDisplayBounds(0, &usable);
-    int s = window_scale(usable.w, usable.h);
-    window_ = SDL_CreateWindow("quen", SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED,
-                               pc98::kWidth * s, pc98::kHeight * s, SDL_WINDOW_RESIZABLE);
+    const Viewport size = fit_viewport(usable.w, usable.h, whole_scale_);
+    window_ = SDL_CreateWindow(title.c_str(), SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED,
+                               std::max(size.w, int(pc98::kWidth)), std::max(size.h, int(pc98::kHeight)),
+                               SDL_WINDOW_RESIZABLE);
     SDL_Surface* surface = window_ ? SDL_GetWindowSurface(window_) : nullptr;
     if (!surface || surface->format->BitsPerPixel < 15) {
         // No surface to draw on most often because of the screen's depth: named, with SDL's word.
@@ -417,8 +458,19 @@ void SdlHost::open_window() {
     SDL_StopTextInput();
     // The emulated machine draws its own pointer; the system's stays out of the window.
     SDL_ShowCursor(SDL_DISABLE);
-    comforts_.start(window_);
+    comforts_.start(window_, title);
     redraw();
+}
+
+// The window's title: the game's own (GAME.INF), else its folder's name.
+std::string game_title(const std::string& game_dir) {
+    std::string why;
+    if (auto info = gameinfo::read(game_dir, why); info && !info->title.empty()) return info->title;
+    std::error_code ec;
+    std::string name = std::filesystem::weakly_canonical(std::filesystem::absolute(game_dir.empty() ? "." : game_dir, ec), ec)
+                           .filename()
+                           .string();
+    return name.empty() ? "quen" : name;
 }
 
 Point SdlHost::pixel_size() {
@@ -429,7 +481,7 @@ Point SdlHost::pixel_size() {
 
 Viewport SdlHost::viewport() {
     Point p = pixel_size();
-    return fit_viewport(p.x, p.y);
+    return fit_viewport(p.x, p.y, whole_scale_);
 }
 
 void SdlHost::present(const pc98::RgbFrame& frame_in) {
@@ -472,48 +524,59 @@ void SdlHost::paint(const std::vector<bool>* changed, bool all) {
     surface_ = surf;
     surface_w_ = surf->w;
     surface_h_ = surf->h;
-    Viewport v = fit_viewport(surf->w, surf->h);
+    Viewport v = fit_viewport(surf->w, surf->h, whole_scale_);
     if (SDL_MUSTLOCK(surf) && SDL_LockSurface(surf) != 0) return;
     if (all) SDL_FillRect(surf, nullptr, SDL_MapRGB(surf->format, 0, 0, 0));
     std::vector<SDL_Rect> rects;
     if (!shown_.empty()) {
         const int bpp = surf->format->BytesPerPixel;
-        if (int(xmap_.size()) != v.w) {
-            xmap_.resize(size_t(v.w));
-            for (int x = 0; x < v.w; ++x) xmap_[size_t(x)] = int(int64_t(x) * pc98::kWidth / v.w);
+        if (int(xtaps_.size()) != v.w || int(ytaps_.size()) != v.h) {
+            xtaps_ = sharp_scaler(pc98::kWidth, v.w);
+            ytaps_ = sharp_scaler(pc98::kHeight, v.h);
         }
         row_.resize(size_t(v.w) * size_t(bpp));
         auto* base = static_cast<uint8_t*>(surf->pixels) + ptrdiff_t(v.y) * surf->pitch + ptrdiff_t(v.x) * bpp;
-        for (int y = 0; y < pc98::kHeight; ++y) {
-            if (!all && !(*changed)[size_t(y)]) continue;
-            // The window rows that show screen row y (several when scaled up, none for some rows
-            // when the window is smaller than the screen).
-            int top = int((int64_t(y) * v.h + pc98::kHeight - 1) / pc98::kHeight);
-            int end = int((int64_t(y + 1) * v.h + pc98::kHeight - 1) / pc98::kHeight);
-            if (top >= end) continue;
-            const uint8_t* src = shown_.data() + size_t(y) * pc98::kWidth * 3;
-            uint32_t last_rgb = ~0u, px = 0;
-            uint8_t* o = row_.data();
-            for (int x = 0; x < v.w; ++x, o += bpp) {
-                const uint8_t* c = src + xmap_[size_t(x)] * 3;
-                uint32_t rgb = uint32_t(c[0]) << 16 | uint32_t(c[1]) << 8 | c[2];
-                if (rgb != last_rgb) {
-                    last_rgb = rgb;
-                    px = SDL_MapRGB(surf->format, c[0], c[1], c[2]);
-                }
-                switch (bpp) {
-                case 4: std::memcpy(o, &px, 4); break;
-                case 2: { uint16_t p16 = uint16_t(px); std::memcpy(o, &p16, 2); break; }
-                case 3: std::memcpy(o, &px, 3); break;  // little-endian hosts: the low three bytes
-                default: *o = uint8_t(px); break;
+        SharpTap made{-1, -1, -1};  // the screen rows and mix that row_ holds
+        for (int wy = 0; wy < v.h; ++wy) {
+            const SharpTap& ty = ytaps_[size_t(wy)];
+            if (!all && !(*changed)[size_t(ty.a)] && !(*changed)[size_t(ty.b)]) continue;
+            if (ty.a != made.a || ty.b != made.b || ty.wb != made.wb) {
+                made = ty;
+                const uint8_t* ra = shown_.data() + size_t(ty.a) * pc98::kWidth * 3;
+                const uint8_t* rb = shown_.data() + size_t(ty.b) * pc98::kWidth * 3;
+                uint32_t last_rgb = ~0u, px = 0;
+                uint8_t* o = row_.data();
+                for (int x = 0; x < v.w; ++x, o += bpp) {
+                    const SharpTap& tx = xtaps_[size_t(x)];
+                    uint8_t c[3];
+                    if (tx.wb == 0 && ty.wb == 0) {
+                        std::memcpy(c, ra + tx.a * 3, 3);
+                    } else {
+                        // Only along the edges between screen pixels: a mix of up to four.
+                        for (int k = 0; k < 3; ++k) {
+                            const int top = ra[tx.a * 3 + k] * (256 - tx.wb) + ra[tx.b * 3 + k] * tx.wb;
+                            const int bottom = rb[tx.a * 3 + k] * (256 - tx.wb) + rb[tx.b * 3 + k] * tx.wb;
+                            c[k] = uint8_t((top * (256 - ty.wb) + bottom * ty.wb + 32768) >> 16);
+                        }
+                    }
+                    uint32_t rgb = uint32_t(c[0]) << 16 | uint32_t(c[1]) << 8 | c[2];
+                    if (rgb != last_rgb) {
+                        last_rgb = rgb;
+                        px = SDL_MapRGB(surf->format, c[0], c[1], c[2]);
+                    }
+                    switch (bpp) {
+                    case 4: std::memcpy(o, &px, 4); break;
+                    case 2: { uint16_t p16 = uint16_t(px); std::memcpy(o, &p16, 2); break; }
+                    case 3: std::memcpy(o, &px, 3); break;  // little-endian hosts: the low three bytes
+                    default: *o = uint8_t(px); break;
+                    }
                 }
             }
-            for (int wy = top; wy < end; ++wy)
-                std::memcpy(base + ptrdiff_t(wy) * surf->pitch, row_.data(), row_.size());
+            std::memcpy(base + ptrdiff_t(wy) * surf->pitch, row_.data(), row_.size());
             // Neighbouring rows go to the window together.
             if (!all) {
-                if (!rects.empty() && rects.back().y + rects.back().h == v.y + top) rects.back().h += end - top;
-                else rects.push_back(SDL_Rect{v.x, v.y + top, v.w, end - top});
+                if (!rects.empty() && rects.back().y + rects.back().h == v.y + wy) rects.back().h += 1;
+                else rects.push_back(SDL_Rect{v.x, v.y + wy, v.w, 1});
             }
         }
     }
@@ -547,6 +610,7 @@ void SdlHost::toggle_fullscreen() {
 
 void SdlHost::pump(pc98::Machine& m) {
     if (!video_) return;
+    comforts_.comforts().pump(m, now());
     int64_t t = now().ns;
     if (t - last_pump_ns_ < kPumpEveryNs) return;
     last_pump_ns_ = t;
@@ -610,20 +674,23 @@ void SdlHost::idle(pc98::Machine& m) {
     run_asks(m);
     if (!script_) {
         // Skip or auto turning the page goes first.
-        if (extra.idle(m, *this, now()) == Comforts::Turn::Fed) return;
+        if (extra.idle(m, now()) == Comforts::Turn::Fed) return;
         // Nothing to do until the player does something, or the next frame if the picture
         // changed. A program that only polls changes nothing else, so the wait may be long.
         bool frame = m.frame_pending();
         pc98::Nanos until = frame ? next_frame_start() : now() + pc98::Nanos{kLongIdleNs};
         if (auto due = extra.auto_due()) until = std::min(until, std::max(*due, now() + pc98::Nanos{1'000'000}));
+        // A notice over the screen wakes the wait only while it is up (its fade).
+        if (auto in = comforts_.notice_due_in()) until = std::min(until, now() + pc98::Nanos{std::max<int64_t>(*in, 1'000'000)});
         wait_events(m, until, true, frame);
+        if (last_frame_ && comforts_.notice_redraw()) present(*last_frame_);
         run_asks(m);
         return;
     }
     // A scripted player never reacts within the same frame: let it end first, as headless does.
     wait_events(m, next_frame_start(), false);
     m.sync();
-    if (extra.idle(m, *this, now()) != Comforts::Turn::None) return;
+    if (extra.idle(m, now()) != Comforts::Turn::None) return;
     if (!script_->step(m, *this)) throw pc98::PowerOff{};
 }
 
@@ -632,10 +699,9 @@ SlotScreen& SdlHost::slots(pc98::Machine& m) {
     return *slots_;
 }
 
-void SdlHost::tell(const std::string& text) {
-    std::fprintf(stderr, "quen: %s\n", text.c_str());
-    if (slots_) slots_->set_message(text);
-    if (window_) SDL_SetWindowTitle(window_, ("quen - " + text).c_str());
+void SdlHost::tell(const std::string& text, const std::string& shown) {
+    if (slots_) slots_->set_message(shown);
+    comforts_.notify(text, shown);
 }
 
 // Alt with S, L, M, Left or Right: keys the PC-9801 keyboard does not make (Alt is its GRPH,
@@ -684,11 +750,13 @@ void SdlHost::run_asks(pc98::Machine& m) {
         if (!savable) return;
         ask_ = Ask::none;
         std::string path = a == Ask::quick_save ? slots(m).quick_path() : slots(m).slot_path(slots(m).selected());
-        if (save_state_file(m, path, why)) {
+        if (save_state_file(m, path, why, &comforts_.comforts())) {
             if (slots_->is_open()) slots_->open();
-            tell(a == Ask::quick_save ? "quick save done" : "saved in slot " + std::to_string(slots_->selected() + 1));
+            const std::string n = std::to_string(slots_->selected() + 1);
+            if (a == Ask::quick_save) tell("quick save done", "クイックセーブしました");
+            else tell("saved in slot " + n, "スロット" + n + "にセーブしました");
         } else {
-            tell("save: " + why);
+            tell("save: " + why, "セーブできません：" + why);
         }
         break;
     }
@@ -698,10 +766,12 @@ void SdlHost::run_asks(pc98::Machine& m) {
         std::string path = a == Ask::quick_load ? slots(m).quick_path() : slots(m).slot_path(slots(m).selected());
         bool was_open = slots_->is_open();
         slots_->close();
-        if (window_) SDL_SetWindowTitle(window_, "quen");
-        load_state_file(m, path, why);  // returns only when refused
+        // Told before: a load that succeeds does not return.
+        tell(a == Ask::quick_load ? "quick load" : "loaded slot " + std::to_string(slots_->selected() + 1),
+             a == Ask::quick_load ? "クイックロードしました" : "スロット" + std::to_string(slots_->selected() + 1) + "をロードしました");
+        load_state_file(m, path, why, &comforts_.comforts());  // returns only when refused
         if (was_open) slots_->open();
-        tell("load: refused: " + why);
+        tell("load: refused: " + why, "ロードできません：" + why);
         break;
     }
     case Ask::back:

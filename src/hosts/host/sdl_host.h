@@ -3,8 +3,9 @@
 
 #include <memory>
 #include <string>
+#include <vector>
 
-#include "host/comforts.h"
+#include "comforts/comforts.h"
 #include "host/input_script.h"
 #include "pc98/host.h"
 
@@ -20,13 +21,24 @@ std::unique_ptr<pc98::Host> make_sdl_host(std::unique_ptr<InputScript> script, s
 // toggle) are handled apart and give -1.
 int pc98_key_code(int sdl_scancode);
 
-// Where the 640 x 400 screen goes in a drawing area of out_w x out_h pixels: the largest whole
-// scale that fits, centred, the rest black. An area smaller than the screen gets the largest
-// fractional scale that keeps the pixels square.
+// Where the 640 x 400 screen goes in a drawing area of out_w x out_h pixels, centred, the rest
+// black: the largest whole scale that fits when it fills most of the area (or always, with
+// whole_only), else the largest scale that fits, drawn sharp (sharp_scaler below).
 struct Viewport {
     int x = 0, y = 0, w = 640, h = 400;
 };
-Viewport fit_viewport(int out_w, int out_h);
+Viewport fit_viewport(int out_w, int out_h, bool whole_only = false);
+// A whole scale is kept when it is at least this share of the largest fit, side for side.
+inline constexpr double kWholeScaleShare = 0.85;
+
+// Sharp scaling of one axis, as emulators' sharp-bilinear: the screen enlarged by the next whole
+// factor (nearest neighbour), then smoothly reduced to the size wanted, so that only the dots
+// along the edges between screen pixels are mixed. For each pixel of the result: the two screen
+// pixels it takes and the weight of the second, 0 to 256 (0 when both are one).
+struct SharpTap {
+    int a = 0, b = 0, wb = 0;
+};
+std::vector<SharpTap> sharp_scaler(int from, int to);
 
 // The whole factor of the window: the largest that fits a screen of screen_w x screen_h, at least 1.
 int window_scale(int screen_w, int screen_h);

@@ -264,6 +264,7 @@ bool Machine::dos_close(int handle) {
     size_t i = size_t(handle - kFirstHandle);
     if (handle < kFirstHandle || i >= dos_writes_.size() || !dos_writes_[i]) return false;
     std::unique_ptr<DosWriteFile> f = std::move(dos_writes_[i]);
+    host_.file_committing(*this, f->path, f->bytes);
     const uint8_t* p = f->bytes.data();
     size_t n = f->bytes.size();
     if (f->temp.empty()) {

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <span>
 #include <string>
+#include <vector>
 
 #include "pc98/story_tap.h"
 #include "pc98/types.h"
@@ -54,6 +55,9 @@ public:
     virtual void unlock_audio() {}
     // Who listens to the text and the questions of the program, if anybody.
     virtual StoryTap* story_tap() { return nullptr; }
+    // A file the program wrote (path on the host) is about to be committed with these bytes: the
+    // host may change them (the records of the flag file kept across a loaded state).
+    virtual void file_committing(Machine&, const std::string& /*path*/, std::vector<uint8_t>& /*bytes*/) {}
 };
 
 // Thrown when the machine is switched off (window closed, input script finished, power-off).

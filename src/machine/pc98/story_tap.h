@@ -27,6 +27,10 @@ public:
     virtual void answered(int /*index*/) {}
     // The in-game menu or the picture without the window is up over a page or a question.
     virtual void aside(bool /*open*/) {}
+    // A menu of the program opened with these entries (Shift-JIS, as drawn): the title menu, or
+    // the in-game menu over a page or a question.
+    enum class Menu : uint8_t { title, game };
+    virtual void menu(Menu, std::span<const std::string> /*entries*/) {}
     // For tools that follow the script as it runs (the route explorer): the script item at the
     // program's script position is about to run; a wait for the player begins.
     virtual void item() {}

@@ -92,6 +92,7 @@ int16_t run_title_menu() {
 
         wait_released();
     }
+    tell_menu(pc98::StoryTap::Menu::title, entries, 6);
     while (MouseState.left_button == 0 && !(KeyState & key_select)) {
         // Signed, truncating toward zero; the limits keep it within 0 to 5.
         current = int16_t((MouseState.pointer_y - entry_y0) / 16);

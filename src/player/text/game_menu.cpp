@@ -76,6 +76,7 @@ int16_t run_game_menu() {
     mouse_set_limits(256, item_y0, 384, 271);
     mouse_move_to(320, 248);
 
+    tell_menu(pc98::StoryTap::Menu::game, game_menu_items, 2);
     wait_released();
     while (MouseState.left_button == 0 && !(KeyState & key_select)) {
         current = int16_t((MouseState.pointer_y - item_y0) / 16);

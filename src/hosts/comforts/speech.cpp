@@ -1,4 +1,4 @@
-#include "host/speech.h"
+#include "comforts/speech.h"
 
 #include <dlfcn.h>
 

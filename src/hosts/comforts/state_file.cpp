@@ -1,4 +1,5 @@
-#include "host/state_file.h"
+#include "comforts/state_file.h"
+#include "comforts/comforts.h"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -111,10 +112,12 @@ std::string state_path(const std::string& game_dir, const std::string& name) {
 
 std::vector<uint8_t> encode_state_file(const StateFile& f, uint64_t game) {
     std::vector<uint8_t> raw;
-    raw.reserve(kThumbBytes + f.state.size());
+    raw.reserve(kThumbBytes + 4 + f.history.size() + f.state.size());
     std::vector<uint8_t> thumb = f.thumbnail;
     thumb.resize(kThumbBytes);
     raw.insert(raw.end(), thumb.begin(), thumb.end());
+    put32(raw, uint32_t(f.history.size()));
+    raw.insert(raw.end(), f.history.begin(), f.history.end());
     raw.insert(raw.end(), f.state.begin(), f.state.end());
     uLongf packed_len = compressBound(uLong(raw.size()));
     std::vector<uint8_t> packed(packed_len);
@@ -146,9 +149,9 @@ std::optional<StateFile> decode_state_file(std::span<const uint8_t> b, uint64_t 
         return std::nullopt;
     }
     uint32_t format = uint32_t(get(8, 4));
-    if (format != kStateFormat) {
-        why = "made by another version of quen (state format " + std::to_string(format) + "; this one reads format " +
-              std::to_string(kStateFormat) + ")";
+    if (format < kOldestStateFormat || format > kStateFormat) {
+        why = "made by another version of quen (state format " + std::to_string(format) + "; this one reads formats " +
+              std::to_string(kOldestStateFormat) + " to " + std::to_string(kStateFormat) + ")";
         return std::nullopt;
     }
     // The fixed fields (32 bytes), the two lengths and the checksum at the least.
@@ -179,7 +182,17 @@ std::optional<StateFile> decode_state_file(std::span<const uint8_t> b, uint64_t 
     uLongf out_len = uLongf(raw);
     if (uncompress(out.data(), &out_len, b.data() + at, uLong(packed)) != Z_OK || out_len != raw) return damaged();
     f.thumbnail.assign(out.begin(), out.begin() + long(kThumbBytes));
-    f.state.assign(out.begin() + long(kThumbBytes), out.end());
+    size_t state_at = kThumbBytes;
+    if (format >= 2) {
+        if (raw - state_at < 4) return damaged();
+        uint64_t h = 0;
+        for (int i = 0; i < 4; ++i) h |= uint64_t(out[state_at + size_t(i)]) << (8 * i);
+        state_at += 4;
+        if (h > raw - state_at) return damaged();
+        f.history.assign(out.begin() + long(state_at), out.begin() + long(state_at + h));
+        state_at += size_t(h);
+    }
+    f.state.assign(out.begin() + long(state_at), out.end());
     return f;
 }
 
@@ -199,11 +212,14 @@ std::vector<uint8_t> thumbnail_of(pc98::Machine& m) {
     return t;
 }
 
-bool save_state_file(pc98::Machine& m, const std::string& path, std::string& why) {
+bool save_state_file(pc98::Machine& m, const std::string& path, std::string& why, Comforts* c) {
     StateFile f;
     f.state = m.capture(why);
     if (f.state.empty()) return false;
     f.label = m.program() ? m.program()->label() : "";
+    if (c && m.program())
+        if (std::string l = c->label_of(m.program()->position()); !l.empty()) f.label = l;
+    if (c) f.history = c->save_history();
     f.saved_at = int64_t(std::time(nullptr));
     f.thumbnail = thumbnail_of(m);
     std::vector<uint8_t> bytes = encode_state_file(f, game_fingerprint(m.config().game_dir));
@@ -247,25 +263,27 @@ std::optional<StateFile> read_state_file(const std::string& path, uint64_t game,
     return decode_state_file(*bytes, game, why);
 }
 
-void load_state_file(pc98::Machine& m, const std::string& path, std::string& why) {
+void load_state_file(pc98::Machine& m, const std::string& path, std::string& why, Comforts* c) {
     std::optional<StateFile> f = read_state_file(path, game_fingerprint(m.config().game_dir), why);
     if (!f) return;
     try {
+        if (c) c->state_loaded(f->history);
         m.restore(f->state);
     } catch (const pc98::StateError& e) {
+        if (c) c->load_refused();
         why = std::string("damaged (") + e.what() + ")";
     }
 }
 
-void script_save_state(pc98::Machine& m, const std::string& name) {
+void script_save_state(pc98::Machine& m, const std::string& name, Comforts* c) {
     std::string why;
-    if (!save_state_file(m, state_path(m.config().game_dir, name), why))
+    if (!save_state_file(m, state_path(m.config().game_dir, name), why, c))
         throw pc98::HostAbort{2, "quen: save " + name + ": " + why};
 }
 
-void script_load_state(pc98::Machine& m, const std::string& name) {
+void script_load_state(pc98::Machine& m, const std::string& name, Comforts* c) {
     std::string why;
-    load_state_file(m, state_path(m.config().game_dir, name), why);
+    load_state_file(m, state_path(m.config().game_dir, name), why, c);
     throw pc98::HostAbort{2, "quen: load " + name + ": refused: " + why};
 }
 

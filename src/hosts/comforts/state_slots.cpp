@@ -1,10 +1,11 @@
-#include "host/state_slots.h"
+#include "comforts/state_slots.h"
 
 #include <zlib.h>
 
 #include <ctime>
 
-#include "host/state_file.h"
+#include "comforts/state_file.h"
+#include "comforts/comforts.h"
 #include "pc98/font_rom.h"
 
 namespace host {
@@ -22,19 +23,20 @@ void Rollback::at_idle(pc98::Machine& m) {
     std::vector<uint8_t> raw = m.capture(why);
     if (raw.empty()) return;
     uLongf len = compressBound(uLong(raw.size()));
-    Kept k{pos, uint32_t(raw.size()), std::vector<uint8_t>(len)};
+    Kept k{pos, uint32_t(raw.size()), std::vector<uint8_t>(len), {}};
     compress2(k.packed.data(), &len, raw.data(), uLong(raw.size()), 1);
     k.packed.resize(len);
     k.packed.shrink_to_fit();
+    if (comforts_) k.history = comforts_->save_history();
     // Something new: the future after the wait the program stood at is gone.
     while (!states_.empty() && states_.size() > at_ + 1) {
-        bytes_ -= states_.back().packed.size();
+        bytes_ -= states_.back().packed.size() + states_.back().history.size();
         states_.pop_back();
     }
-    bytes_ += k.packed.size();
+    bytes_ += k.packed.size() + k.history.size();
     states_.push_back(std::move(k));
     while (states_.size() > kKeep || (bytes_ > kMaxBytes && states_.size() > 1)) {
-        bytes_ -= states_.front().packed.size();
+        bytes_ -= states_.front().packed.size() + states_.front().history.size();
         states_.pop_front();
     }
     at_ = states_.size() - 1;
@@ -52,9 +54,12 @@ bool Rollback::go(pc98::Machine& m, size_t to) {
     if (uncompress(raw.data(), &len, k.packed.data(), uLong(k.packed.size())) != Z_OK || len != k.raw_size) return false;
     size_t from = at_;
     at_ = to;
+    Comforts* c = comforts_;
     try {
+        if (c) c->state_loaded(k.history);
         m.restore(raw);
     } catch (const pc98::StateError&) {
+        if (c) c->load_refused();
         at_ = from;  // a state of this very run: not expected
         return false;
     }

@@ -12,8 +12,13 @@
 namespace host {
 
 // The states of the last waits the program came to, newest last, each compressed.
+class Comforts;
+
 class Rollback {
 public:
+    // With the host's comforts, each state keeps their text history, which goes back with it.
+    void attach(Comforts* c) { comforts_ = c; }
+
     static constexpr size_t kKeep = 32;                 // states kept at most
     static constexpr size_t kMaxBytes = 64u << 20;      // and their bytes at most
 
@@ -35,9 +40,11 @@ private:
         uint64_t position;
         uint32_t raw_size;
         std::vector<uint8_t> packed;
+        std::vector<uint8_t> history;  // the text history at that wait
     };
     bool go(pc98::Machine& m, size_t to);
     std::deque<Kept> states_;
+    Comforts* comforts_ = nullptr;
     size_t at_ = 0;       // the state of the wait the program stands at (when states_ is not empty)
     size_t bytes_ = 0;
 };

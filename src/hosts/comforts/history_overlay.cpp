@@ -1,31 +1,15 @@
-#include "host/history_overlay.h"
+#include "comforts/history_overlay.h"
 
 #include <algorithm>
 
 #include "pc98/font_rom.h"
+#include "sjis/sjis.h"
 
 namespace host {
 
 namespace {
 
 constexpr int kLeft = 80;  // where the message window's text starts
-
-// The JIS row and cell of a Shift-JIS character (0 when it is none).
-int font_index(uint8_t hi, uint8_t lo) {
-    const bool lead = (hi >= 0x81 && hi <= 0x9F) || (hi >= 0xE0 && hi <= 0xEF);
-    const bool trail = (lo >= 0x40 && lo <= 0x7E) || (lo >= 0x80 && lo <= 0xFC);
-    if (!lead || !trail) return -1;
-    int row = ((hi <= 0x9F ? hi - 0x71 : hi - 0xB1) << 1) + 1;
-    int cell = lo > 0x7F ? lo - 1 : lo;
-    if (cell >= 0x9E) {
-        cell -= 0x7D;
-        ++row;
-    } else {
-        cell -= 0x1F;
-    }
-    if (row < 0x21 || row > 0x7E || cell < 0x21 || cell > 0x7E) return -1;
-    return (row - 0x21) * 94 + (cell - 0x21);
-}
 
 void put(pc98::RgbFrame& f, int x, int y, pc98::PaletteEntry c) {
     if (x < 0 || y < 0 || x >= pc98::kWidth || y >= pc98::kHeight) return;
@@ -44,7 +28,7 @@ const std::string& heading() {
 
 void draw_sjis(pc98::RgbFrame& frame, const std::string& sjis, int x, int y, pc98::PaletteEntry ink) {
     for (size_t i = 0; i + 1 < sjis.size(); i += 2, x += 16) {
-        int k = font_index(uint8_t(sjis[i]), uint8_t(sjis[i + 1]));
+        int k = sjis::jis_index(uint8_t(sjis[i]), uint8_t(sjis[i + 1]));
         if (k < 0) continue;
         for (int r = 0; r < 16; ++r) {
             uint16_t row = uint16_t(pc98::kFontRom[k][r / 4] >> (16 * (3 - r % 4)));

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "host/comforts.h"
+#include "comforts/comforts.h"
 #include "pc98/types.h"
 
 namespace host {

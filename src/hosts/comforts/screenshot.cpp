@@ -1,4 +1,4 @@
-#include "host/screenshot.h"
+#include "comforts/screenshot.h"
 
 #include <cstdlib>
 #include <ctime>

@@ -1,7 +1,7 @@
 // What the hosts add for today's players, outside the emulated program: the text history, skip
 // and auto, text for screen readers and tools, and self-voicing. All of it is fed by the story
 // tap (what the program puts on the page and asks) and gives the program nothing but ordinary key
-// presses at its idle points, through the input script's own path. A player who uses none of it
+// presses at its idle points, as a key of the input script would. A player who uses none of it
 // gets exactly the program's own screens, timing and flags.
 #pragma once
 
@@ -13,9 +13,13 @@
 #include <string>
 #include <vector>
 
-#include "host/input_script.h"
+#include "comforts/read_pages.h"
 #include "pc98/story_tap.h"
 #include "pc98/types.h"
+
+namespace pc98 {
+class Machine;
+}
 
 namespace host {
 
@@ -32,6 +36,10 @@ struct ComfortSettings {
     bool auto_on = false;                        // auto mode from the start
     pc98::Nanos auto_delay{3'000'000'000};       // how long a complete page stays before auto turns it
     bool speak = false;                          // self-voicing from the start
+    bool skip_all = false;                       // skip unread pages too
+    bool keep_read_pages = false;                // the read pages in the game's states folder
+    std::string read_pages_file;                 // or in this file
+    bool whole_scale = false;                    // the window: whole multiples only
 };
 
 // One entry of the history: a page's lines (Shift-JIS, as the window showed them, trailing
@@ -41,6 +49,15 @@ struct HistoryEntry {
     std::vector<std::string> lines;  // Page: the lines; Question: the answers
     int taken = -1;                  // Question: the answer taken, -1 while open or left
 };
+
+// The records a game declares (GAME.INF): flags whose earned value a load must not take away.
+struct FlagRecord {
+    int first = 0, last = 0;
+    bool max = false;  // a count kept at its maximum; else bits kept by OR
+};
+// FLAG.DAT as the program writes it after a loaded state: each record flag keeps what the file
+// on disk had earned (bits OR-ed, counts at their maximum); every other flag is the program's.
+void merge_records(std::vector<uint8_t>& flags, std::span<const uint8_t> on_disk, std::span<const FlagRecord> records);
 
 class Comforts final : public pc98::StoryTap {
 public:
@@ -58,18 +75,52 @@ public:
     void question(std::span<const std::string> answers) override;
     void answered(int index) override;
     void aside(bool open) override;
+    void menu(Menu which, std::span<const std::string> entries) override;
 
     // At an idle point of the program, before the input script's step: Fed when a key press of
     // skip or auto went in (the script waits), Hold when the script must wait (an auto page not
     // yet due, the history open), None when the host goes on as usual.
     enum class Turn { None, Fed, Hold };
-    Turn idle(pc98::Machine& m, ScriptHost& h, pc98::Nanos now);
+    Turn idle(pc98::Machine& m, pc98::Nanos now);
     // When auto turns the page waiting now, if it will.
     std::optional<pc98::Nanos> auto_due() const;
+
+    // Called often by the host, also while the program draws: the held RETURN of a page being
+    // completed, a click of the input script due at its time.
+    void pump(pc98::Machine& m, pc98::Nanos now);
+    // The player's click, RETURN or south button through the comforts: while a page is being
+    // drawn it completes the page through the program's own fast path (RETURN held until the
+    // page waits), and true is returned; otherwise false, and the host passes the input on.
+    bool advance(pc98::Machine& m);
+    // The input script's advance a number of frames from now.
+    void advance_at(pc98::Nanos t) { advance_at_ = t; }
+    std::optional<pc98::Nanos> advance_due() const { return advance_at_; }
+    // Whether the program is drawing a page's text (a click would complete it).
+    bool drawing() const { return state_ == State::Running && asides_ == 0 && !page_.empty(); }
+
+    // A state is about to be loaded (a quick or slot load, back or forward a page) with the
+    // history it had (from save_history; empty: none kept). From now on FLAG.DAT keeps its
+    // records when the program writes it, and the page or question the program resumes at is
+    // told again.
+    void state_loaded(std::span<const uint8_t> history = {});
+    // The load was refused after all: the history as it was before.
+    void load_refused();
+    std::vector<uint8_t> save_history() const;
+    // A label for a saved state: the title menu's entry being played, as the menu names it.
+    std::string label_of(uint64_t position) const;
+    // The host's file_committing: the records of FLAG.DAT, kept after a load.
+    void file_committing(pc98::Machine& m, const std::string& path, std::vector<uint8_t>& bytes);
+    // The game's records (read from its GAME.INF the first time they are needed).
+    const std::vector<FlagRecord>& records(const std::string& game_dir);
 
     // Host keys.
     void hold_skip(bool held) { skip_ = held; }
     bool skipping() const { return skip_; }
+    void set_skip_all(bool all) { settings_.skip_all = all; }
+    bool whole_scale() const { return settings_.whole_scale; }
+    bool skip_all() const { return settings_.skip_all; }
+    void set_auto_delay(pc98::Nanos d) { settings_.auto_delay = d; }
+    pc98::Nanos auto_delay() const { return settings_.auto_delay; }
     void set_auto(bool on);
     bool auto_on() const { return settings_.auto_on; }
     // Self-voicing on or off; false when it was asked for and speech-dispatcher is not there.
@@ -86,7 +137,7 @@ public:
     bool page_wait() const { return state_ == State::Page && asides_ == 0; }
 
 private:
-    enum class State { Running, Page, Question };
+    enum class State { Running, Page, Question, Menu };
     struct Glyph {
         uint8_t lead, trail;
         int line, column;
@@ -95,6 +146,8 @@ private:
     void out_line(const std::string& utf8);
     void say(const std::string& utf8);
     void push(HistoryEntry e);
+    void announce(const HistoryEntry& e);
+    ReadPages& read_pages(pc98::Machine& m);
 
     ComfortSettings settings_;
     FILE* out_ = nullptr;
@@ -107,7 +160,17 @@ private:
     bool skip_ = false;
     bool history_open_ = false;
     std::optional<pc98::Nanos> waiting_since_;  // when the page wait began (for auto)
-    std::unique_ptr<InputScript> feed_;         // the key press that turns the page
+    bool loaded_ = false, loaded_before_ = false;
+    std::optional<std::vector<FlagRecord>> records_;
+    bool feeding_ = false;                      // RETURN is down: its release goes in next
+    bool completing_ = false;                   // RETURN held until the page drawn now waits
+    bool restored_ = false;                     // a state was loaded: tell its wait again
+    std::deque<HistoryEntry> before_load_;      // the history before a load, if it is refused
+    std::optional<pc98::Nanos> advance_at_;     // the input script's advance, due then
+    std::unique_ptr<ReadPages> read_;
+    bool page_marked_ = false;                  // this page wait's visit counted
+    bool page_was_read_ = false;                // and it had been read before
+    std::vector<std::string> title_entries_;    // the title menu's entries (Shift-JIS, trimmed)
 };
 
 }  // namespace host

@@ -8,7 +8,8 @@
 //   20  8  when it was saved, in seconds since 1970
 //   28  4  n, the length of the label; then n bytes of UTF-8
 //   ..  4  m, the length of the compressed part; 4: its length uncompressed; then m bytes of
-//          zlib: the thumbnail (kThumbWidth x kThumbHeight RGB) then the machine's state
+//          zlib: the thumbnail (kThumbWidth x kThumbHeight RGB), from format 2 on the text
+//          history (4 bytes of length, then the comforts' history), then the machine's state
 //   ..  4  CRC-32 of everything before it
 // A file is written to a temporary file beside it and renamed over it, so that it is either
 // the old state or the new one, whole.
@@ -24,13 +25,18 @@
 
 namespace host {
 
-inline constexpr uint32_t kStateFormat = 1;
+class Comforts;
+
+// Format 2 adds the text history; files of format 1 still load, with none.
+inline constexpr uint32_t kStateFormat = 2;
+inline constexpr uint32_t kOldestStateFormat = 1;
 inline constexpr int kThumbWidth = 160, kThumbHeight = 100;
 
 struct StateFile {
     std::string label;
     int64_t saved_at = 0;
     std::vector<uint8_t> thumbnail;  // kThumbWidth x kThumbHeight RGB
+    std::vector<uint8_t> history;    // the comforts' text history (Comforts::save_history)
     std::vector<uint8_t> state;      // Machine::capture's bytes
 };
 
@@ -53,15 +59,16 @@ std::vector<uint8_t> thumbnail_of(pc98::Machine& m);
 
 // Takes the machine's state now and writes it to path (folders made as needed). False with why
 // set when the program cannot be saved now or the file cannot be written.
-bool save_state_file(pc98::Machine& m, const std::string& path, std::string& why);
+// With the host's comforts, the state keeps their text history and a label of their own.
+bool save_state_file(pc98::Machine& m, const std::string& path, std::string& why, Comforts* c = nullptr);
 // Reads path and, when it holds a good state for this game, loads it: that does not return
 // (the program resumes at the state's wait). Returns with why set when the file is refused;
 // the machine is then as it was.
-void load_state_file(pc98::Machine& m, const std::string& path, std::string& why);
+void load_state_file(pc98::Machine& m, const std::string& path, std::string& why, Comforts* c = nullptr);
 // The input script's save and load: a relative name is a state of the game (state_path); a
 // refusal stops the run (pc98::HostAbort, status 2) with its reason.
-void script_save_state(pc98::Machine& m, const std::string& name);
-[[noreturn]] void script_load_state(pc98::Machine& m, const std::string& name);
+void script_save_state(pc98::Machine& m, const std::string& name, Comforts* c = nullptr);
+[[noreturn]] void script_load_state(pc98::Machine& m, const std::string& name, Comforts* c = nullptr);
 // Reads path without loading it (for lists of states).
 std::optional<StateFile> read_state_file(const std::string& path, uint64_t game, std::string& why);
 
