@@ -4,6 +4,8 @@
 
 #include "host/input_script.h"
 #include "hw.h"
+#include "shell/entry.h"
+#include "shell/machine_state.h"
 
 namespace testing_support {
 
@@ -37,6 +39,28 @@ bool runs_to_power_off(const std::function<void()>& fn) {
         return true;
     }
     return false;
+}
+
+void play_whole_program(pc98::Host& host, const pc98::MachineConfig& cfg,
+                        const std::function<void(pc98::Machine&)>& started,
+                        const std::function<void(pc98::Machine&)>& ended) {
+    pc98::Machine m(host, cfg);
+    attach_machine(&m);
+    reset_player_state();
+    if (started) started(m);
+    char prog[] = "quen";
+    char* argv[] = {prog, nullptr};
+    try {
+        player_main(1, argv);
+    } catch (const pc98::PowerOff&) {
+        machine_stop();
+    } catch (const pc98::HostAbort& e) {
+        ADD_FAILURE() << e.message;
+        machine_stop();
+    }
+    if (ended) ended(m);
+    attach_machine(nullptr);
+    reset_player_state();
 }
 
 }  // namespace testing_support

@@ -47,4 +47,12 @@ protected:
 // Runs fn until the machine is switched off (the script ends); returns true if it was.
 bool runs_to_power_off(const std::function<void()>& fn);
 
+// Plays the whole program in process on a machine of host and cfg, from the player's start
+// values, until it ends or the host switches the machine off (then machine_stop gives back what
+// the program holds, as its end would); a host's abort fails the test. ended looks at the machine
+// before it goes.
+void play_whole_program(pc98::Host& host, const pc98::MachineConfig& cfg,
+                        const std::function<void(pc98::Machine&)>& started = {},
+                        const std::function<void(pc98::Machine&)>& ended = {});
+
 }  // namespace testing_support

@@ -113,7 +113,11 @@ HostSetup host_from_environment() {
         h->use_comforts(std::move(comforts));
         s.host = std::move(h);
     }
-    else s.host = make_sdl_host(std::move(script), shots, std::move(comforts));
+    else {
+        WindowOptions window;
+        if (std::string r = env("QUEN_RUNAHEAD"); !r.empty()) window.run_ahead = on_off("QUEN_RUNAHEAD", r);
+        s.host = make_sdl_host(std::move(script), shots, std::move(comforts), window);
+    }
     return s;
 }
 

@@ -3,7 +3,8 @@
 // QUEN_SOUNDFONT=FILE, QUEN_MUSIC_GAIN=DB (the music louder or softer), QUEN_AUDIO_OUT=FILE
 // (headless: the rendered music as a WAV file), QUEN_GAME=DIR (the game folder; FLAG.DAT under
 // $XDG_DATA_HOME/quen/ when DIR takes none), and the additions of comforts.h: QUEN_TEXT_OUT=FILE|-,
-// QUEN_AUTO=on, QUEN_AUTO_DELAY=SECONDS, QUEN_SPEAK=on.
+// QUEN_AUTO=on, QUEN_AUTO_DELAY=SECONDS, QUEN_SPEAK=on; for the window, QUEN_RUNAHEAD=off (no
+// frame computed ahead of its time) and QUEN_SCALE=whole|sharp.
 #pragma once
 
 #include <memory>

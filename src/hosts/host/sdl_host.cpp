@@ -1,6 +1,7 @@
-// The SDL2 host: the window opens when the program sets the graphics mode; time is real; PC keys
-// reach the keyboard interface as PC-98 make and break codes; the host mouse drives the mouse
-// driver; a waiting program sleeps in SDL_WaitEventTimeout instead of spinning.
+// The SDL2 host: the window opens when the program sets the graphics mode; machine time moves at
+// the program's waits, paced by the wall clock and up to a frame ahead of it (machine_clock.h);
+// PC keys reach the keyboard interface as PC-98 make and break codes; the host mouse drives the
+// mouse driver; a waiting program sleeps in SDL_WaitEventTimeout instead of spinning.
 //
 // Frames go straight into the window's own surface (shared memory under X11), scaled by a
 // nearest-neighbour blit of only the rows that changed: no renderer, so no OpenGL library is
@@ -24,6 +25,7 @@
 #include <thread>
 #include <vector>
 
+#include "host/machine_clock.h"
 #include "host/png_writer.h"
 #include "host/quiet_stderr.h"
 #include "host/window_manager.h"
@@ -227,30 +229,21 @@ constexpr int64_t kHoldNs = 20'000'000;
 
 class SdlHost final : public pc98::Host, public ScriptHost {
 public:
-    SdlHost(std::unique_ptr<InputScript> script, std::string shots, ComfortSettings comforts)
+    SdlHost(std::unique_ptr<InputScript> script, std::string shots, ComfortSettings comforts, WindowOptions options)
         : script_(std::move(script)), shots_(std::move(shots)), start_(Clock::now()),
-          comforts_(std::move(comforts)) {
+          clock_(options.run_ahead ? pc98::kFrameNs : 0), comforts_(std::move(comforts)) {
         whole_scale_ = comforts_.comforts().whole_scale();
         held_.fill(-1);
         rollback_.attach(&comforts_.comforts());
     }
     ~SdlHost() override;
 
-#ifndef __EMSCRIPTEN__
-    pc98::Nanos now() override {
-        return pc98::Nanos{std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now() - start_).count()};
-    }
-    void wait_until(pc98::Nanos t) override { std::this_thread::sleep_until(start_ + std::chrono::nanoseconds(t.ns)); }
-#else
-    // In a page the time it spent hidden does not count, and a wait lets the browser run.
-    pc98::Nanos now() override {
-        auto real = std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now() - start_).count();
-        return pc98::Nanos{real - web::hidden_ns()};
-    }
+    // Machine time moves at the program's waits, paced by the wall clock (machine_clock.h).
+    pc98::Nanos now() override { return pc98::Nanos{clock_.at(wall_ns())}; }
     void wait_until(pc98::Nanos t) override {
-        for (int64_t left = t.ns - now().ns; left > 0; left = t.ns - now().ns) web::sleep_ns(left);
+        sleep_until_wall(clock_.wake_for(t.ns));
+        clock_.reached(t.ns, wall_ns());
     }
-#endif
     void pump(pc98::Machine& m) override;
     void idle(pc98::Machine& m) override;
     void present(const pc98::RgbFrame& frame) override;
@@ -303,10 +296,26 @@ private:
     pc98::Nanos next_frame_start() {
         return pc98::Nanos{(now().ns / pc98::kFrameNs + 1) * pc98::kFrameNs};
     }
-    // Sleeps until t, handling host events as they come; with return_on_event, returns after the
-    // first batch of events. With exact, t is a frame to be shown and is kept to the
-    // microsecond; otherwise to the millisecond.
-    void wait_events(pc98::Machine& m, pc98::Nanos t, bool return_on_event, bool exact = true);
+#ifndef __EMSCRIPTEN__
+    int64_t wall_ns() const {
+        return std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now() - start_).count();
+    }
+    void sleep_until_wall(int64_t w) const { std::this_thread::sleep_until(start_ + std::chrono::nanoseconds(w)); }
+#else
+    // In a page the time it spent hidden does not count, and a wait lets the browser run.
+    int64_t wall_ns() const {
+        return std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now() - start_).count() - web::hidden_ns();
+    }
+    void sleep_until_wall(int64_t w) const {
+        for (int64_t left = w - wall_ns(); left > 0; left = w - wall_ns()) web::sleep_ns(left);
+    }
+#endif
+    // Sleeps until wall time wake, handling host events as they come; with return_on_event,
+    // returns after the first batch of events. With exact, wake is when a frame may be shown and
+    // is kept to the microsecond; otherwise to the millisecond. True when wake has come.
+    bool wait_events(pc98::Machine& m, int64_t wake, bool return_on_event, bool exact = true);
+    // Lets the frame under way end: the next frame start, reached as early as the clock allows.
+    void to_next_frame(pc98::Machine& m);
     void handle(pc98::Machine& m, const SDL_Event& e);
     // Takes queued events until one changes the mouse buttons.
     void take_events(pc98::Machine& m);
@@ -334,6 +343,7 @@ private:
     std::string shots_;
     std::string audio_error_;  // SDL's reason when the audio device would not open
     Clock::time_point start_;
+    MachineClock clock_;
     SdlComforts comforts_;  // history, skip and auto, gamepads, screenshots, text-out
     int64_t last_pump_ns_ = -kPumpEveryNs;
     bool in_idle_ = false;
@@ -611,14 +621,14 @@ void SdlHost::toggle_fullscreen() {
 void SdlHost::pump(pc98::Machine& m) {
     if (!video_) return;
     comforts_.comforts().pump(m, now());
-    int64_t t = now().ns;
+    int64_t t = wall_ns();
     if (t - last_pump_ns_ < kPumpEveryNs) return;
     last_pump_ns_ = t;
     take_events(m);
 }
 
 bool SdlHost::buttons_held_back(pc98::Machine& m) {
-    return button_changed_ && m.idle_points() <= button_idle_ && now().ns - button_ns_ < kHoldNs;
+    return button_changed_ && m.idle_points() <= button_idle_ && wall_ns() - button_ns_ < kHoldNs;
 }
 
 void SdlHost::take_events(pc98::Machine& m) {
@@ -627,39 +637,45 @@ void SdlHost::take_events(pc98::Machine& m) {
     while (!button_changed_ && SDL_PollEvent(&e)) handle(m, e);
 }
 
-void SdlHost::wait_events(pc98::Machine& m, pc98::Nanos t, bool return_on_event, bool exact) {
+bool SdlHost::wait_events(pc98::Machine& m, int64_t wake, bool return_on_event, bool exact) {
     for (;;) {
-        int64_t left = t.ns - now().ns;
-        if (left <= 0) return;
+        const int64_t w = wall_ns();
+        if (wake <= w) return true;
+        const int64_t left = wake - w;
         if (!video_) {
-            wait_until(t);
-            return;
+            sleep_until_wall(wake);
+            return true;
         }
         if (buttons_held_back(m)) {
             // The program reads the buttons first.
-            if (return_on_event) return;
-            wait_until(std::min(t, pc98::Nanos{button_ns_ + kHoldNs}));
+            if (return_on_event) return false;
+            sleep_until_wall(std::min(wake, button_ns_ + kHoldNs));
             continue;
         }
         button_changed_ = false;
         SDL_Event e;
         // SDL waits in whole milliseconds: wait for those, then sleep the rest to the moment,
-        // so that a frame due at t is not shown up to a millisecond late.
+        // so that a frame due at wake is not shown up to a millisecond late.
         bool got;
         if (left >= 1'000'000 || !exact) {
             int64_t ms = exact ? left / 1'000'000 : (left + 999'999) / 1'000'000;
             got = SDL_WaitEventTimeout(&e, int(std::max<int64_t>(1, ms)));
         } else {
             got = SDL_PollEvent(&e);
-            if (!got) wait_until(t);
+            if (!got) sleep_until_wall(wake);
         }
-        last_pump_ns_ = now().ns;  // SDL has just taken in what the window system had
+        last_pump_ns_ = wall_ns();  // SDL has just taken in what the window system had
         if (got) {
             handle(m, e);
             take_events(m);
-            if (return_on_event || button_changed_) return;
+            if (return_on_event || button_changed_) return false;
         }
     }
+}
+
+void SdlHost::to_next_frame(pc98::Machine& m) {
+    const pc98::Nanos t = next_frame_start();
+    if (wait_events(m, clock_.wake_for(t.ns), false)) clock_.reached(t.ns, wall_ns());
 }
 
 void SdlHost::idle(pc98::Machine& m) {
@@ -676,19 +692,29 @@ void SdlHost::idle(pc98::Machine& m) {
         // Skip or auto turning the page goes first.
         if (extra.idle(m, now()) == Comforts::Turn::Fed) return;
         // Nothing to do until the player does something, or the next frame if the picture
-        // changed. A program that only polls changes nothing else, so the wait may be long.
-        bool frame = m.frame_pending();
-        pc98::Nanos until = frame ? next_frame_start() : now() + pc98::Nanos{kLongIdleNs};
-        if (auto due = extra.auto_due()) until = std::min(until, std::max(*due, now() + pc98::Nanos{1'000'000}));
+        // changed. A program that only polls changes nothing else, so the wait may be long;
+        // machine time runs with the wall clock meanwhile, so an input is taken at its moment.
+        struct Hold {
+            SdlHost& h;
+            ~Hold() { h.clock_.release(h.wall_ns()); }
+        } hold{*this};
+        clock_.hold();
+        const bool frame = m.frame_pending();
+        const pc98::Nanos frame_end = next_frame_start();
+        // The frame's end is all that moves: that frame may be shown ahead of its time.
+        int64_t wake = frame ? clock_.wake_for(frame_end.ns) : clock_.wall_at(now().ns + kLongIdleNs);
+        if (auto due = extra.auto_due())
+            wake = std::min(wake, clock_.wall_at(std::max(*due, now() + pc98::Nanos{1'000'000}).ns));
         // A notice over the screen wakes the wait only while it is up (its fade).
-        if (auto in = comforts_.notice_due_in()) until = std::min(until, now() + pc98::Nanos{std::max<int64_t>(*in, 1'000'000)});
-        wait_events(m, until, true, frame);
+        if (auto in = comforts_.notice_due_in()) wake = std::min(wake, wall_ns() + std::max<int64_t>(*in, 1'000'000));
+        const bool for_frame = frame && wake == clock_.wake_for(frame_end.ns);
+        if (wait_events(m, wake, true, for_frame) && for_frame) clock_.reached(frame_end.ns, wall_ns());
         if (last_frame_ && comforts_.notice_redraw()) present(*last_frame_);
         run_asks(m);
         return;
     }
     // A scripted player never reacts within the same frame: let it end first, as headless does.
-    wait_events(m, next_frame_start(), false);
+    to_next_frame(m);
     m.sync();
     if (extra.idle(m, now()) != Comforts::Turn::None) return;
     if (!script_->step(m, *this)) throw pc98::PowerOff{};
@@ -789,7 +815,7 @@ void SdlHost::run_asks(pc98::Machine& m) {
 
 void SdlHost::run_frames(pc98::Machine& m, int n) {
     for (int i = 0; i < n; ++i) {
-        wait_events(m, next_frame_start(), false);
+        to_next_frame(m);
         m.sync();
     }
 }
@@ -827,7 +853,7 @@ void SdlHost::handle(pc98::Machine& m, const SDL_Event& e) {
     case SDL_KEYUP: key_up(m, e.key); break;
     case SDL_MOUSEMOTION: {
         Point at{e.motion.x, e.motion.y};
-        int64_t t = now().ns;
+        int64_t t = wall_ns();
         while (!warps_.empty() && t - warps_.front().when_ns > 250'000'000) warps_.pop_front();
         auto echo = std::find_if(warps_.begin(), warps_.end(), [&](const Warp& w) { return w.at == at; });
         if (echo != warps_.end()) {
@@ -851,7 +877,7 @@ void SdlHost::handle(pc98::Machine& m, const SDL_Event& e) {
         button_changed_ = true;
         // The idle point during which the change came does not count as the program's poll.
         button_idle_ = in_idle_ ? m.idle_points() : m.idle_points() + 1;
-        button_ns_ = now().ns;
+        button_ns_ = wall_ns();
         break;
     }
     default:
@@ -926,7 +952,7 @@ void SdlHost::mouse_warped(int x, int y) {
     auto [ow, oh] = pixel_size();
     Point w{ow > 0 ? int(int64_t(a.x) * ww / ow) : a.x, oh > 0 ? int(int64_t(a.y) * wh / oh) : a.y};
     if (warps_.size() >= 16) warps_.pop_front();
-    warps_.push_back({w, now().ns});
+    warps_.push_back({w, wall_ns()});
     SDL_WarpMouseInWindow(window_, w.x, w.y);
 }
 
@@ -974,8 +1000,8 @@ void SdlHost::close_audio() {
 }  // namespace
 
 std::unique_ptr<pc98::Host> make_sdl_host(std::unique_ptr<InputScript> script, std::string shots_dir,
-                                          ComfortSettings comforts) {
-    return std::make_unique<SdlHost>(std::move(script), std::move(shots_dir), std::move(comforts));
+                                          ComfortSettings comforts, WindowOptions options) {
+    return std::make_unique<SdlHost>(std::move(script), std::move(shots_dir), std::move(comforts), options);
 }
 
 }  // namespace host

@@ -11,8 +11,15 @@
 
 namespace host {
 
+// How the window keeps time.
+struct WindowOptions {
+    // The machine may run up to a frame ahead of the wall clock at a wait for time, so that the
+    // frame that answers an input is shown as soon as it is computed (QUEN_RUNAHEAD=off: never).
+    bool run_ahead = true;
+};
+
 std::unique_ptr<pc98::Host> make_sdl_host(std::unique_ptr<InputScript> script, std::string shots_dir,
-                                          ComfortSettings comforts = {});
+                                          ComfortSettings comforts = {}, WindowOptions options = {});
 
 // The pieces of the SDL host that need no window, so that tests can check them.
 
