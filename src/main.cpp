@@ -1,5 +1,8 @@
 // quen: the player. Host settings come from the environment (see README).
 #include <unistd.h>
+#ifdef __GLIBC__
+#include <malloc.h>
+#endif
 
 #include <cstdio>
 #include <cstdlib>
@@ -50,6 +53,12 @@ int run_player(int argc, char** argv, std::optional<FatalExit>& fatal, std::stri
 }  // namespace
 
 int main(int argc, char** argv) {
+#ifdef __GLIBC__
+    // Large buffers that live for a moment (a picture being decoded, a state being taken) go back
+    // to the system when freed, rather than staying in the heap: glibc would otherwise raise this
+    // threshold to the size of the first such buffer freed.
+    mallopt(M_MMAP_THRESHOLD, 128 * 1024);
+#endif
     std::optional<FatalExit> fatal;
     std::string file_line;
     bool windowed = false;

@@ -36,6 +36,11 @@ TEST(MachineClock, TheProgramsWorkTakesNoMachineTimeOnlyItsWaitsDo) {
     EXPECT_EQ(c.at(9'000'000), 5'000'000);  // a host that is behind: the machine is not
     c.reached(4'000'000, 9'000'000);        // a wait for what has passed changes nothing
     EXPECT_EQ(c.at(9'000'000), 5'000'000);
+    // Only a host more than a quarter of a second behind loses time, and for good.
+    const int64_t late = 2'000'000'000;
+    EXPECT_EQ(c.now(late), late - MachineClock::kMaxBehindNs);
+    c.reached(late - MachineClock::kMaxBehindNs + 1'000'000, late);
+    EXPECT_EQ(c.at(late), late - MachineClock::kMaxBehindNs + 1'000'000);
     // A negative lead is no lead.
     EXPECT_EQ(MachineClock(-5).max_ahead(), 0);
 }
@@ -80,7 +85,7 @@ TEST(MachineClock, AtAWaitForThePlayerTheClockRunsWithTheWallAndAnInputTakesItsO
     EXPECT_EQ(c.at(91'000'000), 95'000'000);
 }
 
-TEST(MachineClock, MachineTimeNeverGoesBackNorRunsMoreThanTheLeadAhead) {
+TEST(MachineClock, MachineTimeNeverGoesBackNorRunsMoreThanTheLeadAheadNorFallsFarBehind) {
     std::mt19937_64 rng(31);
     MachineClock c(kFrame);
     int64_t wall = 0, last = 0;
@@ -99,11 +104,12 @@ TEST(MachineClock, MachineTimeNeverGoesBackNorRunsMoreThanTheLeadAhead) {
         }
         case 1: c.hold(); break;
         case 2: c.release(wall); break;
-        default: break;
+        default: wall += int64_t(rng() % 400'000'000); break;  // a stall
         }
-        int64_t now = c.at(wall);
+        int64_t now = c.now(wall);
         ASSERT_GE(now, last) << i;
         ASSERT_LE(now - wall, kFrame) << i;
+        ASSERT_GE(now, wall - MachineClock::kMaxBehindNs) << i;
         last = now;
     }
 }

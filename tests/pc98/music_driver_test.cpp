@@ -413,4 +413,56 @@ TEST_F(MusicDriverTest, ALoadedStateGoesOnWhereTheMusicWas) {
     EXPECT_LT(error, music / 1000) << "music " << music << ", difference " << error;
 }
 
+// Samples loaded by preset, as the window's driver loads them: each piece sounds as with the whole
+// SoundFont loaded, the next piece too (its presets loaded when it starts, the last one's let go),
+// and a piece restored from a state. FluidSynth plays a sample it loaded alone a little
+// differently (its end: here a few per cent of the music, a tenth of one in the demo's pieces);
+// an instrument left silent or taken for another would differ by far more than a tenth.
+TEST_F(MusicDriverTest, SamplesOnDemandSoundAsTheWholeSoundFontPieceAfterPiece) {
+    const char* kBand = "tempo 120\npart a channel 1 program 71\nv100 q80 o5 c4 e4 g4 e4 |\n"
+                        "part b channel 2 program 12\nv90 q60 o4 [ceg]2 [dfa]2 |\n"
+                        "part d channel 10 program 0\nv100 q30 o2 c8 r8 f+8 r8 d8 r8 f+8 r8 |\n";
+    const char* kOther = "tempo 120\npart a channel 3 program 40\nv100 q90 o4 e2 g2 |\n"
+                         "part b channel 4 program 32\nv100 q90 o2 c2 g2 |\n";
+    struct Played {
+        std::vector<int16_t> band, other, restored;
+    };
+    auto play = [&](bool on_demand) {
+        pc98::MachineConfig cfg;
+        cfg.music_samples_on_demand = on_demand;
+        up(cfg);
+        Played p;
+        if (drv->presence() != 1) return p;
+        load(music::compile_music(kBand));
+        drv->start(0);
+        p.band = run(1.5);
+        pc98::StateWriter w;
+        m->save_machine(w);
+        load(music::compile_music(kOther));
+        drv->start(0);
+        p.other = run(1.5);
+        audio.clear();
+        up(cfg);
+        if (drv->presence() != 1) return p;
+        pc98::StateReader r(w.data());
+        m->load_machine(r);
+        p.restored = run(1.0);
+        return p;
+    };
+    const Played whole = play(false), demand = play(true);
+    auto alike = [](const std::vector<int16_t>& a, const std::vector<int16_t>& b, const char* what) {
+        SCOPED_TRACE(what);
+        ASSERT_GE(a.size(), at(0.9));
+        ASSERT_EQ(a.size(), b.size());
+        std::vector<int16_t> diff(a.size());
+        for (size_t i = 0; i < a.size(); ++i) diff[i] = int16_t(std::clamp(a[i] - b[i], -32768, 32767));
+        const double music = rms(a), error = rms(diff);
+        EXPECT_GT(music, 300.0);
+        EXPECT_LT(error, music / 10) << "music " << music << ", difference " << error;
+    };
+    alike(whole.band, demand.band, "the first piece");
+    alike(whole.other, demand.other, "the next piece");
+    alike(whole.restored, demand.restored, "the first piece from a state");
+}
+
 }  // namespace

@@ -152,4 +152,32 @@ TEST(MusicSmf, RandomBytesNeverCrash) {
     }
 }
 
+TEST(MusicSmf, APiecesPresetsAreTheDefaultsAndItsProgramsOnTheirChannelsBanks) {
+    using pc98::Preset;
+    auto ev = [](uint8_t status, uint8_t d1, uint8_t d2 = 0) { return pc98::MidiEvent{0, status, d1, d2}; };
+    struct Case {
+        const char* what;
+        std::vector<pc98::MidiEvent> events;
+        std::vector<Preset> presets;
+    };
+    const Case cases[] = {
+        {"no program change: the defaults, piano and the first kit", {ev(0x90, 60, 100)}, {{0, 0}, {128, 0}}},
+        {"programs on melodic channels, in order, once each",
+         {ev(0xC0, 71), ev(0xC3, 12), ev(0xC1, 71), ev(0xC0, 0)},
+         {{0, 0}, {128, 0}, {0, 71}, {0, 12}}},
+        {"a bank select sets the channel's bank for its next programs",
+         {ev(0xB2, 0, 8), ev(0xC2, 4), ev(0xC1, 4), ev(0xB2, 32, 5), ev(0xC2, 5)},
+         {{0, 0}, {128, 0}, {8, 4}, {0, 4}, {8, 5}}},
+        {"the drum channel's programs are kits, whatever its bank select",
+         {ev(0xB9, 0, 3), ev(0xC9, 25), ev(0xC9, 0)},
+         {{0, 0}, {128, 0}, {128, 25}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        pc98::MidiSequence seq;
+        seq.events = c.events;
+        EXPECT_EQ(pc98::presets_of(seq), c.presets);
+    }
+}
+
 }  // namespace

@@ -114,6 +114,8 @@ HostSetup host_from_environment() {
         s.host = std::move(h);
     }
     else {
+        // A player's memory counts in the window; headless renderings stay those that are compared.
+        s.config.music_samples_on_demand = true;
         WindowOptions window;
         if (std::string r = env("QUEN_RUNAHEAD"); !r.empty()) window.run_ahead = on_off("QUEN_RUNAHEAD", r);
         s.host = make_sdl_host(std::move(script), shots, std::move(comforts), window);

@@ -11,10 +11,12 @@
 //
 // At a wait for the player the clock holds: machine time then runs with the wall clock, never
 // back, so that an input is taken at its own moment and no work is done ahead while nothing
-// moves. A host that fell behind catches up there.
+// moves. A host that fell behind catches up there, or by waits that end at once. Only a host
+// more than kMaxBehindNs behind (a stall, or a program that computes for that long without
+// waiting) loses the time beyond it, as a clock that is the wall clock would.
 //
 // Times are nanoseconds. Machine time never goes back, and is never more than max_ahead ahead of
-// the wall clock.
+// the wall clock nor more than kMaxBehindNs behind it.
 #pragma once
 
 #include <algorithm>
@@ -25,11 +27,18 @@ namespace host {
 
 class MachineClock {
 public:
+    static constexpr int64_t kMaxBehindNs = 250'000'000;
+
     explicit MachineClock(int64_t max_ahead_ns = 0) : max_ahead_(std::max<int64_t>(max_ahead_ns, 0)) {}
 
     int64_t max_ahead() const { return max_ahead_; }
     // Machine time at wall time w.
-    int64_t at(int64_t w) const { return holding_ ? std::max(t_, w) : t_; }
+    int64_t at(int64_t w) const { return holding_ ? std::max(t_, w) : std::max(t_, w - kMaxBehindNs); }
+    // The same, and the time lost beyond kMaxBehindNs is lost for good.
+    int64_t now(int64_t w) {
+        t_ = at(w);
+        return t_;
+    }
     // The wall time from which a wait for machine time t may end: t less the lead allowed.
     int64_t wake_for(int64_t t) const { return t - max_ahead_; }
     // The wall time at which machine time reaches t without a wait for it: while the clock holds,

@@ -22,6 +22,8 @@
 #include <cstring>
 #include <deque>
 #include <filesystem>
+#include <functional>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -239,7 +241,7 @@ public:
     ~SdlHost() override;
 
     // Machine time moves at the program's waits, paced by the wall clock (machine_clock.h).
-    pc98::Nanos now() override { return pc98::Nanos{clock_.at(wall_ns())}; }
+    pc98::Nanos now() override { return pc98::Nanos{clock_.now(wall_ns())}; }
     void wait_until(pc98::Nanos t) override {
         sleep_until_wall(clock_.wake_for(t.ns));
         clock_.reached(t.ns, wall_ns());
@@ -287,10 +289,16 @@ public:
 
 private:
     void open_window(const std::string& title);
-    // Draws the rows of the shown frame marked in changed (all of them, and the black around
-    // them, when all is set or the surface is new) and sends them to the window.
-    void paint(const std::vector<bool>* changed, bool all);
-    void redraw() { paint(nullptr, true); }
+    // Shows frame (the machine's, kept by reference) with the host's overlays over it: the rows
+    // that changed, or all of them.
+    void show(const pc98::RgbFrame& frame, bool all);
+    // Draws the rows of shown marked in changed (all of them, and the black around them, when all
+    // is set or the surface is new; only the black without a frame) and sends them to the window.
+    void paint(const pc98::RgbFrame* shown, const std::vector<bool>* changed, bool all);
+    void redraw() {
+        if (last_frame_) show(*last_frame_, true);
+        else paint(nullptr, nullptr, true);
+    }
     Point pixel_size();
     Viewport viewport();
     pc98::Nanos next_frame_start() {
@@ -339,7 +347,7 @@ private:
     Rollback rollback_;
     std::unique_ptr<SlotScreen> slots_;
     Ask ask_ = Ask::none;
-    std::unique_ptr<pc98::RgbFrame> last_frame_;
+    const pc98::RgbFrame* last_frame_ = nullptr;  // the machine's, as it was last presented
     std::string shots_;
     std::string audio_error_;  // SDL's reason when the audio device would not open
     Clock::time_point start_;
@@ -350,7 +358,9 @@ private:
 
     SDL_Window* window_ = nullptr;
     bool video_ = false;
-    std::vector<uint8_t> shown_;  // the frame on the window (RGB, 640 x 400), empty before the first
+    // What the window shows, by screen row: a hash of its pixels (empty before the first frame),
+    // so that only the rows that change are drawn again, without a copy of the frame.
+    std::vector<size_t> row_hash_;
     std::vector<bool> changed_;   // by screen row: differs from what the window shows
     std::vector<uint8_t> row_;    // one scaled row in the surface's pixel format
     std::vector<SharpTap> xtaps_, ytaps_;  // by window column and row of the picture: its screen pixels
@@ -494,13 +504,14 @@ Viewport SdlHost::viewport() {
     return fit_viewport(p.x, p.y, whole_scale_);
 }
 
-void SdlHost::present(const pc98::RgbFrame& frame_in) {
+void SdlHost::present(const pc98::RgbFrame& frame) { show(frame, false); }
+
+void SdlHost::show(const pc98::RgbFrame& frame, bool all) {
     if (!window_) return;  // no window yet: the mode set that opens it marks the screen changed
-    if (!last_frame_) last_frame_ = std::make_unique<pc98::RgbFrame>();
-    if (&frame_in != last_frame_.get()) *last_frame_ = frame_in;
+    last_frame_ = &frame;
     // The host's overlays (the text history, the slot screen) lie over the emulated screen,
     // never in it.
-    const pc98::RgbFrame& with_history = comforts_.shown(frame_in);
+    const pc98::RgbFrame& with_history = comforts_.shown(frame);
     std::unique_ptr<pc98::RgbFrame> over;
     if (slots_ && slots_->is_open()) {
         over = std::make_unique<pc98::RgbFrame>(with_history);
@@ -508,25 +519,25 @@ void SdlHost::present(const pc98::RgbFrame& frame_in) {
     }
     const pc98::RgbFrame& shown = over ? *over : with_history;
     constexpr size_t kRow = size_t(pc98::kWidth) * 3;
-    if (shown_.empty()) {
-        shown_.assign(shown.px.begin(), shown.px.end());
-        paint(nullptr, true);
-        return;
+    if (row_hash_.empty()) {
+        row_hash_.resize(pc98::kHeight);
+        all = true;
     }
     changed_.assign(pc98::kHeight, false);
     bool any = false;
     for (int y = 0; y < pc98::kHeight; ++y) {
-        const uint8_t* src = shown.px.data() + size_t(y) * kRow;
-        uint8_t* dst = shown_.data() + size_t(y) * kRow;
-        if (std::memcmp(src, dst, kRow) == 0) continue;
-        std::memcpy(dst, src, kRow);
+        const char* row = reinterpret_cast<const char*>(shown.px.data()) + size_t(y) * kRow;
+        const size_t h = std::hash<std::string_view>{}(std::string_view(row, kRow));
+        if (h == row_hash_[size_t(y)] && !all) continue;
+        row_hash_[size_t(y)] = h;
         changed_[size_t(y)] = true;
         any = true;
     }
-    if (any) paint(&changed_, false);
+    if (all) paint(&shown, nullptr, true);
+    else if (any) paint(&shown, &changed_, false);
 }
 
-void SdlHost::paint(const std::vector<bool>* changed, bool all) {
+void SdlHost::paint(const pc98::RgbFrame* shown, const std::vector<bool>* changed, bool all) {
     if (!window_) return;
     SDL_Surface* surf = SDL_GetWindowSurface(window_);
     if (!surf) return;
@@ -538,7 +549,7 @@ void SdlHost::paint(const std::vector<bool>* changed, bool all) {
     if (SDL_MUSTLOCK(surf) && SDL_LockSurface(surf) != 0) return;
     if (all) SDL_FillRect(surf, nullptr, SDL_MapRGB(surf->format, 0, 0, 0));
     std::vector<SDL_Rect> rects;
-    if (!shown_.empty()) {
+    if (shown) {
         const int bpp = surf->format->BytesPerPixel;
         if (int(xtaps_.size()) != v.w || int(ytaps_.size()) != v.h) {
             xtaps_ = sharp_scaler(pc98::kWidth, v.w);
@@ -552,8 +563,8 @@ void SdlHost::paint(const std::vector<bool>* changed, bool all) {
             if (!all && !(*changed)[size_t(ty.a)] && !(*changed)[size_t(ty.b)]) continue;
             if (ty.a != made.a || ty.b != made.b || ty.wb != made.wb) {
                 made = ty;
-                const uint8_t* ra = shown_.data() + size_t(ty.a) * pc98::kWidth * 3;
-                const uint8_t* rb = shown_.data() + size_t(ty.b) * pc98::kWidth * 3;
+                const uint8_t* ra = shown->px.data() + size_t(ty.a) * pc98::kWidth * 3;
+                const uint8_t* rb = shown->px.data() + size_t(ty.b) * pc98::kWidth * 3;
                 uint32_t last_rgb = ~0u, px = 0;
                 uint8_t* o = row_.data();
                 for (int x = 0; x < v.w; ++x, o += bpp) {
@@ -829,7 +840,7 @@ void SdlHost::shot(pc98::Machine& m, const std::string& file) {
 
 void SdlHost::handle(pc98::Machine& m, const SDL_Event& e) {
     if (e.type != SDL_QUIT && e.type != SDL_WINDOWEVENT && comforts_.handle(m, e)) {
-        if (comforts_.take_redraw() && !shown_.empty()) present(comforts_.last_frame());
+        if (comforts_.take_redraw() && last_frame_) present(*last_frame_);
         return;
     }
     switch (e.type) {

@@ -3,14 +3,22 @@
 #include "pc98/dos_memory.h"
 
 #include <algorithm>
+#include <cstring>
+#include <new>
 
 #include "pc98/machine.h"
 
 namespace pc98 {
 
+DosMemory::DosMemory(uint16_t end, uint16_t first_seg, uint32_t arena_end)
+    : size_(size_t(end) << 4), bytes_(static_cast<uint8_t*>(std::calloc(size_, 1))), first_seg_(first_seg),
+      arena_end_(arena_end) {
+    if (!bytes_) throw std::bad_alloc();
+}
+
 uint8_t* DosMemory::at(uint32_t lin, size_t len) {
-    if (lin > bytes_.size() || len > bytes_.size() - lin) return nullptr;
-    return bytes_.data() + lin;
+    if (lin > size_ || len > size_ - lin) return nullptr;
+    return bytes_.get() + lin;
 }
 
 std::optional<uint16_t> DosMemory::alloc(uint16_t paras) {
@@ -57,16 +65,16 @@ uint32_t Machine::dos_block_bytes(uint16_t seg) const { return dos_mem_.block_by
 namespace pc98 {
 
 void DosMemory::save(StateWriter& w) const {
-    w.block(bytes_);
+    w.block(std::span<const uint8_t>(bytes_.get(), size_));
     w.put(uint32_t(blocks_.size()));
     for (const Block& b : blocks_) w.fields(b.seg, b.paras);
 }
 
 void DosMemory::load(StateReader& r) {
-    std::span<const uint8_t> mem = r.block(bytes_.size());
-    if (mem.size() != bytes_.size())
+    std::span<const uint8_t> mem = r.block(size_);
+    if (mem.size() != size_)
         throw StateError("the state holds " + std::to_string(mem.size()) + " bytes of conventional memory, this machine " +
-                         std::to_string(bytes_.size()));
+                         std::to_string(size_));
     uint32_t n = r.get_in<uint32_t>(0, arena_end_, "the count of memory blocks");
     std::vector<Block> blocks(n);
     uint32_t at = first_seg_;
@@ -77,7 +85,12 @@ void DosMemory::load(StateReader& r) {
             throw StateError("a memory block lies outside the arena or over another");
         at = uint32_t(b.seg) + b.paras;
     }
-    std::copy(mem.begin(), mem.end(), bytes_.begin());
+    // Only what differs is written, so that pages the program never used stay untouched.
+    constexpr size_t kPage = 4096;
+    for (size_t off = 0; off < size_; off += kPage) {
+        const size_t n = std::min(kPage, size_ - off);
+        if (std::memcmp(bytes_.get() + off, mem.data() + off, n) != 0) std::memcpy(bytes_.get() + off, mem.data() + off, n);
+    }
     blocks_ = std::move(blocks);
 }
 

@@ -4,6 +4,8 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
+#include <memory>
 #include <optional>
 #include <vector>
 
@@ -14,10 +16,9 @@ namespace pc98 {
 class DosMemory {
 public:
     // Conventional memory up to segment end, with an arena of paragraphs first_seg to arena_end.
-    DosMemory(uint16_t end, uint16_t first_seg, uint32_t arena_end)
-        : bytes_(size_t(end) << 4, 0), first_seg_(first_seg), arena_end_(arena_end) {}
+    DosMemory(uint16_t end, uint16_t first_seg, uint32_t arena_end);
 
-    size_t size() const { return bytes_.size(); }
+    size_t size() const { return size_; }
     uint8_t& operator[](uint32_t linear) { return bytes_[linear]; }
     // A host pointer to len bytes at a linear address, or nullptr if they do not fit.
     uint8_t* at(uint32_t linear, size_t len);
@@ -31,7 +32,12 @@ public:
 
 private:
     struct Block { uint16_t seg; uint16_t paras; };
-    std::vector<uint8_t> bytes_;
+    struct Free {
+        void operator()(uint8_t* p) const { std::free(p); }
+    };
+    // Zeroed pages from the system: the parts the program never writes take no memory.
+    size_t size_;
+    std::unique_ptr<uint8_t[], Free> bytes_;
     std::vector<Block> blocks_;  // allocated blocks, sorted by segment
     uint16_t first_seg_;
     uint32_t arena_end_;

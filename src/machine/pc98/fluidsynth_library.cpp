@@ -18,7 +18,7 @@
     X(fluid_synth_sfload) X(fluid_synth_write_float) X(fluid_synth_noteon) X(fluid_synth_noteoff)    \
     X(fluid_synth_key_pressure) X(fluid_synth_cc) X(fluid_synth_program_change)                    \
     X(fluid_synth_channel_pressure) X(fluid_synth_pitch_bend) X(fluid_synth_all_notes_off)         \
-    X(fluid_synth_system_reset)
+    X(fluid_synth_system_reset) X(fluid_synth_pin_preset) X(fluid_synth_unpin_preset)
 
 namespace {
 
@@ -87,3 +87,9 @@ extern "C" int fluid_synth_channel_pressure(fluid_synth_t* s, int ch, int v) {
 extern "C" int fluid_synth_pitch_bend(fluid_synth_t* s, int ch, int v) { return fluid()->fluid_synth_pitch_bend(s, ch, v); }
 extern "C" int fluid_synth_all_notes_off(fluid_synth_t* s, int ch) { return fluid()->fluid_synth_all_notes_off(s, ch); }
 extern "C" int fluid_synth_system_reset(fluid_synth_t* s) { return fluid()->fluid_synth_system_reset(s); }
+extern "C" int fluid_synth_pin_preset(fluid_synth_t* s, int id, int bank, int p) {
+    return fluid()->fluid_synth_pin_preset(s, id, bank, p);
+}
+extern "C" int fluid_synth_unpin_preset(fluid_synth_t* s, int id, int bank, int p) {
+    return fluid()->fluid_synth_unpin_preset(s, id, bank, p);
+}

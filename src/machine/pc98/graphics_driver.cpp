@@ -91,7 +91,8 @@ bool GraphicsDriver::draw(uint16_t picture_seg, PictureArea* area) {
     if (loaded_seg_ == 0 || picture_seg != loaded_seg_) return false;
     const uint8_t* src = m_.conventional(FarPtr{picture_seg, 0}, loaded_bytes_);
     if (!src) return false;
-    static thread_local DecodedPicture pic;
+    // Decoded for this draw only: a quarter of a megabyte that need not stay.
+    DecodedPicture pic;
     if (!decode_mi3(std::span<const uint8_t>(src, loaded_bytes_), pic)) return false;
 
     // The decoder guarantees x + width <= 640 and y + height <= 400: every store below lies in

@@ -29,7 +29,9 @@ public:
     // The program is idle, waiting for the player: run the next input-script command, or wait
     // until something happens (an input event, the next frame).
     virtual void idle(Machine&) = 0;
-    // A frame has ended and the picture changed since the last one.
+    // A frame has ended and the picture changed since the last one. The frame is the machine's
+    // own and stays as it is until the next present or until the machine goes: a host may keep
+    // a reference to it rather than a copy.
     virtual void present(const RgbFrame&) {}
     // Whether the host shows presented frames at all; one that does not is spared the rendering.
     virtual bool keeps_frames() const { return true; }

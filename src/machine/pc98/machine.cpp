@@ -43,9 +43,9 @@ void Machine::sync() {
     if (gdc_.frames_ended(now_) && display_.dirty && gdc_.display_on) {
         display_.dirty = false;
         if (host_.keeps_frames()) {
-            RgbFrame frame;
-            render(frame);
-            host_.present(frame);
+            if (!frame_) frame_ = std::make_unique<RgbFrame>();
+            render(*frame_);
+            host_.present(*frame_);
         }
     }
     host_.pump(*this);

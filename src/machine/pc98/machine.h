@@ -93,6 +93,10 @@ struct MachineConfig {
     // Where files are created instead, and read from first when they are there (the flag file of
     // a game folder that takes none); empty: the game folder itself.
     std::string save_dir;
+    // The synthesizer reads a preset's samples from the SoundFont when a piece first uses it,
+    // instead of all of them at the start: megabytes less for a player. FluidSynth then ends a
+    // few samples marginally differently, so renderings that are compared (headless) keep false.
+    bool music_samples_on_demand = false;
 };
 
 // A file being written through DOS: its bytes are held until the handle is closed, which commits
@@ -285,6 +289,8 @@ private:
     std::unique_ptr<GraphicsDriver> gdrv_;
     std::unique_ptr<MusicDriver> music_;
     Program* program_ = nullptr;
+    // The last frame presented to a host that keeps frames (made at the first).
+    std::unique_ptr<RgbFrame> frame_;
 };
 
 }  // namespace pc98

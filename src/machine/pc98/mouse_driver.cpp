@@ -83,18 +83,20 @@ void MouseDriver::confine() {
 }
 
 void MouseDriver::draw_pointer(uint8_t* idx) const {
+    for (int y = 0; y < 400; ++y) draw_pointer_row(y, idx + y * 640);
+}
+
+void MouseDriver::draw_pointer_row(int y, uint8_t* row) const {
     if (!connected_ || !pointer_visible()) return;
-    for (int r = 0; r < 16; ++r) {
-        int y = y_ - hot_y_ + r;
-        if (y < 0 || y >= 400) continue;
-        for (int c = 0; c < 16; ++c) {
-            int x = x_ - hot_x_ + c;
-            if (x < 0 || x >= 640) continue;
-            uint16_t bit = uint16_t(0x8000 >> c);
-            uint8_t& p = idx[y * 640 + x];
-            if (!(screen_mask_[r] & bit)) p = 0;
-            if (cursor_mask_[r] & bit) p ^= 0x0F;
-        }
+    const int r = y - (y_ - hot_y_);
+    if (r < 0 || r >= 16) return;
+    for (int c = 0; c < 16; ++c) {
+        int x = x_ - hot_x_ + c;
+        if (x < 0 || x >= 640) continue;
+        uint16_t bit = uint16_t(0x8000 >> c);
+        uint8_t& p = row[x];
+        if (!(screen_mask_[r] & bit)) p = 0;
+        if (cursor_mask_[r] & bit) p ^= 0x0F;
     }
 }
 

@@ -35,8 +35,10 @@ public:
     void host_buttons(uint16_t bits);
     bool connected() const { return connected_; }
 
-    // The overlay: (screen AND screen mask) XOR cursor mask on each colour index under it.
+    // The overlay: (screen AND screen mask) XOR cursor mask on each colour index under it, over
+    // the whole screen or over its row y alone (640 indices).
     void draw_pointer(uint8_t* indices640x400) const;
+    void draw_pointer_row(int y, uint8_t* row640) const;
     bool pointer_visible() const { return counter_ >= 0; }
     int16_t x() const { return x_; }
     int16_t y() const { return y_; }

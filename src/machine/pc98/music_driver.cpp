@@ -21,6 +21,16 @@
 namespace pc98 {
 
 namespace {
+// With samples on demand the synthesizer loads a preset's samples when a channel first takes it,
+// rather than the whole SoundFont's at once; the driver has the presets of each piece loaded
+// before it plays (pinned), so that no sample is read from the disk while audio is rendered. A
+// web page holds the whole SoundFont in its memory anyway.
+#ifndef __EMSCRIPTEN__
+constexpr bool kSamplesOnDemand = true;
+#else
+constexpr bool kSamplesOnDemand = false;
+#endif
+
 // Replacing one piece by another fades the old one out this fast: short, but long enough that
 // the cut does not click.
 constexpr int kSwitchFadeFrames = MusicDriver::kSampleRate / 100;
@@ -176,6 +186,7 @@ void MusicDriver::loaded(bool ok) {
     loading_ = false;
     ready_ = ok;
     if (ok && pending_) {
+        pin_presets(*pending_);
         m_.host().lock_audio();
         begin(std::move(pending_));
         m_.host().unlock_audio();
@@ -203,6 +214,8 @@ bool MusicDriver::load(const std::string& font) {
     fluid_settings_setint(settings_, "synth.lock-memory", 0);
     fluid_settings_setnum(settings_, "synth.sample-rate", kSampleRate);
     fluid_settings_setnum(settings_, "synth.gain", 1.0);
+    on_demand_ = kSamplesOnDemand && m_.config().music_samples_on_demand;
+    if (on_demand_) fluid_settings_setint(settings_, "synth.dynamic-sample-loading", 1);
     synth_ = new_fluid_synth(settings_);
     if (!synth_) return fail("the synthesizer cannot be set up");
     if (std::string why; !soundfont_looks_whole(font, why))
@@ -214,6 +227,7 @@ bool MusicDriver::load(const std::string& font) {
     }
     if (loaded == FLUID_FAILED)
         return fail("the SoundFont '" + font + "' cannot be loaded");
+    sfont_id_ = loaded;
     // Reading the SoundFont leaves megabytes of freed working memory behind: give them back.
 #ifndef __EMSCRIPTEN__
     malloc_trim(0);
@@ -246,6 +260,7 @@ void MusicDriver::start(uint16_t) {
         return;
     }
     if (!ready_) return;  // the load failed: silent
+    if (seq) pin_presets(*seq);
     m_.host().lock_audio();
     drop1 = std::move(retired_);
     if (phase_ == Phase::silent) {
@@ -283,6 +298,36 @@ void MusicDriver::fade_out(int frames) {
     int64_t left = int64_t(std::ceil(double(gain_) * frames));
     fade_left_ = std::max<int64_t>(1, phase_ == Phase::fading ? std::min(fade_left_, left) : left);
     phase_ = Phase::fading;
+}
+
+// Keeps the samples of the piece's presets loaded, and those of no other piece. A preset the
+// SoundFont lacks is replaced as the synthesizer replaces it: a kit by the first kit, a melodic
+// program by the same program of bank 0, else by program 0. (What a piece that still fades out
+// uses stays loaded while its channels hold it.)
+void MusicDriver::pin_presets(const MidiSequence& seq) {
+#ifdef __EMSCRIPTEN__
+    (void)seq;
+#else
+    if (!on_demand_ || !synth_) return;
+    std::vector<Preset> want;
+    for (Preset p : presets_of(seq)) {
+        std::vector<Preset> tries{p};
+        if (p.bank == kDrumBank) tries.push_back({kDrumBank, 0});
+        else tries.insert(tries.end(), {Preset{0, p.program}, Preset{0, 0}});
+        for (Preset t : tries) {
+            if (std::find(want.begin(), want.end(), t) != want.end()) break;
+            bool have = std::find(pinned_.begin(), pinned_.end(), t) != pinned_.end();
+            if (have || fluid_synth_pin_preset(synth_, sfont_id_, t.bank, t.program) == FLUID_OK) {
+                want.push_back(t);
+                break;
+            }
+        }
+    }
+    for (Preset p : pinned_)
+        if (std::find(want.begin(), want.end(), p) == want.end())
+            fluid_synth_unpin_preset(synth_, sfont_id_, p.bank, p.program);
+    pinned_ = std::move(want);
+#endif
 }
 
 // One line on the error stream, once for each file, when what the buffer holds does not play as
@@ -466,6 +511,7 @@ void MusicDriver::load(StateReader& r) {
     // A machine without music, or a state saved without it: the driver stays as it is.
     if (!present_ || !was_present) return;
 
+    if (seq) pin_presets(*seq);
     std::unique_ptr<MidiSequence> drop1, drop2, drop3;
     m_.host().lock_audio();
     drop1 = std::move(seq_);

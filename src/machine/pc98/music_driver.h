@@ -85,6 +85,7 @@ private:
     void output(int16_t* out, int frames);
     void report(std::span<const uint8_t> buf, const SmfFile& f);
     void begin(std::unique_ptr<MidiSequence> seq);
+    void pin_presets(const MidiSequence& seq);
     void fade_out(int frames);
     void send(const MidiEvent& e);
 
@@ -101,6 +102,9 @@ private:
     std::set<std::string> reported_;  // files already reported, by name, size and content
     fluid_settings_t* settings_ = nullptr;
     fluid_synth_t* synth_ = nullptr;
+    int sfont_id_ = -1;
+    bool on_demand_ = false;          // samples loaded by preset (MachineConfig)
+    std::vector<Preset> pinned_;      // presets whose samples the driver keeps loaded
 
     // The hand-over from the loader thread; taken before the audio lock, never inside it.
     mutable std::mutex load_mutex_;

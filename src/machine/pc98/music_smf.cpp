@@ -272,4 +272,18 @@ std::optional<MidiSequence> read_smf(std::span<const uint8_t> bytes, int sample_
     return sequence_of(parse_smf(bytes), sample_rate);
 }
 
+std::vector<Preset> presets_of(const MidiSequence& seq) {
+    std::vector<Preset> out{{0, 0}, {kDrumBank, 0}};
+    int bank[16] = {};
+    auto add = [&](Preset p) {
+        if (std::find(out.begin(), out.end(), p) == out.end()) out.push_back(p);
+    };
+    for (const MidiEvent& e : seq.events) {
+        const int ch = e.status & 0x0F;
+        if ((e.status >> 4) == 0xB && e.data1 == 0 && ch != kDrumChannel) bank[ch] = e.data2;
+        if ((e.status >> 4) == 0xC) add(ch == kDrumChannel ? Preset{kDrumBank, e.data1} : Preset{bank[ch], e.data1});
+    }
+    return out;
+}
+
 }  // namespace pc98

@@ -99,4 +99,17 @@ private:
 std::optional<MidiSequence> read_smf(std::span<const uint8_t> bytes, int sample_rate);
 std::optional<MidiSequence> sequence_of(const SmfFile& f, int sample_rate);
 
+// A General MIDI preset: a bank (128 the drum kits) and a program.
+struct Preset {
+    int bank = 0, program = 0;
+    auto operator<=>(const Preset&) const = default;
+};
+inline constexpr int kDrumBank = 128;
+inline constexpr int kDrumChannel = 9;  // channel 10
+// The presets a piece selects, as a synthesizer set to General MIDI after a reset takes them:
+// every channel starts on program 0 (the drum channel on the first kit), a bank select (control
+// 0) sets the bank of a melodic channel's next program changes, and the drum channel's programs
+// are kits. In order, without repeats.
+std::vector<Preset> presets_of(const MidiSequence& seq);
+
 }  // namespace pc98

@@ -35,16 +35,20 @@ const std::array<uint64_t, 256>& spread_bits() {
     }();
     return table;
 }
-}  // namespace
 
-void render_page_indices(const VramPlanes& pg, std::span<uint8_t, kWidth * kHeight> out) {
+// The colour indices of the 80 plane bytes from offset off: 640 pixels.
+void render_bytes(const VramPlanes& pg, int off, uint8_t* o) {
     const auto& spread = spread_bits();
-    uint8_t* o = out.data();
-    for (int off = 0; off < kPlaneBytes; ++off, o += 8) {
+    for (int end = off + kPlaneBytes / kHeight; off < end; ++off, o += 8) {
         uint64_t v = spread[pg[0][off]] | spread[pg[1][off]] << 1 | spread[pg[2][off]] << 2 |
                      spread[pg[3][off]] << 3;
         std::memcpy(o, &v, 8);
     }
+}
+}  // namespace
+
+void render_page_indices(const VramPlanes& pg, std::span<uint8_t, kWidth * kHeight> out) {
+    for (int y = 0; y < kHeight; ++y) render_bytes(pg, y * (kPlaneBytes / kHeight), out.data() + y * kWidth);
 }
 
 void Machine::set_displayed_palette(const Palette& p) {
@@ -61,19 +65,25 @@ void Machine::render_indices(std::span<uint8_t, kWidth * kHeight> out) const {
 }
 
 void Machine::render(RgbFrame& out) {
-    static thread_local std::array<uint8_t, kWidth * kHeight> idx;
-    render_indices(idx);
-    mouse_->draw_pointer(idx.data());
-    // Each colour as four bytes, R G B and a spare one that the next pixel overwrites.
+    // Row by row, so that nothing of the size of the screen is needed besides the frame.
     const Palette& pal = display_.palette;
     uint32_t lut[16];
     for (int i = 0; i < 16; ++i) {
         uint8_t rgb[4] = {to_rgb(pal[size_t(i)].r).v, to_rgb(pal[size_t(i)].g).v, to_rgb(pal[size_t(i)].b).v, 0};
         std::memcpy(&lut[i], rgb, 4);
     }
+    const VramPlanes& page = vram_.pages[size_t(vram_.display_page)];
+    uint8_t idx[kWidth];
     uint8_t* o = out.px.data();
-    for (size_t i = 0; i + 1 < idx.size(); ++i, o += 3) std::memcpy(o, &lut[idx[i]], 4);
-    std::memcpy(o, &lut[idx.back()], 3);
+    for (int y = 0; y < kHeight; ++y) {
+        render_bytes(page, y * (kPlaneBytes / kHeight), idx);
+        mouse_->draw_pointer_row(y, idx);
+        // Each colour as four bytes, R G B and a spare one that the next pixel overwrites; the
+        // last pixel of the frame has no next one.
+        const int n = y + 1 < kHeight ? kWidth : kWidth - 1;
+        for (int x = 0; x < n; ++x, o += 3) std::memcpy(o, &lut[idx[x]], 4);
+        if (n < kWidth) std::memcpy(o, &lut[idx[n]], 3);
+    }
 }
 
 }  // namespace pc98
