@@ -622,18 +622,22 @@ private:
 double rank(const Candidate& c) { return c.fits ? c.score - (c.grid ? 1000 : 0) : -1e18; }
 
 // The strengths of a method, searched: first on a preview at half the size, every 10%, for the
-// strength that looks best there; then on the picture itself from that strength to the best
-// fitting one nearby, in steps of 5%, both methods at once and each step's neighbours side by
-// side. Remembers every attempt.
+// strength that looks best there among those whose file would fit at full size (told by the
+// preview's sizes against the undithered picture's at both sizes); then on the picture itself
+// from that strength to the best fitting one nearby, in steps of 5%, both methods at once and
+// each step's neighbours side by side, and further steps the way the best went. Remembers every
+// attempt.
 class Search {
 public:
-    Search(const Trial& full, const Trial* preview) : full_(full), preview_(preview) {}
+    // plain_bytes: the undithered picture's file at full size.
+    Search(const Trial& full, const Trial* preview, size_t plain_bytes)
+        : full_(full), preview_(preview), plain_bytes_(plain_bytes) {}
 
     void run(const std::vector<Dither>& methods) {
         std::map<Dither, int> start;
         for (Dither d : methods) start[d] = 100;
         if (preview_) {
-            std::vector<std::pair<Dither, int>> grid;
+            std::vector<std::pair<Dither, int>> grid{{Dither::None, 0}};
             for (Dither d : methods)
                 for (int s = 10; s <= 100; s += 10) grid.push_back({d, s});
             std::vector<Candidate> seen(grid.size());
@@ -641,20 +645,34 @@ public:
             for (size_t i = 0; i < grid.size(); ++i)
                 tasks.push_back([&, i] { seen[i] = preview_->attempt(grid[i].first, grid[i].second); });
             run_parallel(tasks);
+            // The full picture's file, as the preview's to the undithered preview's.
+            const double scale = double(plain_bytes_) / double(std::max<size_t>(seen[0].bytes, 1));
+            auto would_fit = [&](const Candidate& c) { return double(c.bytes) * scale <= double(kMaxFileBytes); };
             for (Dither d : methods) {
                 double best = -1e18;
-                for (size_t i = 0; i < grid.size(); ++i)
-                    if (grid[i].first == d && rank(seen[i]) > best) best = rank(seen[i]), start[d] = grid[i].second;
+                bool any_fits = false;
+                for (size_t i = 1; i < grid.size(); ++i)
+                    if (grid[i].first == d && would_fit(seen[i])) any_fits = true;
+                for (size_t i = 1; i < grid.size(); ++i) {
+                    if (grid[i].first != d || (any_fits && !would_fit(seen[i]))) continue;
+                    // Where nothing would fit, from the weakest.
+                    const double r = any_fits ? rank(seen[i]) : -grid[i].second;
+                    if (r > best) best = r, start[d] = grid[i].second;
+                }
             }
         }
-        // Climb: each round tries the unseen neighbours of each method's best so far; a method
-        // whose best fits nothing yet goes down towards what fits.
-        std::map<Dither, int> centre = start;
+        // Climb: each round tries the unseen neighbours of each method's best so far, and two
+        // steps more the way it last moved; a method whose best fits nothing yet goes down
+        // towards what fits.
+        std::map<Dither, int> centre = start, before = start;
         for (int round = 0; round < 24; ++round) {
             std::vector<std::pair<Dither, int>> want;
             for (Dither d : methods) {
                 const int c = centre[d];
-                for (int s : {c, c - 5, c + 5})
+                const int way = c < before[d] ? -5 : c > before[d] ? 5 : 0;
+                std::vector<int> near{c, c - 5, c + 5};
+                if (way) near.insert(near.end(), {c + 2 * way, c + 3 * way});
+                for (int s : near)
                     if (s >= 5 && s <= 100 && !tried_.count({d, s})) want.push_back({d, s});
                 if (!best_fitting(d) && !tried_.empty()) {
                     // Nothing fits yet: try the strengths below all at once (8 at most, spread
@@ -675,6 +693,7 @@ public:
                 tasks.push_back([&, i] { got[i] = full_.attempt(want[i].first, want[i].second); });
             run_parallel(tasks);
             for (size_t i = 0; i < want.size(); ++i) tried_[want[i]] = std::move(got[i]);
+            before = centre;
             for (Dither d : methods) {
                 const Candidate* b = best_fitting(d);
                 if (b) centre[d] = b->strength;
@@ -701,6 +720,7 @@ public:
 private:
     const Trial& full_;
     const Trial* preview_;
+    size_t plain_bytes_;
 };
 
 // Half the size, each pixel the mean of four: what the preview search looks at.
@@ -769,22 +789,35 @@ Result convert_rgb(const std::vector<uint8_t>& rgb, int w, int h, const std::vec
         }
     }
 
-    // One source picture: its palette, then the methods the options allow.
+    // One source picture: its palette and the undithered try (prepared, which the smoothing
+    // steps do several at once), then the methods the options allow.
     struct Outcome {
         std::optional<Candidate> best;
         size_t smallest = SIZE_MAX;
     };
+    struct Prepared {
+        std::unique_ptr<std::vector<uint8_t>> smoothed;  // the source, unless it is the picture
+        std::unique_ptr<Trial> full;
+        Candidate first;
+    };
     const Reference ref(rgb, w, h);
+    const bool search = opt.dither == Dither::Auto;
+    auto prepare = [&](std::unique_ptr<std::vector<uint8_t>> smoothed, int colours) {
+        Prepared p;
+        p.smoothed = std::move(smoothed);
+        const std::vector<uint8_t>& src = p.smoothed ? *p.smoothed : rgb;
+        p.full = std::make_unique<Trial>(src, w, h, importance, colours, opt, given_pal, ref);
+        p.first = p.full->attempt(search ? Dither::None : opt.dither, opt.strength);
+        return p;
+    };
     // The preview's original, made when first needed and kept for the smoothed tries.
     std::optional<Reference> preview_ref;
     std::vector<uint8_t> preview_rgb, preview_importance;
-    auto run = [&](const std::vector<uint8_t>& src, int colours) {
+    auto run = [&](Prepared& p, int colours) {
         Outcome out;
-        const bool search = opt.dither == Dither::Auto;
-        Trial full(src, w, h, importance, colours, opt, given_pal, ref);
-        Candidate first = full.attempt(search ? Dither::None : opt.dither, opt.strength);
-        out.smallest = first.bytes;
-        if (first.fits) out.best = std::move(first);
+        const std::vector<uint8_t>& src = p.smoothed ? *p.smoothed : rgb;
+        out.smallest = p.first.bytes;
+        if (p.first.fits) out.best = std::move(p.first);
         // Nothing dithered is smaller than the undithered picture.
         if (!search || !out.best) return out;
         std::optional<Trial> preview;
@@ -798,7 +831,7 @@ Result convert_rgb(const std::vector<uint8_t>& rgb, int w, int h, const std::vec
             small = &src == &rgb ? preview_rgb : half_size(src, w, h, 3);
             preview.emplace(small, w / 2, h / 2, preview_importance, colours, opt, given_pal, *preview_ref);
         }
-        Search s(full, preview ? &*preview : nullptr);
+        Search s(*p.full, preview ? &*preview : nullptr, out.smallest);
         s.run({Dither::Diffusion, Dither::Ordered});
         for (auto& [key, c] : s.tried_) {
             out.smallest = std::min(out.smallest, c.bytes);
@@ -807,34 +840,50 @@ Result convert_rgb(const std::vector<uint8_t>& rgb, int w, int h, const std::vec
         return out;
     };
 
-    Outcome first = run(rgb, 16);
+    Prepared unsmoothed = prepare(nullptr, 16);
+    Outcome first = run(unsmoothed, 16);
     if (first.best) return finish(*first.best, 0);
     const size_t plain = first.smallest;
 
-    // Nothing fits: smooth away the fine detail that costs bytes, then use fewer colours.
+    // Nothing fits: smooth away the fine detail that costs bytes, then use fewer colours. The
+    // steps are prepared a few at once and taken in order: the first that fits is the one.
     const bool may_simplify = opt.simplify && (opt.dither == Dither::Auto || opt.dither == Dither::None ||
                                                 opt.strength == 0);
     struct Step { float sigma; int colours; };
     static const Step kSteps[] = {{0.5f, 16}, {0.7f, 16}, {1.0f, 16}, {1.4f, 16}, {2.0f, 16},
                                   {2.0f, 12}, {2.0f, 8},  {3.0f, 8},  {3.0f, 4}};
+    std::vector<Step> steps;
+    for (const Step& st : kSteps)
+        if (!given || st.colours == 16) steps.push_back(st);
+    constexpr size_t kAtOnce = 4;
     size_t smallest = plain;
     std::string tried;
     if (may_simplify) {
-        for (const Step& st : kSteps) {
-            if (given && st.colours < 16) break;
-            std::vector<uint8_t> src(rgb.size());
-            for (int c = 0; c < 3; ++c) {
-                std::vector<float> plane(size_t(w) * size_t(h));
-                for (size_t i = 0; i < plane.size(); ++i) plane[i] = rgb[3 * i + size_t(c)];
-                gaussian_blur(plane, w, h, st.sigma);
-                for (size_t i = 0; i < plane.size(); ++i)
-                    src[3 * i + size_t(c)] = uint8_t(std::clamp(int(plane[i] + 0.5f), 0, 255));
+        for (size_t from = 0; from < steps.size(); from += kAtOnce) {
+            const size_t n = std::min(kAtOnce, steps.size() - from);
+            std::vector<Prepared> ready(n);
+            std::vector<std::function<void()>> tasks;
+            for (size_t k = 0; k < n; ++k)
+                tasks.push_back([&, k] {
+                    const Step& st = steps[from + k];
+                    auto src = std::make_unique<std::vector<uint8_t>>(rgb.size());
+                    for (int c = 0; c < 3; ++c) {
+                        std::vector<float> plane(size_t(w) * size_t(h));
+                        for (size_t i = 0; i < plane.size(); ++i) plane[i] = rgb[3 * i + size_t(c)];
+                        gaussian_blur(plane, w, h, st.sigma);
+                        for (size_t i = 0; i < plane.size(); ++i)
+                            (*src)[3 * i + size_t(c)] = uint8_t(std::clamp(int(plane[i] + 0.5f), 0, 255));
+                    }
+                    ready[k] = prepare(std::move(src), st.colours);
+                });
+            run_parallel(tasks);
+            for (size_t k = 0; k < n; ++k) {
+                Outcome s = run(ready[k], steps[from + k].colours);
+                if (s.best) return finish(*s.best, steps[from + k].sigma);
+                smallest = std::min(smallest, s.smallest);
             }
-            Outcome s = run(src, st.colours);
-            if (s.best) return finish(*s.best, st.sigma);
-            smallest = std::min(smallest, s.smallest);
         }
-        const Step& last = kSteps[given ? 4 : std::size(kSteps) - 1];
+        const Step& last = steps.back();
         tried = ", and " + num(long(smallest)) + " bytes at the least after smoothing (up to " +
                 std::to_string(last.sigma).substr(0, 3) + " pixels)" +
                 (given ? "" : " and with as few as " + num(last.colours) + " colours");
