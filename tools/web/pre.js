@@ -45,8 +45,8 @@ Module["preRun"] = [].concat(Module["preRun"] || []);
     return;
   }
 
-  // Query string settings: music=none, mouse=none, music_gain=DB.
-  const names = { music: "QUEN_MUSIC", mouse: "QUEN_MOUSE", music_gain: "QUEN_MUSIC_GAIN" };
+  // Query string settings: music=none, mouse=none, music_gain=DB, runahead=off.
+  const names = { music: "QUEN_MUSIC", mouse: "QUEN_MOUSE", music_gain: "QUEN_MUSIC_GAIN", runahead: "QUEN_RUNAHEAD" };
   const game = quen.game || "game";
   const dbKey = game + "/FLAG.DAT";
   const flagPath = "/game/FLAG.DAT";
