@@ -731,3 +731,33 @@ TEST(QuenPic, NoGridOnASmoothDarkArea) {
 }
 
 }  // namespace
+// Near the limit, where the strong dithers that look best on the preview would not fit: the search
+// still ends on the best that fits of all the strengths it could have tried.
+TEST(QuenPic, NearTheLimitTheChoiceIsTheBestStrengthThatFits) {
+    auto score = [](const Result& r) { return r.psnr + 2 * r.ssim; };
+    for (int grain : {32, 36}) {
+        SCOPED_TRACE(grain);
+        const Image src = photo_like(640, 400, grain);
+        const Result chosen = convert(src, Options{});
+        decoded(chosen);
+        EXPECT_EQ(chosen.smoothing, 0);
+        int fitting = 0, over = 0;
+        for (Dither d : {Dither::Diffusion, Dither::Ordered})
+            for (int strength = 5; strength <= 100; strength += 5) {
+                Options opt;
+                opt.dither = d;
+                opt.strength = strength;
+                opt.simplify = false;
+                try {
+                    const Result r = convert(src, opt);
+                    ++fitting;
+                    EXPECT_GE(score(chosen), score(r) - 1e-9) << dither_name(d) << " " << strength;
+                } catch (const std::runtime_error&) {
+                    ++over;
+                }
+            }
+        // Both kinds of strength are there: some fit, some do not.
+        EXPECT_GT(fitting, 0);
+        EXPECT_GT(over, 0);
+    }
+}
