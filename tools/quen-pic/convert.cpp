@@ -674,7 +674,9 @@ public:
                 if (way) near.insert(near.end(), {c + 2 * way, c + 3 * way});
                 for (int s : near)
                     if (s >= 5 && s <= 100 && !tried_.count({d, s})) want.push_back({d, s});
-                if (!best_fitting(d) && !tried_.empty()) {
+                // The undithered file near the limit: a dithered one near the start may well not fit.
+                const bool near_limit = plain_bytes_ > kMaxFileBytes * 85 / 100;
+                if (!best_fitting(d) && (!tried_.empty() || near_limit)) {
                     // Nothing fits yet: try the strengths below all at once (8 at most, spread
                     // out, the weakest among them).
                     std::vector<int> below;
