@@ -1,6 +1,7 @@
 // Saved states: their size, and the time to take one, to write and read its file's bytes, and to
 // load one back into the running player (with and without music, whose re-seek renders a few
-// seconds of the piece unheard).
+// seconds of the piece unheard). And what the window's run-ahead costs per input, against a state
+// taken and restored per input as a rollback would.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -9,6 +10,7 @@
 #include <iterator>
 
 #include "comforts/state_file.h"
+#include "host/machine_clock.h"
 #include "hw.h"
 #include "pc98/music_driver.h"
 #include "shell/saved_state.h"
@@ -96,5 +98,38 @@ void BM_StateLoad(benchmark::State& st) { load(st, false); }
 void BM_StateLoadWithMusic(benchmark::State& st) { load(st, true); }
 BENCHMARK(BM_StateLoad)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_StateLoadWithMusic)->Unit(benchmark::kMillisecond);
+
+// Per input, as a rollback would go back to the input's moment: the state taken at the wait, and
+// restored when the input comes.
+void BM_RollbackStatePerInput(benchmark::State& st) {
+    Rig& r = rig(false);
+    for (auto _ : st) {
+        const std::vector<uint8_t> state = testing_support::title_state(r.player.machine());
+        try {
+            r.player->restore(state);
+        } catch (const StateRestored&) {
+        }
+    }
+}
+BENCHMARK(BM_RollbackStatePerInput)->Unit(benchmark::kMicrosecond);
+
+// Per input, what the window's run-ahead does instead: at a wait for the player nothing moves, so
+// the state before the input is the machine's own; only its clock holds through the wait, takes
+// the input's moment and runs ahead to the frame that answers it.
+void BM_RunAheadPerInput(benchmark::State& st) {
+    host::MachineClock clock(pc98::kFrameNs);
+    int64_t wall = 0;
+    for (auto _ : st) {
+        clock.hold();
+        wall += 500'000'000;
+        benchmark::DoNotOptimize(clock.at(wall));
+        clock.release(wall);
+        const int64_t edge = clock.at(wall) + pc98::kFrameNs / 2;
+        benchmark::DoNotOptimize(clock.wake_for(edge));
+        clock.reached(edge, wall);
+        benchmark::DoNotOptimize(clock.at(wall));
+    }
+}
+BENCHMARK(BM_RunAheadPerInput);
 
 }  // namespace
