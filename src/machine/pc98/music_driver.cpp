@@ -511,7 +511,11 @@ void MusicDriver::load(StateReader& r) {
     // A machine without music, or a state saved without it: the driver stays as it is.
     if (!present_ || !was_present) return;
 
-    if (seq) pin_presets(*seq);
+    {
+        // Not while the SoundFont still loads: the synthesizer is the loader's until then.
+        std::lock_guard<std::mutex> lock(load_mutex_);
+        if (seq && ready_ && !loading_) pin_presets(*seq);
+    }
     std::unique_ptr<MidiSequence> drop1, drop2, drop3;
     m_.host().lock_audio();
     drop1 = std::move(seq_);
