@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # The web player's benchmark: sizes of the demo site (as served and gzipped), load time to the
-# title picture and the main thread's busy share at the title, with and without music.
+# title picture and the main thread's busy share at the title, with and without music, and the
+# time from a key to the next page on the canvas, with run-ahead and without.
 #   bench/web_bench.sh [BUILD_DIR]     (after ./build.sh web)
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
@@ -25,3 +26,6 @@ convert "$work/title.png" -depth 8 "rgb:$work/title.rgb"
 
 echo "== in headless Chromium (two rounds)"
 NODE_PATH="$build/web/npm/node_modules" node "$root/bench/web_bench.js" "$site" "$work/title.rgb"
+
+echo "== a key's answer on the canvas, with run-ahead and without (two rounds)"
+NODE_PATH="$build/web/npm/node_modules" node "$root/bench/web_click.js" "$site"
