@@ -100,24 +100,31 @@ protected:
     const std::vector<uint8_t> hold = music::compile_music(kHold);
 };
 
+// With the whole SoundFont loaded, and with the samples of each piece's presets loaded (and the
+// last piece's let go) as it starts, while the renderer plays the piece before.
 TEST(MusicDriverThreads, StartAndStopWhileTheRendererRuns) {
-    ThreadedAudioHost host;
-    pc98::Machine m(host);
-    pc98::MusicDriver& d = m.music();
-    ASSERT_EQ(d.presence(), 1);
-    auto a = music::compile_music("tempo 200\npart a channel 1\nl16 (c d e f g a b >c<)4 |\n");
-    auto b = music::compile_music("tempo 90\npart a channel 2 program 48\n[ceg]1 |\n");
-    for (int i = 0; i < 200; ++i) {
-        const auto& piece = i % 3 ? a : b;
-        // Every few rounds a cut file, as a short read would leave it.
-        load(m, piece, i % 5 ? piece.size() : piece.size() / 2);
-        d.start(0);
-        if (i % 4 == 0) d.stop(uint8_t(i % 32));
-        long seen = host.blocks;
-        while (host.blocks < seen + 2) std::this_thread::yield();
+    for (bool on_demand : {false, true}) {
+        SCOPED_TRACE(on_demand ? "samples on demand" : "the whole SoundFont");
+        ThreadedAudioHost host;
+        pc98::MachineConfig cfg;
+        cfg.music_samples_on_demand = on_demand;
+        pc98::Machine m(host, cfg);
+        pc98::MusicDriver& d = m.music();
+        ASSERT_EQ(d.presence(), 1);
+        auto a = music::compile_music("tempo 200\npart a channel 1\nl16 (c d e f g a b >c<)4 |\n");
+        auto b = music::compile_music("tempo 90\npart a channel 2 program 48\n[ceg]1 |\n");
+        for (int i = 0; i < 200; ++i) {
+            const auto& piece = i % 3 ? a : b;
+            // Every few rounds a cut file, as a short read would leave it.
+            load(m, piece, i % 5 ? piece.size() : piece.size() / 2);
+            d.start(0);
+            if (i % 4 == 0) d.stop(uint8_t(i % 32));
+            long seen = host.blocks;
+            while (host.blocks < seen + 2) std::this_thread::yield();
+        }
+        d.stop(0x10);
+        EXPECT_GE(host.blocks, 400);  // each round waited for two blocks
     }
-    d.stop(0x10);
-    EXPECT_GE(host.blocks, 400);  // each round waited for two blocks
 }
 
 // A stop while the renderer runs: the piece fades for AL/64 seconds (a hundredth at least) from
