@@ -152,12 +152,10 @@ public:
     void wait_until(pc98::Nanos t) override { inner_->wait_until(t); }
     void pump(pc98::Machine& mm) override { inner_->pump(mm); }
     void idle(pc98::Machine& mm) override { inner_->idle(mm); }
-    void present(const pc98::IndexedFrame& f) override {
+    void present(const pc98::RgbFrame& f) override {
         int64_t wall = std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - start_).count();
         most_ahead = std::max(most_ahead, m->now().ns - wall);
-        pc98::RgbFrame rgb;
-        f.to_rgb(rgb);
-        shown.push_back({m->frame_count().n, fnv1a(rgb.px.data(), rgb.px.size())});
+        shown.push_back({m->frame_count().n, fnv1a(f.px.data(), f.px.size())});
         inner_->present(f);
     }
     bool keeps_frames() const override { return inner_->keeps_frames(); }

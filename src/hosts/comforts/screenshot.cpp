@@ -71,9 +71,9 @@ std::string save_screenshot(const pc98::RgbFrame& frame, const std::string& game
 }
 
 std::string screenshot_key(pc98::Machine& m, std::string& err) {
-    auto frame = std::make_unique<pc98::RgbFrame>();  // not on the stack, which would keep it
-    m.render(*frame);
-    return save_screenshot(*frame, game_name(m.config().game_dir), pictures_dir(), err);
+    pc98::RgbFrame frame;
+    m.render(frame);
+    return save_screenshot(frame, game_name(m.config().game_dir), pictures_dir(), err);
 }
 
 }  // namespace host

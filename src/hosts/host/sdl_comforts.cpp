@@ -80,18 +80,17 @@ void SdlComforts::close_history() {
     redraw_ = true;
 }
 
-const pc98::RgbFrame* SdlComforts::shown(const pc98::IndexedFrame& frame) {
+const pc98::RgbFrame& SdlComforts::shown(const pc98::RgbFrame& frame) {
+    last_ = &frame;
     const pc98::Nanos now = ticks();
     notice_drawn_ = notice_.visible(now);
-    if (!comforts_.history_open() && !notice_drawn_) {
-        composed_.reset();
-        return nullptr;
-    }
+    if (!comforts_.history_open() && !notice_drawn_) return frame;
+    // Made when first needed: most players never open the history.
     if (!composed_) composed_ = std::make_unique<pc98::RgbFrame>();
-    frame.to_rgb(*composed_);
+    *composed_ = frame;
     if (comforts_.history_open()) overlay_.draw(*composed_, comforts_.history(), palette_);
     notice_.draw(*composed_, now);
-    return composed_.get();
+    return *composed_;
 }
 
 bool SdlComforts::take_redraw() {

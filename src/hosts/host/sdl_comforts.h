@@ -39,11 +39,12 @@ public:
     // but the release of a key or button held before. True when the event must not reach the
     // machine as the host would pass it on.
     bool handle(pc98::Machine& m, const SDL_Event& e);
-    // The machine's frame with the history or a notice over it, or null when nothing of the
-    // host's covers it (then the frame is shown as it is).
-    const pc98::RgbFrame* shown(const pc98::IndexedFrame& frame);
+    // The frame to show: the machine's frame, or the history over it. The machine's frame is
+    // kept by reference (it is the machine's own, as it was last presented).
+    const pc98::RgbFrame& shown(const pc98::RgbFrame& frame);
     // The history was opened, scrolled or closed since the last call: show the last frame again.
     bool take_redraw();
+    const pc98::RgbFrame* last_frame() const { return last_; }  // null before the first
     // A notice over the screen (shown, in the game's language) and on the error stream (log).
     void notify(const std::string& log, const std::string& shown);
     // When the notice's picture changes next, in nanoseconds from now, if it is up; and whether
@@ -67,8 +68,8 @@ private:
     Comforts comforts_;
     HistoryOverlay overlay_;
     SDL_Window* window_ = nullptr;
-    // The frame with the history or a notice over it, while they are up.
-    std::unique_ptr<pc98::RgbFrame> composed_;
+    const pc98::RgbFrame* last_ = nullptr;
+    std::unique_ptr<pc98::RgbFrame> composed_;  // the frame with the history or a notice over it
     pc98::Palette palette_{};
     bool redraw_ = false;
     Notice notice_;

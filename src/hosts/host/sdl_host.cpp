@@ -248,7 +248,7 @@ public:
     }
     void pump(pc98::Machine& m) override;
     void idle(pc98::Machine& m) override;
-    void present(const pc98::IndexedFrame& frame) override;
+    void present(const pc98::RgbFrame& frame) override;
 #ifdef __EMSCRIPTEN__
     bool loads_in_background() const override { return false; }  // no threads in the web build
 #else
@@ -289,24 +289,12 @@ public:
 
 private:
     void open_window(const std::string& title);
-    // What the window is painted from: the machine's frame, or an RGB frame with the host's
-    // overlays over it.
-    struct Source {
-        const pc98::IndexedFrame* indexed = nullptr;
-        const pc98::RgbFrame* rgb = nullptr;
-        // Row y in RGB: in the frame, or made in scratch (640 x 3 bytes).
-        const uint8_t* row(int y, uint8_t* scratch) const {
-            if (rgb) return rgb->px.data() + size_t(y) * pc98::kWidth * 3;
-            indexed->rgb_row(y, scratch);
-            return scratch;
-        }
-    };
     // Shows frame (the machine's, kept by reference) with the host's overlays over it: the rows
     // that changed, or all of them.
-    void show(const pc98::IndexedFrame& frame, bool all);
+    void show(const pc98::RgbFrame& frame, bool all);
     // Draws the rows of shown marked in changed (all of them, and the black around them, when all
     // is set or the surface is new; only the black without a frame) and sends them to the window.
-    void paint(const Source* shown, const std::vector<bool>* changed, bool all);
+    void paint(const pc98::RgbFrame* shown, const std::vector<bool>* changed, bool all);
     void redraw() {
         if (last_frame_) show(*last_frame_, true);
         else paint(nullptr, nullptr, true);
@@ -359,7 +347,7 @@ private:
     Rollback rollback_;
     std::unique_ptr<SlotScreen> slots_;
     Ask ask_ = Ask::none;
-    const pc98::IndexedFrame* last_frame_ = nullptr;  // the machine's, as it was last presented
+    const pc98::RgbFrame* last_frame_ = nullptr;  // the machine's, as it was last presented
     std::string shots_;
     std::string audio_error_;  // SDL's reason when the audio device would not open
     Clock::time_point start_;
@@ -375,7 +363,6 @@ private:
     std::vector<size_t> row_hash_;
     std::vector<bool> changed_;   // by screen row: differs from what the window shows
     std::vector<uint8_t> row_;    // one scaled row in the surface's pixel format
-    std::array<uint8_t, pc98::kWidth * 3> scratch_a_{}, scratch_b_{};  // screen rows in RGB
     std::vector<SharpTap> xtaps_, ytaps_;  // by window column and row of the picture: its screen pixels
     bool whole_scale_ = false;    // whole multiples only (QUEN_SCALE=whole)
     SDL_Surface* surface_ = nullptr;  // the surface painted last, and its size
@@ -517,52 +504,40 @@ Viewport SdlHost::viewport() {
     return fit_viewport(p.x, p.y, whole_scale_);
 }
 
-void SdlHost::present(const pc98::IndexedFrame& frame) { show(frame, false); }
+void SdlHost::present(const pc98::RgbFrame& frame) { show(frame, false); }
 
-void SdlHost::show(const pc98::IndexedFrame& frame, bool all) {
+void SdlHost::show(const pc98::RgbFrame& frame, bool all) {
     if (!window_) return;  // no window yet: the mode set that opens it marks the screen changed
     last_frame_ = &frame;
-    // The host's overlays (the text history, a notice, the slot screen) lie over the emulated
-    // screen, never in it; an RGB frame is made for them only while they are up.
-    Source src{&frame, comforts_.shown(frame)};
-    std::unique_ptr<pc98::RgbFrame> with_slots;
+    // The host's overlays (the text history, the slot screen) lie over the emulated screen,
+    // never in it.
+    const pc98::RgbFrame& with_history = comforts_.shown(frame);
+    std::unique_ptr<pc98::RgbFrame> over;
     if (slots_ && slots_->is_open()) {
-        with_slots = std::make_unique<pc98::RgbFrame>();
-        if (src.rgb) *with_slots = *src.rgb;
-        else frame.to_rgb(*with_slots);
-        slots_->draw(*with_slots);
-        src.rgb = with_slots.get();
+        over = std::make_unique<pc98::RgbFrame>(with_history);
+        slots_->draw(*over);
     }
+    const pc98::RgbFrame& shown = over ? *over : with_history;
+    constexpr size_t kRow = size_t(pc98::kWidth) * 3;
     if (row_hash_.empty()) {
         row_hash_.resize(pc98::kHeight);
         all = true;
     }
-    // A row's hash: of its RGB bytes, or of its indices and the palette.
-    size_t palette_hash = 0;
-    if (!src.rgb)
-        palette_hash = std::hash<std::string_view>{}(
-            std::string_view(reinterpret_cast<const char*>(frame.palette.data()), sizeof frame.palette));
     changed_.assign(pc98::kHeight, false);
     bool any = false;
     for (int y = 0; y < pc98::kHeight; ++y) {
-        size_t h;
-        if (src.rgb) {
-            const char* row = reinterpret_cast<const char*>(src.rgb->px.data()) + size_t(y) * pc98::kWidth * 3;
-            h = std::hash<std::string_view>{}(std::string_view(row, size_t(pc98::kWidth) * 3));
-        } else {
-            const char* row = reinterpret_cast<const char*>(frame.idx.data()) + size_t(y) * pc98::kWidth;
-            h = std::hash<std::string_view>{}(std::string_view(row, pc98::kWidth)) * 0x9E3779B97F4A7C15ull ^ palette_hash;
-        }
+        const char* row = reinterpret_cast<const char*>(shown.px.data()) + size_t(y) * kRow;
+        const size_t h = std::hash<std::string_view>{}(std::string_view(row, kRow));
         if (h == row_hash_[size_t(y)] && !all) continue;
         row_hash_[size_t(y)] = h;
         changed_[size_t(y)] = true;
         any = true;
     }
-    if (all) paint(&src, nullptr, true);
-    else if (any) paint(&src, &changed_, false);
+    if (all) paint(&shown, nullptr, true);
+    else if (any) paint(&shown, &changed_, false);
 }
 
-void SdlHost::paint(const Source* shown, const std::vector<bool>* changed, bool all) {
+void SdlHost::paint(const pc98::RgbFrame* shown, const std::vector<bool>* changed, bool all) {
     if (!window_) return;
     SDL_Surface* surf = SDL_GetWindowSurface(window_);
     if (!surf) return;
@@ -588,8 +563,8 @@ void SdlHost::paint(const Source* shown, const std::vector<bool>* changed, bool 
             if (!all && !(*changed)[size_t(ty.a)] && !(*changed)[size_t(ty.b)]) continue;
             if (ty.a != made.a || ty.b != made.b || ty.wb != made.wb) {
                 made = ty;
-                const uint8_t* ra = shown->row(ty.a, scratch_a_.data());
-                const uint8_t* rb = ty.b == ty.a ? ra : shown->row(ty.b, scratch_b_.data());
+                const uint8_t* ra = shown->px.data() + size_t(ty.a) * pc98::kWidth * 3;
+                const uint8_t* rb = shown->px.data() + size_t(ty.b) * pc98::kWidth * 3;
                 uint32_t last_rgb = ~0u, px = 0;
                 uint8_t* o = row_.data();
                 for (int x = 0; x < v.w; ++x, o += bpp) {
@@ -857,10 +832,10 @@ void SdlHost::run_frames(pc98::Machine& m, int n) {
 }
 
 void SdlHost::shot(pc98::Machine& m, const std::string& file) {
-    auto frame = std::make_unique<pc98::RgbFrame>();
-    m.render(*frame);
+    pc98::RgbFrame frame;
+    m.render(frame);
     std::string err;
-    if (!write_screenshot(shots_, file, *frame, err)) throw pc98::HostAbort{2, "quen: screenshot: " + err};
+    if (!write_screenshot(shots_, file, frame, err)) throw pc98::HostAbort{2, "quen: screenshot: " + err};
 }
 
 void SdlHost::handle(pc98::Machine& m, const SDL_Event& e) {

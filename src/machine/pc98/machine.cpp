@@ -43,7 +43,7 @@ void Machine::sync() {
     if (gdc_.frames_ended(now_) && display_.dirty && gdc_.display_on) {
         display_.dirty = false;
         if (host_.keeps_frames()) {
-            if (!frame_) frame_ = std::make_unique<IndexedFrame>();
+            if (!frame_) frame_ = std::make_unique<RgbFrame>();
             render(*frame_);
             host_.present(*frame_);
         }

@@ -202,7 +202,6 @@ public:
 
     // ---- Host side: display ---------------------------------------------------------------------
     void render(RgbFrame& out);                   // the displayed screen, pointer included
-    void render(IndexedFrame& out) const;         // the same, as colour indices and palette
     void render_indices(std::span<uint8_t, kWidth * kHeight> out) const;  // no pointer
     bool graphics_on() const { return gdc_.display_on; }
     int display_page() const { return vram_.display_page; }
@@ -291,7 +290,7 @@ private:
     std::unique_ptr<MusicDriver> music_;
     Program* program_ = nullptr;
     // The last frame presented to a host that keeps frames (made at the first).
-    std::unique_ptr<IndexedFrame> frame_;
+    std::unique_ptr<RgbFrame> frame_;
 };
 
 }  // namespace pc98
