@@ -99,9 +99,18 @@ function differing(a, b) {
   return n;
 }
 
-// Waits until the canvas shows the native screenshot ref, and a while after (the page's text
-// comes out in real time; a key while it does would hurry it instead of turning the page). Returns how many
-// pixels still differ when the wait ends.
+// How often the program has waited for the player so far (the page counts it).
+function idlePoints(page) {
+  return page.evaluate(function () {
+    const m = window.quenPage && window.quenPage.module;
+    const q = (m && m.quen) || (window.QuenGame && window.QuenGame.quen);
+    return (q && q.idlePoints) || 0;
+  });
+}
+
+// Waits until the canvas shows the native screenshot ref, and then until the program waits for
+// the player (the page's text comes out in real time; a key while it does would hurry it instead
+// of turning the page). Returns how many pixels still differ when the wait ends.
 async function step(page, name, ref, limit = 30000) {
   const want = readPng(path.join(refs, ref));
   const t0 = Date.now();
@@ -110,11 +119,15 @@ async function step(page, name, ref, limit = 30000) {
     s = await screen(page);
     diff = differing(s.rgb, want.rgb);
     if (!diff || Date.now() - t0 > limit) break;
-    await new Promise(function (r) { setTimeout(r, 100); });
+    await new Promise(function (r) { setTimeout(r, 50); });
   }
   // The text may end in pauses that show nothing (runs of full-width spaces): the program takes
-  // a key as a page's end only after them.
-  if (!diff) await new Promise(function (r) { setTimeout(r, 2000); });
+  // a key as a page's end only after them, when it next waits for the player.
+  if (!diff) {
+    const seen = await idlePoints(page), until = Date.now() + 10000;
+    while ((await idlePoints(page)) <= seen && Date.now() < until)
+      await new Promise(function (r) { setTimeout(r, 20); });
+  }
   writePng(path.join(out, name + ".png"), 640, 400, s.rgb);
   report.steps.push({ name, canvas: s.canvas, differing_pixels: diff, ms: Date.now() - t0 });
   console.log(name + ": canvas " + s.canvas.join("x") + ", " + diff + " pixels differ from " + ref);

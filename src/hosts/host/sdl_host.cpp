@@ -604,6 +604,9 @@ void SdlHost::idle(pc98::Machine& m) {
         explicit InIdle(bool& flag) : f(flag) { f = true; }
         ~InIdle() { f = false; }
     } in_idle(in_idle_);
+#ifdef __EMSCRIPTEN__
+    web::idle_point();
+#endif
     Comforts& extra = comforts_.comforts();
     comforts_.tick();
     rollback_.at_idle(m);
