@@ -33,7 +33,10 @@ fi
 
 installed() { dpkg-query -W -f='${Status}' "$1" 2>/dev/null | grep -q "install ok installed"; }
 missing=() missing_bench=()
-for p in "${need[@]}"; do installed "$p" || missing+=("$p"); done
+for p in "${need[@]}"; do
+  [[ " ${missing[*]} " == *" $p "* ]] && continue  # named twice (chromium: the tests' and the web's)
+  installed "$p" || missing+=("$p")
+done
 for p in "${bench_tools[@]}"; do installed "$p" || missing_bench+=("$p"); done
 all_missing=("${missing[@]}" "${missing_bench[@]}")
 

@@ -182,13 +182,13 @@ case="an archive without sources, as root"
 machine no-sources
 printf 'deb http://deb.debian.org/debian %s main\n' "$code" >"$m/etc/sources.list"
 touch "$m/no-sources"
-echo xvfb >"$m/missing"
+printf 'xvfb\nchromium\n' >"$m/missing"
 run test
 [ $rc -ne 0 ] || fail "status 0"
 last_lines_name_the_line http://deb.debian.org/debian
 grep -q '404' <<<"$err" || fail "apt's error is not shown: $err"
 [ ! -e "$m/etc/sources.list.d/quen-deb-src.list" ] || fail "the entries that broke apt-get update are left"
-grep -qx 'apt-get install -y -qq xvfb' "$m/apt.log" || fail "the packages were not installed: $(cat "$m/apt.log")"
+grep -qx 'apt-get install -y -qq xvfb chromium' "$m/apt.log" || fail "the packages were not installed once each: $(cat "$m/apt.log")"
 
 case="QUEN_WEB=0: no sources, no web packages"
 machine no-web
