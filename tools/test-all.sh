@@ -33,6 +33,12 @@ count_pass() {
   passed=$((passed + tests - fails - skips)) failed=$((failed + fails)) skipped=$((skipped + skips))
 }
 
+# Configures and builds a tree of its own with one sanitizer: build_tree DIR OPTION [TARGET].
+build_tree() {
+  cmake -S . -B "$1" -DCMAKE_BUILD_TYPE=RelWithDebInfo -D"$2"=ON -DQUEN_WERROR=$werror >/dev/null
+  cmake --build "$1" -j"$jobs" ${3:+--target "$3"}
+}
+
 echo "== tests (${BUILD_DIR})"
 (cd "$BUILD_DIR" && ctest --output-on-failure -j"$jobs" --output-junit "$reports/tests.xml") || true
 count_pass "tests ($BUILD_DIR)" "$reports/tests.xml"
@@ -42,9 +48,7 @@ if [ "${QUEN_TSAN:-1}" != "0" ]; then
   # thread or SDL's): the rest of the program has one thread.
   TSAN_DIR="${BUILD_DIR}-tsan"
   echo "== audio thread tests under ThreadSanitizer (${TSAN_DIR})"
-  cmake -S . -B "$TSAN_DIR" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUEN_TSAN=ON \
-        -DQUEN_WERROR=$werror >/dev/null
-  cmake --build "$TSAN_DIR" -j"$jobs" --target quen_tests
+  build_tree "$TSAN_DIR" QUEN_TSAN quen_tests
   TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1" \
     "$TSAN_DIR/tests/quen_tests" --gtest_filter='MusicDriverThreads*.*:SdlHostTest.TheAudioDevice*' \
     --gtest_output="xml:$reports/tsan.xml" || true
@@ -54,9 +58,7 @@ fi
 if [ "${QUEN_SANITIZE:-1}" != "0" ]; then
   SAN_DIR="${BUILD_DIR}-sanitize"
   echo "== tests under AddressSanitizer and UndefinedBehaviorSanitizer (${SAN_DIR})"
-  cmake -S . -B "$SAN_DIR" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUEN_SANITIZE=ON \
-        -DQUEN_WERROR=$werror >/dev/null
-  cmake --build "$SAN_DIR" -j"$jobs"
+  build_tree "$SAN_DIR" QUEN_SANITIZE
   # The web player's tests ran in the first pass: the web build has no sanitizers.
   (export ASAN_OPTIONS="detect_leaks=1:abort_on_error=1:strict_string_checks=1" \
           UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1" \
