@@ -36,10 +36,17 @@ unmount_under() {  # DIR
 }
 trap 'unmount_under "$roots"' EXIT
 # /proc, /sys, /dev with its pseudo-terminals and shared memory (Chromium needs it), and the
-# host's name service, so that apt, npm, Xvfb and Chromium work inside.
+# host's name service, so that apt, npm, Xvfb and Chromium work inside. A network that inspects
+# TLS (a proxy with a certificate authority of its own) is trusted inside as it is here: the
+# host's local certificate authorities go in before ca-certificates is installed.
 enter() {
     local root=$1 m
     cp /etc/resolv.conf "$root/etc/resolv.conf"
+    if compgen -G "/usr/local/share/ca-certificates/*" >/dev/null; then
+        mkdir -p "$root/usr/local/share/ca-certificates"
+        cp -r /usr/local/share/ca-certificates/. "$root/usr/local/share/ca-certificates/"
+        if [ -x "$root/usr/sbin/update-ca-certificates" ]; then chroot "$root" update-ca-certificates >/dev/null 2>&1 || true; fi
+    fi
     for m in proc sys dev dev/pts dev/shm; do
         mountpoint -q "$root/$m" && continue
         case $m in
@@ -121,8 +128,8 @@ if [[ $steps == *" 2 "* ]]; then
     chroot "$builder" sh -c 'id dev >/dev/null 2>&1 || useradd -m -s /bin/bash dev'
     rm -rf "$builder/home/dev/quen"
     copy_tree "$builder" /home/dev/quen dev
-    shown "command -v sudo; id"
-    in_root "$builder" dev "command -v sudo || echo 'no sudo'; id"
+    shown "command -v sudo; id; bash quen/tools/setup-deps.sh build; echo \"status \$?\""
+    in_root "$builder" dev "command -v sudo || echo 'no sudo'; id; bash quen/tools/setup-deps.sh build; echo \"status \$?\""
     shown "cd quen && ./build.sh build 2>&1 | grep -v '^\\[' (what is said, less the build's progress)"
     in_root "$builder" dev "cd quen && ./build.sh build" >"$roots/user-build.log" 2>&1 &&
         echo "(status 0)" || echo "(status $?)"
@@ -152,7 +159,7 @@ if [[ $steps == *" 3 "* ]]; then
     # The 16-bit samples after the WAV header: the loudest, and the RMS.
     cat >"$player/home/player/level.awk" <<'AWK'
 { for (i = 1; i <= NF; i++) { v = $i < 0 ? -$i : $i; if (v > m) m = v; s += v * v; n++ } }
-END { printf "%d samples, peak %d of 32767, RMS %.0f: %s\n", n, m, n ? sqrt(s / n) : 0, m > 1000 ? "music" : "SILENT" }
+END { printf "%d samples, peak %d of 32767, RMS %.0f: %s\n", n, m, (n ? sqrt(s / n) : 0), (m > 1000 ? "music" : "SILENT") }
 AWK
     cmd="od -An -v -t d2 -j 44 ~/demo.wav | awk -f ~/level.awk"
     shown "$cmd"
