@@ -1,7 +1,8 @@
 // The demo site (tools/web/build-web.sh) in Debian's Chromium, headless, served from 127.0.0.1 by
 // a server of this test's own: from the title into scenario 1 and through its first choice with
 // keys (RETURN held while a page comes out, which skips its delays) and a click, the canvas
-// reaching the native player's screenshot of the same state after each; the music's level measured in the page; FLAG.DAT surviving a reload.
+// reaching the native player's screenshot of the same state after each; the music's level
+// measured in the page; FLAG.DAT surviving a reload.
 //   node browser_demo.js SITE_DIR REFERENCE_DIR OUT_DIR
 // REFERENCE_DIR holds the native screenshots (browser_demo.sh makes them); OUT_DIR gets the
 // canvas at each step, and report.json.
