@@ -41,9 +41,6 @@ if [ "$cmd" = web ] || { [ "$cmd" = test ] && [ "${QUEN_WEB:-1}" != 0 ]; }; then
 fi
 
 case "$cmd" in
-  web)
-    echo "serve it with: python3 -m http.server -b 127.0.0.1 -d $BUILD_DIR/web/demo 8000" >&2
-    ;;
   package)
     (cd "$BUILD_DIR" && rm -f quen_*.deb && cpack -G DEB >/dev/null)
     deb=$(ls "$BUILD_DIR"/quen_*.deb)

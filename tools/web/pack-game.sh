@@ -53,4 +53,4 @@ cp "$synth/LICENSE.fluidsynth.txt" "$out/LICENSE.fluidsynth.txt"
 node -e 'const [n, t] = process.argv.slice(1);
   process.stdout.write("window.quenGame = " + JSON.stringify({ id: n, title: t }) + ";\n")' \
   "$name" "$title" >"$out/quen-game.js"
-echo "pack-game: $out ($(du -sh "$out" | cut -f1)): serve it with any web server, e.g. python3 -m http.server -d $out"
+echo "pack-game: $out ($(du -sh "$out" | cut -f1)): serve it with any web server, e.g. python3 -m http.server -b 127.0.0.1 -d $out 8000"
