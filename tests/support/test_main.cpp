@@ -28,8 +28,9 @@ std::string make_run_folder() {
         std::perror(("quen_tests: cannot make a temporary folder " + tmpl).c_str());
         std::exit(1);
     }
-    // Open to every user, as a folder made in /tmp is: tests run the player as another user there.
-    ::chmod(buf.data(), 0755);
+    // Root's tests run the player as another user there: open to everybody then, as a folder
+    // made in /tmp is. A user's stay private.
+    if (::getuid() == 0) ::chmod(buf.data(), 0755);
     return buf.data();
 }
 
