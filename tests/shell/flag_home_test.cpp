@@ -15,7 +15,9 @@ namespace {
 
 namespace fs = std::filesystem;
 using shell_test::fresh_dir;
+using shell_test::kNeedsOtherUser;
 using shell_test::kNobody;
+using shell_test::other_user_available;
 using shell_test::read_file;
 using shell_test::run_player;
 using shell_test::RunOptions;
@@ -62,6 +64,7 @@ RunOptions as_user(const Folders& s, bool named) {
 }
 
 TEST(FlagHome, ANamedReadOnlyFolderKeepsItsFlagsUnderXdgDataHome) {
+    if (!other_user_available()) GTEST_SKIP() << kNeedsOtherUser;
     for (bool seeded : {false, true}) {
         SCOPED_TRACE(seeded ? "with a FLAG.DAT to start from" : "without FLAG.DAT");
         Folders s = make(seeded ? "seeded" : "fresh");
@@ -103,6 +106,7 @@ TEST(FlagHome, ANamedWritableFolderKeepsItsFlagsItself) {
 }
 
 TEST(FlagHome, AReadOnlyCurrentFolderFailsAsBefore) {
+    if (!other_user_available()) GTEST_SKIP() << kNeedsOtherUser;
     Folders s = make("current");
     write_file(s.game / "FLAG.DAT", pattern());
     auto r = run_player(s.game, {}, as_user(s, false));

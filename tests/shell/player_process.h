@@ -38,6 +38,12 @@ struct RunResult {
 
 inline constexpr uid_t kNobody = 65534;
 
+// Whether a run can be made as another user ("nobody"), to whom the test's folders do not belong:
+// only root can switch users. A test that needs one skips with this reason without it.
+inline bool other_user_available() { return getuid() == 0; }
+inline constexpr const char* kNeedsOtherUser =
+    "needs another user to run the player as (nobody): run the tests as root for this one";
+
 // The directories made by fresh_dir, removed when the test program ends.
 inline std::vector<std::filesystem::path>& made_dirs() {
     static std::vector<std::filesystem::path> dirs;

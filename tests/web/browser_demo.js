@@ -1,7 +1,8 @@
 // The demo site (tools/web/build-web.sh) in Debian's Chromium, headless, served from 127.0.0.1 by
 // a server of this test's own: from the title into scenario 1 and through its first choice with
-// paced keys and a click, the canvas reaching the native player's screenshot of the same state
-// after each; the music's level measured in the page; FLAG.DAT surviving a reload.
+// keys (RETURN held while a page comes out, which skips its delays) and a click, the canvas
+// reaching the native player's screenshot of the same state after each; the music's level
+// measured in the page; FLAG.DAT surviving a reload.
 //   node browser_demo.js SITE_DIR REFERENCE_DIR OUT_DIR
 // REFERENCE_DIR holds the native screenshots (browser_demo.sh makes them); OUT_DIR gets the
 // canvas at each step, and report.json.
@@ -99,22 +100,67 @@ function differing(a, b) {
   return n;
 }
 
-// Waits until the canvas shows the native screenshot ref, and a while after (the page's text
-// comes out in real time; a key while it does would hurry it instead of turning the page). Returns how many
-// pixels still differ when the wait ends.
+// How often the program has waited for the player so far (the page counts it).
+function idlePoints(page) {
+  return page.evaluate(function () {
+    const m = window.quenPage && window.quenPage.module;
+    const q = (m && m.quen) || (window.QuenGame && window.QuenGame.quen);
+    return (q && q.idlePoints) || 0;
+  });
+}
+
+function sleep(ms) { return new Promise(function (r) { setTimeout(r, ms); }); }
+
+// Waits until the program has waited for the player `times` more times from now.
+async function waitIdle(page, times, limit = 10000) {
+  const seen = await idlePoints(page), until = Date.now() + limit;
+  while ((await idlePoints(page)) < seen + times && Date.now() < until) await sleep(20);
+}
+
+// RETURN held down while a page comes out: the player skips the text's delays while a key is
+// held, and at the page's end (or a question's start) it waits for the key to be let go before
+// it takes the next one, so the held key turns nothing. Drawing is never an idle point, so the
+// first waits after the key went down are that one. step() lets it go.
+let held = null;
+
+// Turns the page with RETURN, then holds RETURN down again once the next page has begun (a
+// press before that would join the first one, which the player must first see let go of). The
+// demo's pages take a second or more at their own pace, so the key is down long before the end.
+// The title menu takes a held key at once: what leads there is a turn without holding.
+async function turn(page, hold = true) {
+  const before = (await screen(page)).rgb, until = Date.now() + 10000;
+  await key(page, "Enter");
+  if (!hold) return;
+  while (!differing((await screen(page)).rgb, before) && Date.now() < until) await sleep(10);
+  await page.keyboard.down("Enter");
+  held = { key: "Enter", idle: await idlePoints(page) };
+}
+
+// Waits until the canvas shows the native screenshot ref, and then until the program waits for
+// the player (the page's text may end in pauses that show nothing). A key held for the page is
+// let go first, once the program waits for that (the highlight of a question's answer comes only
+// after), and the program has seen it go. Returns how many pixels still differ at the end.
 async function step(page, name, ref, limit = 30000) {
   const want = readPng(path.join(refs, ref));
   const t0 = Date.now();
+  if (held) {
+    // The count goes up as a wait begins, before the wait takes an event: twice, then.
+    const until = Date.now() + limit;
+    while ((await idlePoints(page)) < held.idle + 2 && Date.now() < until) await sleep(20);
+    await page.keyboard.up(held.key);
+    held = null;
+    await waitIdle(page, 2);
+  }
   let s, diff;
   for (;;) {
     s = await screen(page);
     diff = differing(s.rgb, want.rgb);
     if (!diff || Date.now() - t0 > limit) break;
-    await new Promise(function (r) { setTimeout(r, 100); });
+    await sleep(50);
   }
   // The text may end in pauses that show nothing (runs of full-width spaces): the program takes
-  // a key as a page's end only after them.
-  if (!diff) await new Promise(function (r) { setTimeout(r, 2000); });
+  // a key as a page's end only after them, when it next waits for the player.
+  if (!diff) await waitIdle(page, 1);
   writePng(path.join(out, name + ".png"), 640, 400, s.rgb);
   report.steps.push({ name, canvas: s.canvas, differing_pixels: diff, ms: Date.now() - t0 });
   console.log(name + ": canvas " + s.canvas.join("x") + ", " + diff + " pixels differ from " + ref);
@@ -174,7 +220,7 @@ async function key(page, k) {
     report.title_ms = Date.now() - t0;
     // Scenario 1, and its pages to the first choice.
     for (let i = 1; i <= 5; i++) {
-      await key(page, "Enter");
+      await turn(page);
       bad += await step(page, "page" + i, "page" + i + ".png");
       if (bad) break;
     }
@@ -197,7 +243,7 @@ async function key(page, k) {
     // To the end of the scenario (a page, the first answer of the next choice, three pages) and
     // back at the title menu: the flags are written.
     for (let i = 1; i <= 5; i++) {
-      await key(page, "Enter");
+      await turn(page, i < 5);  // the last one leads to the title menu
       bad += await step(page, "end" + i, "end" + i + ".png");
       if (bad) break;
     }

@@ -579,8 +579,10 @@ void Explorer::load_game() {
     if (!fs::is_directory(opt_.game_dir)) throw std::runtime_error("'" + opt_.game_dir + "' is not a folder");
     // A folder of links to the game's files with a FLAG.DAT of the explorer's own: the author's
     // flag file is never touched.
-    char tmpl[] = "/tmp/quen-explore-XXXXXX";
-    if (!mkdtemp(tmpl)) throw std::runtime_error("cannot make a working folder");
+    std::error_code tmp_ec;
+    std::string tmpl = (fs::temp_directory_path(tmp_ec) / "quen-explore-XXXXXX").string();
+    if (tmp_ec) tmpl = "/tmp/quen-explore-XXXXXX";
+    if (!mkdtemp(tmpl.data())) throw std::runtime_error("cannot make a working folder in " + fs::path(tmpl).parent_path().string());
     work_dir_ = tmpl;
     std::map<std::string, fs::path> by_name;
     for (const auto& e : fs::directory_iterator(opt_.game_dir)) {

@@ -143,5 +143,5 @@ for f in "$site"/*; do
   mv -f -T -- "$tmp" "$out/$(basename "$f")"
   tmp=""
 done
-printf 'pack-game: %s (%s): serve it with any web server, e.g. python3 -m http.server -d %q\n' \
+printf 'pack-game: %s (%s): serve it with any web server, e.g. python3 -m http.server -b 127.0.0.1 -d %q 8000\n' \
   "$out" "$(du -sh -- "$out" | cut -f1)" "$out"

@@ -423,6 +423,11 @@ void SdlHost::open_window(const std::string& title) {
     // method reads the locale's whole compose table as the window system starts (milliseconds
     // before the first picture). Unless the user names a table, it gets an empty one.
     setenv("XCOMPOSEFILE", "/dev/null", 0);
+#ifndef __EMSCRIPTEN__
+    // What the window system's libraries say while SDL looks for a display is held back: when
+    // no window can be had, the player's own message says what to do.
+    HeldStderr noise;
+#endif
     if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0)
         throw pc98::HostAbort{2, std::string("quen: cannot open a window: ") + SDL_GetError() +
                                      "\nquen: to run without a window, set QUEN_VIDEO=headless"};
@@ -454,6 +459,9 @@ void SdlHost::open_window(const std::string& title) {
         throw pc98::HostAbort{2, "quen: cannot open a window: " + why +
                                      "\nquen: to run without a window, set QUEN_VIDEO=headless"};
     }
+#ifndef __EMSCRIPTEN__
+    noise.pass_on();
+#endif
     SDL_SetWindowMinimumSize(window_, pc98::kWidth, pc98::kHeight);
     SDL_StopTextInput();
     // The emulated machine draws its own pointer; the system's stays out of the window.
@@ -668,6 +676,9 @@ void SdlHost::idle(pc98::Machine& m) {
         explicit InIdle(bool& flag) : f(flag) { f = true; }
         ~InIdle() { f = false; }
     } in_idle(in_idle_);
+#ifdef __EMSCRIPTEN__
+    web::idle_point();
+#endif
     Comforts& extra = comforts_.comforts();
     comforts_.tick();
     rollback_.at_idle(m);

@@ -15,7 +15,13 @@ EM_JS(double, page_hidden_ms, (), {
     if (!q || !q.hiddenMs) return 0;
     return q.hiddenMs() || 0;
 });
+EM_JS(void, count_idle_point, (), {
+    const q = Module["quen"];
+    if (q) q.idlePoints = (q.idlePoints || 0) + 1;
+});
 }  // namespace
+
+void idle_point() { count_idle_point(); }
 
 int64_t hidden_ns() { return int64_t(page_hidden_ms() * 1e6); }
 

@@ -9,6 +9,10 @@ namespace host::web {
 // How long the page has been hidden so far, in nanoseconds.
 int64_t hidden_ns();
 
+// The program waits for the player: counted in the page's quen.idlePoints, so that a script of
+// the page (a test) can tell a page that has come to its end from one still being written.
+void idle_point();
+
 // Gives the browser its thread back for about ns nanoseconds (at least one turn of its loop).
 void sleep_ns(int64_t ns);
 

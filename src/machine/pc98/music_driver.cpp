@@ -11,6 +11,9 @@
 #include <mutex>
 
 #include "files/bounded_read.h"
+#ifndef __EMSCRIPTEN__
+#include "pc98/fluidsynth_library.h"
+#endif
 #include "pc98/soundfont_check.h"
 #include "pc98/machine.h"
 
@@ -197,6 +200,12 @@ bool MusicDriver::load(const std::string& font) {
         return false;
     };
     settings_ = new_fluid_settings();
+#ifndef __EMSCRIPTEN__
+    if (!settings_) {
+        std::string why = fluidsynth_load_error();
+        return fail("the synthesizer cannot be set up" + (why.empty() ? "" : ": " + why));
+    }
+#endif
     if (!settings_) return fail("the synthesizer cannot be set up");
     // One rendering thread (the host's) is enough; no worker threads, no locked sample memory.
     fluid_settings_setint(settings_, "synth.cpu-cores", 1);

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -100,6 +101,26 @@ std::string line_for(const char* name, Kind kind) {
 }
 
 }  // namespace
+
+std::string no_game_line(const std::string& message, const std::string& demo_dir) {
+    if (message != "Can not read story files." && message != "CG file draw error." && message != "BGM file can not open.")
+        return "";
+    fs::path dir = folder_shown(machine().dos_path("STORY01.ADV"));
+    std::error_code ec;
+    fs::directory_iterator it(dir, ec), end;
+    if (ec) return "";  // a folder that cannot be read says nothing of what it holds
+    for (; !ec && it != end; it.increment(ec)) {
+        std::string name = it->path().filename().string();
+        for (char& c : name) c = char(std::toupper(static_cast<unsigned char>(c)));
+        auto is = [&](const char* prefix, const char* ext) {
+            return name.rfind(prefix, 0) == 0 && name.size() > 4 && name.compare(name.size() - 4, 4, ext) == 0;
+        };
+        if (is("STORY", ".ADV") || is("PIC", ".MI3") || is("BGM", ".PAI")) return "";
+    }
+    std::string line = "quen: " + dir.string() + " holds no game: run quen in a game folder, or name one with QUEN_GAME=DIR";
+    if (!demo_dir.empty()) line += "\nquen: to play the demo game: QUEN_GAME=" + demo_dir + " quen";
+    return line;
+}
 
 std::string failed_file_line(int16_t code, const std::string& message) {
     char name[32];
