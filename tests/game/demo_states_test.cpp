@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "game/game_home.h"
 #include "shell/player_process.h"
 
 namespace {
@@ -148,7 +149,9 @@ TEST(DemoStates, RelativeNamesLiveInTheGamesDataFolder) {
     fs::path dir = game_copy("xdg");
     Played p = play(dir, "key RETURN\nsave quick\n");
     ASSERT_EQ(p.status, 0) << p.err;
-    fs::path want = dir / "data" / "quen" / dir.filename() / "quick";
+    // A game folder without GAME.INF: its name and a hash of its place name its states' folder.
+    fs::path want = dir / "data" / "quen" / gameinfo::identity(dir.string()) / "quick";
+    EXPECT_EQ(want.parent_path().filename().string().rfind(dir.filename().string() + "-", 0), 0u) << want;
     EXPECT_TRUE(fs::exists(want)) << want;
     // Nothing but the state: the temporary file is gone.
     int files = 0;
@@ -159,7 +162,7 @@ TEST(DemoStates, RelativeNamesLiveInTheGamesDataFolder) {
 TEST(DemoStates, RefusedStatesSayWhy) {
     fs::path dir = game_copy("refuse");
     ASSERT_EQ(play(dir, "key RETURN\nsave good\n").status, 0);
-    fs::path good = dir / "data" / "quen" / dir.filename() / "good";
+    fs::path good = dir / "data" / "quen" / gameinfo::identity(dir.string()) / "good";
     std::string bytes = *read_file(good);
     auto variant = [&](const std::string& name, std::string b) {
         write_file(dir / name, b);
@@ -176,7 +179,7 @@ TEST(DemoStates, RefusedStatesSayWhy) {
         {variant("cut", bytes.substr(0, bytes.size() - 100)), "damaged (its checksum does not match its contents)"},
         {variant("format", other_format), "made by another version of quen (state format 9; this one reads format 1)"},
         {variant("text", "hello\n"), "not a quen state file"},
-        {"./missing", "cannot be read"},
+        {"./missing", "cannot be read: no such file"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.file);

@@ -18,7 +18,7 @@ fail() {
 }
 
 mkdir "$work/game"
-cp "$game"/*.MI3 "$game"/*.PAI "$game"/*.ADV "$game"/*.IDX "$work/game/"
+cp "$game"/*.MI3 "$game"/*.PAI "$game"/*.ADV "$game"/*.IDX "$game"/GAME.INF "$work/game/"
 for n in 000 001 007 009; do convert "png:$game/PIC$n.MI3" -type TrueColor "$work/pic$n.png"; done
 
 start_xvfb "$work" 1400x900x24 || fail "Xvfb did not start"
@@ -66,7 +66,7 @@ less "$(brightness 640 300 0 0)" "$(convert "$work/page3.png" -crop 640x300+0+0 
     fail "no slot screen over the page"
 # Slot 3 takes the page.
 xdotool key 3 s
-slot="$work/data/quen/game/slot3.state"
+slot="$work/data/quen/quen-demo/slot3.state"
 for _ in $(seq 50); do [ -s "$slot" ] && break; sleep 0.1; done
 [ -s "$slot" ] || fail "no state in slot 3"
 sleep 0.3
@@ -89,7 +89,7 @@ echo "ok: back a page and forward again"
 
 # Quick save, close, start again, quick load.
 xdotool key alt+s
-state="$work/data/quen/game/quick.state"
+state="$work/data/quen/quen-demo/quick.state"
 for _ in $(seq 50); do [ -s "$state" ] && break; sleep 0.1; done
 [ -s "$state" ] || fail "no quick save in $state"
 close_player

@@ -101,6 +101,35 @@ bool read_bounded(const std::string& path, size_t limit, std::string& out, std::
     return read_into(path, limit, out, why);
 }
 
+bool read_head(const std::string& path, size_t limit, std::vector<uint8_t>& out, uint64_t& size, std::string& why) {
+    out.clear();
+    int fd = open_regular(path, why);
+    if (fd < 0) return false;
+    struct stat st{};
+    if (::fstat(fd, &st) != 0) {
+        why = std::strerror(errno);
+        ::close(fd);
+        return false;
+    }
+    size = uint64_t(st.st_size);
+    out.resize(std::min<uint64_t>(limit, size));
+    size_t got = 0;
+    while (got < out.size()) {
+        ssize_t n = ::read(fd, out.data() + got, out.size() - got);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) {
+            why = std::strerror(errno);
+            ::close(fd);
+            return false;
+        }
+        if (n == 0) break;
+        got += size_t(n);
+    }
+    ::close(fd);
+    out.resize(got);
+    return true;
+}
+
 std::string printable(const std::string& s, size_t max_chars) {
     std::string out;
     size_t chars = 0;

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <vector>
 
+#include "files/bounded_read.h"
 #include "host/png_writer.h"
 #include "host/state_file.h"
 #include "pc98/machine.h"
@@ -82,6 +83,17 @@ void HeadlessHost::advance_to(pc98::Nanos t) {
     if (clock_.ns - last_idle_.ns > kDeadlockFrames * pc98::kFrameNs)
         throw pc98::HostAbort{3, "quen: no idle point for 100000 frames: the program is stuck "
                                  "(headless run stopped)"};
+}
+
+void HeadlessHost::pump(pc98::Machine& m) {
+    const pc98::Machine::WorkSinceIdle w = m.work_since_idle();
+    if (w.steps <= kMaxStepsWithoutWait && w.opens <= kMaxOpensWithoutWait) return;
+    std::string at = m.program() ? m.program()->running_at() : "the program";
+    std::string work = w.opens > kMaxOpensWithoutWait ? files::with_commas(w.opens) + " files loaded"
+                                                       : files::with_commas(w.steps) + " script items";
+    throw pc98::HostAbort{3, "quen: " + at + ": the story never waits for the player (" + work +
+                                 " since the last wait): it changes stories or loops without a page end or a "
+                                 "choice (headless run stopped)"};
 }
 
 void HeadlessHost::spend(pc98::Nanos d) { advance_to(clock_ + d); }

@@ -20,6 +20,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <deque>
+#include <mutex>
 #include <thread>
 #include <vector>
 
@@ -237,8 +238,11 @@ public:
     bool open_audio(AudioRender render, void* ctx) override;
     std::string audio_error() const override { return audio_error_; }
     void close_audio() override;
-    void lock_audio() override { if (audio_dev_) SDL_LockAudioDevice(audio_dev_); }
-    void unlock_audio() override { if (audio_dev_) SDL_UnlockAudioDevice(audio_dev_); }
+    // A lock of the host's own, which the audio callback takes around the renderer: the device
+    // opens on the music driver's loader thread while the program may be taking the lock, so
+    // the lock cannot depend on whether the device is open yet.
+    void lock_audio() override { audio_mutex_.lock(); }
+    void unlock_audio() override { audio_mutex_.unlock(); }
     pc98::StoryTap* story_tap() override { return &comforts_.comforts(); }
 
     // ScriptHost
@@ -326,6 +330,7 @@ private:
     struct Warp { Point at; int64_t when_ns; };
     std::deque<Warp> warps_;
 
+    std::recursive_mutex audio_mutex_;  // lock_audio, and the callback while it renders
     SDL_AudioDeviceID audio_dev_ = 0;
     AudioRender audio_render_ = nullptr;
     void* audio_ctx_ = nullptr;
@@ -683,8 +688,8 @@ void SdlHost::run_asks(pc98::Machine& m) {
     case Ask::slot_save: {
         if (!savable) return;
         ask_ = Ask::none;
-        std::string path = a == Ask::quick_save ? slots(m).quick_path() : slots(m).slot_path(slots(m).selected());
-        if (save_state_file(m, path, why)) {
+        std::string path = a == Ask::quick_save ? slots(m).quick_path(why) : slots(m).slot_path(slots(m).selected(), why);
+        if (!path.empty() && save_state_file(m, path, why)) {
             if (slots_->is_open()) slots_->open();
             tell(a == Ask::quick_save ? "quick save done" : "saved in slot " + std::to_string(slots_->selected() + 1));
         } else {
@@ -695,11 +700,11 @@ void SdlHost::run_asks(pc98::Machine& m) {
     case Ask::quick_load:
     case Ask::slot_load: {
         ask_ = Ask::none;
-        std::string path = a == Ask::quick_load ? slots(m).quick_path() : slots(m).slot_path(slots(m).selected());
+        std::string path = a == Ask::quick_load ? slots(m).quick_path(why) : slots(m).slot_path(slots(m).selected(), why);
         bool was_open = slots_->is_open();
         slots_->close();
         if (window_) SDL_SetWindowTitle(window_, "quen");
-        load_state_file(m, path, why);  // returns only when refused
+        if (!path.empty()) load_state_file(m, path, why);  // returns only when refused
         if (was_open) slots_->open();
         tell("load: refused: " + why);
         break;
@@ -864,6 +869,7 @@ void SdlHost::mouse_warped(int x, int y) {
 
 void SdlHost::audio_callback(void* self, Uint8* stream, int len) {
     auto* h = static_cast<SdlHost*>(self);
+    std::lock_guard<std::recursive_mutex> lock(h->audio_mutex_);
     h->audio_render_(h->audio_ctx_, reinterpret_cast<int16_t*>(stream), len / 4);
 }
 

@@ -53,6 +53,7 @@ void Machine::sync() {
 }
 
 void Machine::step() {
+    ++steps_;
     host_.spend(Nanos{kStepNs});
     note_activity();
     sync();
@@ -62,6 +63,8 @@ void Machine::input_poll_point() {
     sync();
     if (activity_ == activity_at_poll_) {
         ++idle_points_;
+        idle_steps_ = steps_;
+        idle_opens_ = opens_;
         host_.idle(*this);
         sync();
     }
