@@ -201,6 +201,55 @@ TEST(DemoStates, RefusedStatesSayWhy) {
     EXPECT_FALSE(fs::exists(dir / "shots" / "never.png"));
 }
 
+// Two games in folders of the same name keep their states apart; a state of a game whose only
+// difference is one story's text is refused by the other.
+TEST(DemoStates, EachGameKeepsItsOwnStates) {
+    fs::path a = fresh_dir("same-name-a") / "game", b = fresh_dir("same-name-b") / "game";
+    for (const fs::path& d : {a, b}) {
+        fs::create_directories(d / "shots");
+        for (const auto& e : fs::directory_iterator(game_copy("same-name-src")))
+            if (e.is_regular_file()) fs::copy_file(e.path(), d / e.path().filename());
+    }
+    // In b, scenario 3 has a comma for a full stop in its first sentence.
+    ASSERT_EQ(shell_test::run_program(QUEN_STORY_BINARY, b, {"decompile", "STORY03.ADV", "-o", "s.story"}, {}).status, 0);
+    std::string source = *read_file(b / "s.story");
+    size_t stop = source.find("。");
+    ASSERT_NE(stop, std::string::npos);
+    source.replace(stop, std::string("。").size(), "、");
+    write_file(b / "s.story", source);
+    ASSERT_EQ(shell_test::run_program(QUEN_STORY_BINARY, b, {"compile", "s.story", "-o", "."}, {}).status, 0);
+    ASSERT_NE(read_file(a / "STORY03.ADV"), read_file(b / "STORY03.ADV"));
+    ASSERT_EQ(read_file(a / "STORY03.IDX"), read_file(b / "STORY03.IDX"));
+    // The same data folder for both, as for one player.
+    auto play_in = [](const fs::path& dir, const std::string& script) {
+        write_file(dir / "play.txt", script);
+        return run_player(dir, {}, {{{"QUEN_INPUT", (dir / "play.txt").string()}, {"QUEN_SHOTS", (dir / "shots").string()},
+                                     {"XDG_DATA_HOME", (dir.parent_path() / "data").string()},
+                                     {"QUEN_MUSIC", "none"}}});
+    };
+    fs::path data = a.parent_path() / "data";
+    fs::path b_data = b.parent_path() / "data";
+    fs::create_directories(data);
+    fs::create_directory_symlink(data, b_data);  // one player, one data folder
+    auto saved = play_in(a, "key RETURN\nsave slot1.state\n");
+    ASSERT_EQ(saved.status, 0) << saved.err;
+    saved = play_in(b, "key RETURN\nkey RETURN\nsave slot1.state\n");
+    ASSERT_EQ(saved.status, 0) << saved.err;
+    fs::path sa = data / "quen" / gameinfo::identity(a.string()) / "slot1.state";
+    fs::path sb = data / "quen" / gameinfo::identity(b.string()) / "slot1.state";
+    ASSERT_NE(sa.parent_path(), sb.parent_path());
+    ASSERT_TRUE(fs::exists(sa) && fs::exists(sb));
+    EXPECT_NE(read_file(sa), read_file(sb));
+    // Each loads its own.
+    EXPECT_EQ(play_in(a, "load slot1.state\nshot a.png\n").status, 0);
+    EXPECT_EQ(play_in(b, "load slot1.state\nshot b.png\n").status, 0);
+    // a's state in b: refused, although only one story's text differs.
+    auto r = play_in(b, "load " + sa.string() + "\n");
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.err, "quen: load " + sa.string() +
+                         ": refused: made for another game (the game's files are not the ones it was saved with)\n");
+}
+
 TEST(DemoStates, SavingWhereTheProgramIsNotWaitingIsRefused) {
     fs::path dir = game_copy("not-waiting");
     // The break of the key comes at the next idle point, in the wait for the key's release;

@@ -1,6 +1,7 @@
 #include "host/headless_host.h"
 
 #include <array>
+#include <cerrno>
 #include <cstring>
 #include <vector>
 
@@ -43,7 +44,8 @@ std::array<uint8_t, 44> wav_header(uint32_t data_bytes) {
 void HeadlessHost::write_audio_to(const std::string& path) {
     finish_wav();
     wav_ = std::fopen(path.c_str(), "wb");
-    if (!wav_) throw pc98::HostAbort{2, "quen: QUEN_AUDIO_OUT: '" + path + "' cannot be written"};
+    if (!wav_) throw pc98::HostAbort{2, "quen: QUEN_AUDIO_OUT: '" + files::printable(path, 200) + "' cannot be written: " +
+                                        std::strerror(errno)};
     wav_bytes_ = 0;
     auto h = wav_header(0);
     std::fwrite(h.data(), 1, h.size(), wav_);

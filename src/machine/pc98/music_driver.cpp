@@ -214,7 +214,7 @@ bool MusicDriver::load(const std::string& font) {
         loaded = fluid_synth_sfload(synth_, font.c_str(), 1);
     }
     if (loaded == FLUID_FAILED)
-        return fail("the SoundFont '" + font + "' cannot be loaded");
+        return fail("the SoundFont '" + files::printable(font, 200) + "' cannot be loaded");
     // Reading the SoundFont leaves megabytes of freed working memory behind: give them back.
 #ifndef __EMSCRIPTEN__
     malloc_trim(0);
