@@ -58,7 +58,12 @@ xdotool key Return
 wait_page 007 640 300 "page 3"
 cp "$work/screen.png" "$work/page3.png"
 
-# The slot screen over the page: the page darkened under it, then the page again.
+# The slot screen over the page: the page darkened under it, then the page again. Slot 1 is a
+# FIFO and slot 2 a file of 3 GB: the screen opens all the same and says why they cannot load.
+slots="$work/data/quen/quen-demo"
+mkdir -p "$slots"
+mkfifo "$slots/slot1.state"
+truncate -s 3G "$slots/slot2.state"
 xdotool key alt+m
 sleep 0.5
 shot
@@ -66,7 +71,7 @@ less "$(brightness 640 300 0 0)" "$(convert "$work/page3.png" -crop 640x300+0+0 
     fail "no slot screen over the page"
 # Slot 3 takes the page.
 xdotool key 3 s
-slot="$work/data/quen/quen-demo/slot3.state"
+slot="$slots/slot3.state"
 for _ in $(seq 50); do [ -s "$slot" ] && break; sleep 0.1; done
 [ -s "$slot" ] || fail "no state in slot 3"
 sleep 0.3

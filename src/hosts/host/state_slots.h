@@ -59,6 +59,8 @@ public:
     // for saved states.
     std::string slot_path(int slot, std::string& why) const;
     std::string quick_path(std::string& why) const;
+    // Why the file of slot 0-8 cannot be loaded, as the screen shows it ("" when it can or is empty).
+    std::string refused(int slot) const { return size_t(slot) < slots_.size() ? slots_[size_t(slot)].refused : ""; }
     // A line shown at the top of the slot screen (what the last save or load did).
     void set_message(std::string m) { message_ = std::move(m); }
     // Draws the screen over frame.
