@@ -13,17 +13,6 @@
 
 namespace files {
 
-namespace {
-std::string folder_of(const std::string& path) {
-    size_t slash = path.rfind('/');
-    return slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
-}
-std::string base_of(const std::string& path) {
-    size_t slash = path.rfind('/');
-    return slash == std::string::npos ? path : path.substr(slash + 1);
-}
-}  // namespace
-
 int create_temporary(const std::string& path, mode_t mode, std::string& temp) {
     static unsigned serial = 0;
     for (int attempt = 0; attempt < 100; ++attempt) {
@@ -44,28 +33,29 @@ int create_temporary(const std::string& path, mode_t mode, std::string& temp) {
 }
 
 void remove_stale_temporaries(const std::string& path) {
-    std::string dir = folder_of(path), prefix = base_of(path) + ".";
+    std::filesystem::path p(path);
+    std::string dir = p.has_parent_path() ? p.parent_path().string() : ".", prefix = p.filename().string() + ".";
     std::error_code ec;
     for (const auto& e : std::filesystem::directory_iterator(dir, ec)) {
         std::string n = e.path().filename().string();
         if (n.size() < prefix.size() + 3 || n.compare(0, prefix.size(), prefix) != 0 ||
             n.compare(n.size() - 4, 4, ".new") != 0)
             continue;
-        std::string p = dir + "/" + n;
+        std::string left = dir + "/" + n;
         if (n == prefix + "new") {
-            ::unlink(p.c_str());
+            ::unlink(left.c_str());
             continue;
         }
-        int fd = ::open(p.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+        int fd = ::open(left.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
         if (fd < 0) {
-            if (errno == ELOOP) ::unlink(p.c_str());
+            if (errno == ELOOP) ::unlink(left.c_str());
             continue;
         }
         struct stat st{}, now{};
         if (::flock(fd, LOCK_EX | LOCK_NB) == 0 && ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) &&
             std::time(nullptr) - st.st_mtime > kStaleAfterSeconds &&
-            ::lstat(p.c_str(), &now) == 0 && now.st_ino == st.st_ino && now.st_dev == st.st_dev)
-            ::unlink(p.c_str());
+            ::lstat(left.c_str(), &now) == 0 && now.st_ino == st.st_ino && now.st_dev == st.st_dev)
+            ::unlink(left.c_str());
         ::close(fd);
     }
 }
