@@ -155,7 +155,8 @@ void adopt_earlier_states(const std::string& game_dir, const std::string& folder
     }
     std::string earlier = gameinfo::earlier_player_folder(game_dir);
     std::error_code ec;
-    if (earlier.empty() || fs::equivalent(earlier, folder, ec) || !fs::is_directory(earlier, ec)) return;
+    if (earlier.empty() || earlier == folder || fs::equivalent(earlier, folder, ec) || !fs::is_directory(earlier, ec))
+        return;
     auto states_in = [](const std::string& dir) {
         std::vector<fs::path> found;
         std::error_code e;
