@@ -231,8 +231,8 @@ std::vector<Row> rows() {
             make(d / states);
         };
     };
-    auto aged = [](const fs::path& p, int seconds) {
-        write_file(p, "left behind");
+    auto aged = [](const fs::path& p, int seconds, std::string content = "QUENSTAT\x01") {
+        write_file(p, content);
         fs::last_write_time(p, fs::file_time_type::clock::now() - std::chrono::seconds(seconds));
     };
     // A reader of the FIFO text.fifo that takes one byte and goes away. It is open before the
@@ -398,14 +398,20 @@ std::vector<Row> rows() {
         {"save_takes_away_leftovers", Needs::game,
          in_states([aged](const fs::path& s) {
              aged(s / "quick.state.AbC123", 3600);        // an earlier version's
+             aged(s / "quick.state.Qw0000", 3600, "");    // an earlier version's, killed before it wrote
              aged(s / "quick.state.1f-2-3a.new", 3600);   // this version's, its writer gone
              aged(s / "quick.state.XyZ789", 0);           // perhaps a save under way
+             aged(s / "quick.state.backup", 3600);        // a player's own copy
+             aged(s / "quick.state.Notes1", 3600, "my notes");
          }),
          {data_home}, "key RETURN\nsave quick.state\n", {}, 0, "", true,
          [states](const fs::path& d) {
              EXPECT_FALSE(fs::exists(d / states / "quick.state.AbC123"));
+             EXPECT_FALSE(fs::exists(d / states / "quick.state.Qw0000"));
              EXPECT_FALSE(fs::exists(d / states / "quick.state.1f-2-3a.new"));
              EXPECT_TRUE(fs::exists(d / states / "quick.state.XyZ789"));
+             EXPECT_TRUE(fs::exists(d / states / "quick.state.backup"));
+             EXPECT_TRUE(fs::exists(d / states / "quick.state.Notes1"));
              EXPECT_TRUE(fs::is_regular_file(d / states / "quick.state"));
          }},
         // ---- stories that never wait: stopped with the story and the place ----

@@ -87,12 +87,12 @@ const GameFileKind* kind_of(const std::string& n) {
 
 // The files of dir the player would open, by upper-case name: the first of each name in the
 // folder's order, as the emulated DOS finds them.
-std::map<std::string, fs::path> game_files(const std::string& dir, bool (*wanted)(const std::string&)) {
+std::map<std::string, fs::path> game_files(const std::string& dir) {
     std::map<std::string, fs::path> found;
     std::error_code ec;
     for (const auto& e : fs::directory_iterator(dir.empty() ? "." : dir, ec)) {
         std::string u = upper(e.path().filename().string());
-        if (wanted(u)) found.emplace(u, e.path());
+        if (kind_of(u)) found.emplace(u, e.path());
     }
     return found;
 }
@@ -190,22 +190,34 @@ void adopt_earlier_states(const std::string& game_dir, const std::string& folder
                      copied, copied == 1 ? "" : "s", in_quotes(earlier).c_str(), in_quotes(folder).c_str());
 }
 
+// Whether the file name n beside a state file of name base is one that earlier versions' mkstemp
+// made for a save of it: base, a dot and six letters and digits, not all small letters (so that
+// a copy such as "slot1.state.backup" is never taken for one).
+bool earlier_temporary_name(const std::string& n, const std::string& base) {
+    if (n.size() != base.size() + 7 || !n.starts_with(base + ".")) return false;
+    std::string tail = n.substr(base.size() + 1);
+    return std::all_of(tail.begin(), tail.end(), [](char c) { return std::isalnum(uint8_t(c)); }) &&
+           !std::all_of(tail.begin(), tail.end(), [](char c) { return c >= 'a' && c <= 'z'; });
+}
+
 // Takes away what saves of path that were killed half-way left: this version's temporary files
-// (files::remove_stale_temporaries) and the "<name>.XXXXXX" files of earlier versions, which
-// nobody locked, once they have not changed for a while.
+// (files::remove_stale_temporaries), and earlier versions' (which nobody locked) once they have
+// not changed for a while, when they hold nothing or the start of a state.
 void remove_stale_state_temporaries(const std::string& path) {
     files::remove_stale_temporaries(path);
     fs::path p(path);
-    std::string prefix = p.filename().string() + ".";
     std::error_code ec;
     for (const auto& e : fs::directory_iterator(p.has_parent_path() ? p.parent_path() : fs::path("."), ec)) {
-        std::string n = e.path().filename().string();
-        if (n.size() != prefix.size() + 6 || !n.starts_with(prefix) ||
-            !std::all_of(n.begin() + long(prefix.size()), n.end(), [](char c) { return std::isalnum(uint8_t(c)); }))
-            continue;
+        if (!earlier_temporary_name(e.path().filename().string(), p.filename().string())) continue;
         struct stat st{};
-        if (::lstat(e.path().c_str(), &st) == 0 && (S_ISLNK(st.st_mode) || S_ISREG(st.st_mode)) &&
-            std::time(nullptr) - st.st_mtime > files::kStaleAfterSeconds)
+        if (::lstat(e.path().c_str(), &st) != 0 || !S_ISREG(st.st_mode) ||
+            std::time(nullptr) - st.st_mtime <= files::kStaleAfterSeconds)
+            continue;
+        std::vector<uint8_t> head;
+        uint64_t size = 0;
+        std::string why;
+        if (files::read_head(e.path().string(), sizeof kMagic, head, size, why) &&
+            (size == 0 || (head.size() == sizeof kMagic && std::memcmp(head.data(), kMagic, sizeof kMagic) == 0)))
             ::unlink(e.path().c_str());
     }
 }
@@ -214,7 +226,7 @@ void remove_stale_state_temporaries(const std::string& path) {
 
 uint64_t game_fingerprint(const std::string& dir) {
     uint64_t h = kFnvStart;
-    for (const auto& [name, path] : game_files(dir, [](const std::string& n) { return kind_of(n) != nullptr; })) {
+    for (const auto& [name, path] : game_files(dir)) {
         h = fnv1a(h, name);
         std::vector<uint8_t> head;
         uint64_t size = 0;
