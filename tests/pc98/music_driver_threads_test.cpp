@@ -223,6 +223,9 @@ TEST(MusicDriverThreads, AStateLoadedWhileTheWindowHostLoadsTheSoundFont) {
     for (int i = 0; i < 3; ++i) {
         auto host = host::make_sdl_host(nullptr, "");
         pc98::Machine m(*host);
+        // The window is open and takes its events while the load goes on, as at the title.
+        m.bios_graphics_start();
+        m.bios_graphics_mode(0xC0);
         ASSERT_EQ(m.music().presence(), 1);
         load(m, scale, scale.size());
         m.music().start(0);  // the title's music
@@ -230,6 +233,10 @@ TEST(MusicDriverThreads, AStateLoadedWhileTheWindowHostLoadsTheSoundFont) {
         m.music().load(r);
         pc98::StateWriter meanwhile;
         m.music().save(meanwhile);
+        for (int k = 0; k < 20; ++k) {
+            m.sync();
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
         m.music().finish_loading();
         std::this_thread::sleep_for(std::chrono::milliseconds(30));
         pc98::StateWriter after;
