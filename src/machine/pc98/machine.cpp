@@ -4,6 +4,7 @@
 #include "pc98/machine.h"
 
 #include <algorithm>
+#include <memory>
 
 #include "pc98/graphics_driver.h"
 #include "pc98/mouse_driver.h"
@@ -43,9 +44,11 @@ void Machine::sync() {
     if (gdc_.frames_ended(now_) && display_.dirty && gdc_.display_on) {
         display_.dirty = false;
         if (host_.keeps_frames()) {
-            RgbFrame frame;
-            render(frame);
-            host_.present(frame);
+            // On the heap: a frame on the stack would make every call of this frequent function
+            // reserve (and, under AddressSanitizer, mark) 768 KB of stack.
+            auto frame = std::make_unique<RgbFrame>();
+            render(*frame);
+            host_.present(*frame);
         }
     }
     host_.pump(*this);
