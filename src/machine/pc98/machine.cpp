@@ -4,7 +4,6 @@
 #include "pc98/machine.h"
 
 #include <algorithm>
-#include <memory>
 
 #include "pc98/graphics_driver.h"
 #include "pc98/mouse_driver.h"
@@ -44,11 +43,11 @@ void Machine::sync() {
     if (gdc_.frames_ended(now_) && display_.dirty && gdc_.display_on) {
         display_.dirty = false;
         if (host_.keeps_frames()) {
-            // On the heap: a frame on the stack would make every call of this frequent function
-            // reserve (and, under AddressSanitizer, mark) 768 KB of stack.
-            auto frame = std::make_unique<RgbFrame>();
-            render(*frame);
-            host_.present(*frame);
+            // Kept by the machine: a frame on the stack would make every call of this frequent
+            // function reserve (and, under AddressSanitizer, mark) 768 KB of stack.
+            if (!presented_) presented_ = std::make_unique<RgbFrame>();
+            render(*presented_);
+            host_.present(*presented_);
         }
     }
     host_.pump(*this);

@@ -294,6 +294,7 @@ private:
     std::unique_ptr<MouseDriver> mouse_;
     std::unique_ptr<GraphicsDriver> gdrv_;
     std::unique_ptr<MusicDriver> music_;
+    std::unique_ptr<RgbFrame> presented_;  // the frame sync renders for the host
     Program* program_ = nullptr;
 };
 
