@@ -278,6 +278,8 @@ private:
     bool buttons_held_back(pc98::Machine& m);
     void key_down(pc98::Machine& m, const SDL_KeyboardEvent& k);
     void key_up(pc98::Machine& m, const SDL_KeyboardEvent& k);
+    // The events after this one wait until the program has read it (see button_changed_).
+    void hold_later_input(pc98::Machine& m);
     void release_everything(pc98::Machine& m);
     void sync_caps(pc98::Machine& m);
     void mouse_at(pc98::Machine& m, int wx, int wy);
@@ -319,9 +321,11 @@ private:
     // PC-98 code sent for each held key, by SDL scancode (-1: not held).
     std::array<int16_t, SDL_NUM_SCANCODES> held_{};
     uint16_t buttons_ = 0;
-    // The driver reports only the buttons' state when it is read, so a press and its release
-    // taken in one go would never be seen. After a change of the buttons, the events behind it
-    // wait until the program has polled again (or for a while, if it does not).
+    // The driver reports only the buttons' state when it is read, and the program reads the keys'
+    // state that the keyboard hook keeps, so a press and its release taken in one go (from a
+    // loaded machine, or a tool that types) would never be seen. After a change of the buttons or
+    // a key, the events behind it wait until the program has polled again (or for a while, if it
+    // does not).
     bool button_changed_ = false;
     uint64_t button_idle_ = 0;
     int64_t button_ns_ = 0;
@@ -783,10 +787,7 @@ void SdlHost::handle(pc98::Machine& m, const SDL_Event& e) {
         mouse_at(m, e.button.x, e.button.y);
         buttons_ = e.type == SDL_MOUSEBUTTONDOWN ? uint16_t(buttons_ | bit) : uint16_t(buttons_ & ~bit);
         m.mouse().host_buttons(buttons_);
-        button_changed_ = true;
-        // The idle point during which the change came does not count as the program's poll.
-        button_idle_ = in_idle_ ? m.idle_points() : m.idle_points() + 1;
-        button_ns_ = now().ns;
+        hold_later_input(m);
         break;
     }
     default:
@@ -817,6 +818,14 @@ void SdlHost::key_down(pc98::Machine& m, const SDL_KeyboardEvent& k) {
     // A repeat sends the make code again, as the PC-98 keyboard does.
     held_[sc] = int16_t(code);
     m.post_key(uint8_t(code));
+    hold_later_input(m);
+}
+
+void SdlHost::hold_later_input(pc98::Machine& m) {
+    button_changed_ = true;
+    // The idle point during which the change came does not count as the program's poll.
+    button_idle_ = in_idle_ ? m.idle_points() : m.idle_points() + 1;
+    button_ns_ = now().ns;
 }
 
 void SdlHost::key_up(pc98::Machine& m, const SDL_KeyboardEvent& k) {
@@ -824,6 +833,7 @@ void SdlHost::key_up(pc98::Machine& m, const SDL_KeyboardEvent& k) {
     if (held_[sc] < 0) return;
     m.post_key(uint8_t(held_[sc] | 0x80));
     held_[sc] = -1;
+    hold_later_input(m);
 }
 
 void SdlHost::release_everything(pc98::Machine& m) {
