@@ -1,6 +1,7 @@
 // quen: the player. Host settings come from the environment (see README).
 #include <unistd.h>
 
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
@@ -64,6 +65,8 @@ int run_player(int argc, char** argv, std::optional<FatalExit>& fatal, std::stri
 }  // namespace
 
 int main(int argc, char** argv) {
+    // A reader of the text-out that goes away is a failed write, answered there, not the end.
+    std::signal(SIGPIPE, SIG_IGN);
     std::optional<FatalExit> fatal;
     std::string file_line;
     bool windowed = false;

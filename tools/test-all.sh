@@ -45,12 +45,13 @@ count_pass "tests ($BUILD_DIR)" "$reports/tests.xml"
 
 if [ "${QUEN_TSAN:-1}" != "0" ]; then
   # Only the tests where the music driver's renderer runs on a thread of its own (a test's audio
-  # thread or SDL's): the rest of the program has one thread.
+  # thread or SDL's), or its loader brings the synthesizer up behind the program (a state loaded
+  # meanwhile among them): the rest of the program has one thread.
   TSAN_DIR="${BUILD_DIR}-tsan"
   echo "== audio thread tests under ThreadSanitizer (${TSAN_DIR})"
   build_tree "$TSAN_DIR" QUEN_TSAN quen_tests
   TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1" \
-    "$TSAN_DIR/tests/quen_tests" --gtest_filter='MusicDriverThreads*.*:SdlHostTest.TheAudioDevice*' \
+    "$TSAN_DIR/tests/quen_tests" --gtest_filter='MusicDriverThreads*.*:MusicDriverBackground*.*:SdlHostTest.TheAudioDevice*' \
     --gtest_output="xml:$reports/tsan.xml" || true
   count_pass "audio thread tests under ThreadSanitizer ($TSAN_DIR)" "$reports/tsan.xml"
 fi

@@ -18,7 +18,7 @@ fail() {
 }
 
 mkdir "$work/game"
-cp "$game"/*.MI3 "$game"/*.PAI "$game"/*.ADV "$game"/*.IDX "$work/game/"
+cp "$game"/*.MI3 "$game"/*.PAI "$game"/*.ADV "$game"/*.IDX "$game"/GAME.INF "$work/game/"
 for n in 000 001 007 009; do convert "png:$game/PIC$n.MI3" -type TrueColor "$work/pic$n.png"; done
 
 start_xvfb "$work" 1400x900x24 || fail "Xvfb did not start"
@@ -58,7 +58,12 @@ xdotool key Return
 wait_page 007 640 300 "page 3"
 cp "$work/screen.png" "$work/page3.png"
 
-# The slot screen over the page: the page darkened under it, then the page again.
+# The slot screen over the page: the page darkened under it, then the page again. Slot 1 is a
+# FIFO and slot 2 a file of 3 GB: the screen opens all the same and says why they cannot load.
+slots="$work/data/quen/quen-demo"
+mkdir -p "$slots"
+mkfifo "$slots/slot1.state"
+truncate -s 3G "$slots/slot2.state"
 xdotool key alt+m
 sleep 0.5
 shot
@@ -66,7 +71,7 @@ less "$(brightness 640 300 0 0)" "$(convert "$work/page3.png" -crop 640x300+0+0 
     fail "no slot screen over the page"
 # Slot 3 takes the page.
 xdotool key 3 s
-slot="$work/data/quen/game/slot3.state"
+slot="$slots/slot3.state"
 for _ in $(seq 50); do [ -s "$slot" ] && break; sleep 0.1; done
 [ -s "$slot" ] || fail "no state in slot 3"
 sleep 0.3
@@ -95,7 +100,7 @@ echo "ok: back a page and forward again"
 
 # Quick save, close, start again, quick load.
 xdotool key alt+s
-state="$work/data/quen/game/quick.state"
+state="$work/data/quen/quen-demo/quick.state"
 for _ in $(seq 50); do [ -s "$state" ] && break; sleep 0.1; done
 [ -s "$state" ] || fail "no quick save in $state"
 close_player

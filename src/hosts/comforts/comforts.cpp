@@ -1,8 +1,12 @@
 #include "comforts/comforts.h"
 
+#include <fcntl.h>
+#include <poll.h>
+#include <strings.h>
+#include <unistd.h>
+
 #include <cerrno>
 #include <cstring>
-#include <strings.h>
 
 #include <algorithm>
 
@@ -17,6 +21,9 @@
 namespace host {
 
 namespace {
+
+// How long text-out waits for a reader that takes nothing before it gives up.
+constexpr int kReaderWaitMs = 2000;
 
 // A line without the full-width spaces that pad it to the window's width.
 std::string trim_padding(std::string sjis) {
@@ -40,26 +47,56 @@ std::string utf8_to_sjis(std::string_view utf8) { return sjis::from_utf8(utf8); 
 
 Comforts::Comforts(ComfortSettings s) : settings_(std::move(s)) {
     if (settings_.text_out == "-") {
-        out_ = stdout;
+        out_ = STDOUT_FILENO;
     } else if (!settings_.text_out.empty()) {
-        out_ = std::fopen(settings_.text_out.c_str(), "w");
-        if (!out_)
-            throw pc98::HostAbort{2, "quen: QUEN_TEXT_OUT: '" + settings_.text_out + "' cannot be written: " +
-                                         std::strerror(errno)};
-        own_out_ = true;
+        // Without waiting: opening a FIFO for writing would otherwise wait for a reader.
+        out_ = ::open(settings_.text_out.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NONBLOCK | O_CLOEXEC | O_NOCTTY, 0666);
+        own_out_ = out_ >= 0;
+        if (out_ < 0 && errno == ENXIO) {
+            text_out_off("has no reader (a FIFO that nobody reads)");
+        } else if (out_ < 0) {
+            throw pc98::HostAbort{2, "quen: QUEN_TEXT_OUT: '" + files::printable(settings_.text_out, 200) +
+                                         "' cannot be written: " + std::strerror(errno)};
+        }
     }
     if (settings_.speak) set_speech(true);
 }
 
 Comforts::~Comforts() {
-    if (own_out_) std::fclose(out_);
+    if (own_out_ && out_ >= 0) ::close(out_);
+}
+
+void Comforts::text_out_off(const std::string& why) {
+    std::string name = settings_.text_out == "-" ? "the standard output" : "'" + files::printable(settings_.text_out, 200) + "'";
+    std::fprintf(stderr, "quen: QUEN_TEXT_OUT: %s %s: text-out is off, the game goes on\n", name.c_str(), why.c_str());
+    if (own_out_ && out_ >= 0) ::close(out_);
+    out_ = -1;
 }
 
 void Comforts::out_line(const std::string& utf8) {
-    if (!out_) return;
-    std::fputs(utf8.c_str(), out_);
-    std::fputc('\n', out_);
-    std::fflush(out_);  // a screen reader or a tool follows as the player reads
+    if (out_ < 0) return;
+    // Flushed at once: a screen reader or a tool follows as the player reads.
+    if (out_ == STDOUT_FILENO) std::fflush(stdout);
+    std::string line = utf8 + "\n";
+    size_t done = 0;
+    while (done < line.size()) {
+        ssize_t n = ::write(out_, line.data() + done, line.size() - done);
+        if (n > 0) {
+            done += size_t(n);
+            continue;
+        }
+        int err = n < 0 ? errno : ENOSPC;
+        if (err == EINTR) continue;
+        if (err == EAGAIN || err == EWOULDBLOCK) {
+            // A FIFO whose reader is behind: wait a little for room, never for ever.
+            pollfd p{out_, POLLOUT, 0};
+            if (::poll(&p, 1, kReaderWaitMs) > 0) continue;
+            return text_out_off("is not read (its reader took nothing for " + std::to_string(kReaderWaitMs / 1000) +
+                                " seconds)");
+        }
+        if (err == EPIPE) return text_out_off("lost its reader");
+        return text_out_off(std::string("cannot be written: ") + std::strerror(err));
+    }
 }
 
 void Comforts::say(const std::string& utf8) {
@@ -269,7 +306,12 @@ void Comforts::load_refused() {
 ReadPages& Comforts::read_pages(pc98::Machine& m) {
     if (!read_) {
         std::string file = settings_.read_pages_file;
-        if (file.empty() && settings_.keep_read_pages) file = states_folder(m.config().game_dir) + "/read-pages";
+        if (file.empty() && settings_.keep_read_pages) {
+            // Without a home for the game's own files the read pages are kept for this run only.
+            std::string why;
+            std::string folder = states_folder(m.config().game_dir, why);
+            if (!folder.empty()) file = folder + "/read-pages";
+        }
         read_ = std::make_unique<ReadPages>(file);
     }
     return *read_;

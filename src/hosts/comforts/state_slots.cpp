@@ -75,15 +75,54 @@ uint16_t jis_of(char c) {
     if (c >= 'a' && c <= 'z') return uint16_t(0x2361 + (c - 'a'));
     switch (c) {
     case ':': return 0x2127;
+    case ';': return 0x2128;
+    case '?': return 0x2129;
+    case '!': return 0x212A;
+    case '_': return 0x2132;
     case '/': return 0x213F;
-    case '-': return 0x215D;
-    case ',': return 0x2124;
-    case '.': return 0x2125;
+    case '\\': return 0x2140;
+    case '~': return 0x2141;
+    case '|': return 0x2143;
+    case '`': return 0x2146;
+    case '\'': return 0x2147;
+    case '"': return 0x2149;
     case '(': return 0x214A;
     case ')': return 0x214B;
-    case '\'': return 0x2147;
+    case '[': return 0x214E;
+    case ']': return 0x214F;
+    case '{': return 0x2150;
+    case '}': return 0x2151;
+    case '+': return 0x215C;
+    case '-': return 0x215D;
+    case '=': return 0x2161;
+    case '<': return 0x2163;
+    case '>': return 0x2164;
+    case '$': return 0x2170;
+    case '%': return 0x2173;
+    case '#': return 0x2174;
+    case '&': return 0x2175;
+    case '*': return 0x2176;
+    case '@': return 0x2177;
+    case ',': return 0x2124;
+    case '.': return 0x2125;
+    case '^': return 0x2130;
     default: return 0;
     }
+}
+
+constexpr uint16_t kGeta = 0x222E;  // 〓, for a character the small font does not have
+
+// The cells of text: one per ASCII character, one per UTF-8 sequence (or stray byte).
+std::vector<std::string> cells_of(const std::string& text) {
+    std::vector<std::string> cells;
+    for (size_t i = 0; i < text.size();) {
+        size_t n = 1;
+        if (uint8_t(text[i]) >= 0xC0)
+            while (i + n < text.size() && (uint8_t(text[i + n]) & 0xC0) == 0x80 && n < 4) ++n;
+        cells.push_back(text.substr(i, n));
+        i += n;
+    }
+    return cells;
 }
 
 void put(pc98::RgbFrame& f, int x, int y, uint8_t r, uint8_t g, uint8_t b) {
@@ -109,8 +148,9 @@ void frame_box(pc98::RgbFrame& f, int x0, int y0, int w, int h, uint8_t r, uint8
 }  // namespace
 
 void draw_small_text(pc98::RgbFrame& f, int x, int y, const std::string& text, uint8_t r, uint8_t g, uint8_t b) {
-    for (char c : text) {
-        uint16_t code = jis_of(c);
+    for (const std::string& cell : cells_of(text)) {
+        uint16_t code = cell.size() == 1 ? jis_of(cell[0]) : kGeta;
+        if (cell.size() == 1 && uint8_t(cell[0]) >= 0x80) code = kGeta;
         if (code) {
             const uint64_t* glyph = pc98::kFontRom[((code >> 8) - 0x21) * 94 + ((code & 0xFF) - 0x21)];
             for (int gy = 0; gy < 8; ++gy)
@@ -128,21 +168,46 @@ void draw_small_text(pc98::RgbFrame& f, int x, int y, const std::string& text, u
     }
 }
 
-std::string SlotScreen::slot_path(int slot) const {
-    return state_path(game_dir_, "slot" + std::to_string(slot + 1) + ".state");
+std::vector<std::string> wrap_small_text(const std::string& text, size_t width) {
+    std::vector<std::string> lines;
+    std::vector<std::string> cells = cells_of(text);
+    size_t at = 0;
+    while (at < cells.size()) {
+        while (at < cells.size() && cells[at] == " ") ++at;  // no line starts with a space
+        if (at == cells.size()) break;
+        size_t end = std::min(cells.size(), at + width);
+        if (end < cells.size()) {
+            // Back to the last space, unless the word is longer than a line.
+            size_t space = end;
+            while (space > at && cells[space] != " ") --space;
+            if (space > at) end = space;
+        }
+        std::string line;
+        for (size_t i = at; i < end; ++i) line += cells[i];
+        while (!line.empty() && line.back() == ' ') line.pop_back();
+        lines.push_back(line);
+        at = end;
+    }
+    return lines;
 }
-std::string SlotScreen::quick_path() const { return state_path(game_dir_, "quick.state"); }
+
+std::string SlotScreen::slot_path(int slot, std::string& why) const {
+    return state_path(game_dir_, "slot" + std::to_string(slot + 1) + ".state", why);
+}
+std::string SlotScreen::quick_path(std::string& why) const { return state_path(game_dir_, "quick.state", why); }
 
 void SlotScreen::open() {
     open_ = true;
     slots_.assign(kSlots, Slot{});
-    uint64_t game = game_fingerprint(game_dir_);
+    GameCheck game(game_dir_);
     for (int i = 0; i < kSlots; ++i) {
         std::string why;
-        std::optional<StateFile> f = read_state_file(slot_path(i), game, why);
+        std::string path = slot_path(i, why);
+        std::optional<StateFile> f;
+        if (!path.empty()) f = read_state_file(path, game, why);
         Slot& s = slots_[size_t(i)];
         if (!f) {
-            if (why != "cannot be read") s.refused = why;
+            if (why != kNoStateFile) s.refused = why;
             continue;
         }
         s.used = true;
@@ -169,6 +234,12 @@ void SlotScreen::draw(pc98::RgbFrame& f) const {
         const Slot* s = size_t(i) < slots_.size() ? &slots_[size_t(i)] : nullptr;
         bool shown = s && s->used && s->thumbnail.size() == size_t(kThumbWidth) * kThumbHeight * 3;
         if (!shown) shade(f, tx, ty, kThumbWidth, kThumbHeight, 0);
+        if (s && !s->refused.empty()) {
+            // Why the slot cannot be loaded, whole, where its picture would be.
+            std::vector<std::string> lines = wrap_small_text(s->refused, size_t(kThumbWidth / 8));
+            for (size_t l = 0; l < lines.size() && int(l) * 10 + 10 <= kThumbHeight; ++l)
+                draw_small_text(f, tx, ty + 2 + int(l) * 10, lines[l], 255, 160, 140);
+        }
         if (shown) {
             for (int yy = 0; yy < kThumbHeight; ++yy)
                 for (int xx = 0; xx < kThumbWidth; ++xx) {
@@ -179,11 +250,12 @@ void SlotScreen::draw(pc98::RgbFrame& f) const {
         bool sel = i == selected_;
         frame_box(f, tx - 1, ty - 1, kThumbWidth + 2, kThumbHeight + 2, sel ? 255 : 120, sel ? 220 : 120, sel ? 0 : 120);
         if (sel) frame_box(f, tx - 2, ty - 2, kThumbWidth + 4, kThumbHeight + 4, 255, 220, 0);
-        std::string head = std::to_string(i + 1) + "  " + (s && s->used ? s->date : "(empty)");
+        std::string head = std::to_string(i + 1) + "  " +
+                           (s && s->used ? s->date : s && !s->refused.empty() ? "(refused)" : "(empty)");
         draw_small_text(f, tx, ty + kThumbHeight + 3, head, 255, 255, 255);
-        std::string line = !s ? "" : s->used ? s->label : s->refused;
-        if (line.size() > 20) line.resize(20);
-        draw_small_text(f, tx, ty + kThumbHeight + 12, line, 200, 200, 200);
+        std::string line = s && s->used ? s->label : "";
+        if (std::vector<std::string> cut = wrap_small_text(line, size_t(kThumbWidth / 8)); !cut.empty())
+            draw_small_text(f, tx, ty + kThumbHeight + 12, cut[0], 200, 200, 200);
     }
 }
 

@@ -1,9 +1,11 @@
 #include "host/headless_host.h"
 
 #include <array>
+#include <cerrno>
 #include <cstring>
 #include <vector>
 
+#include "files/bounded_read.h"
 #include "host/png_writer.h"
 #include "comforts/state_file.h"
 #include "pc98/machine.h"
@@ -44,7 +46,8 @@ std::array<uint8_t, 44> wav_header(uint32_t data_bytes) {
 void HeadlessHost::write_audio_to(const std::string& path) {
     finish_wav();
     wav_ = std::fopen(path.c_str(), "wb");
-    if (!wav_) throw pc98::HostAbort{2, "quen: QUEN_AUDIO_OUT: '" + path + "' cannot be written"};
+    if (!wav_) throw pc98::HostAbort{2, "quen: QUEN_AUDIO_OUT: '" + files::printable(path, 200) + "' cannot be written: " +
+                                        std::strerror(errno)};
     wav_bytes_ = 0;
     auto h = wav_header(0);
     std::fwrite(h.data(), 1, h.size(), wav_);
@@ -84,6 +87,18 @@ void HeadlessHost::advance_to(pc98::Nanos t) {
     if (clock_.ns - last_idle_.ns > kDeadlockFrames * pc98::kFrameNs)
         throw pc98::HostAbort{3, "quen: no idle point for 100000 frames: the program is stuck "
                                  "(headless run stopped)"};
+}
+
+void HeadlessHost::pump(pc98::Machine& m) {
+    comforts_->pump(m, clock_);
+    const pc98::Machine::WorkSinceIdle w = m.work_since_idle();
+    if (w.steps <= kMaxStepsWithoutWait && w.opens <= kMaxOpensWithoutWait) return;
+    std::string at = m.program() ? m.program()->running_at() : "the program";
+    std::string work = w.opens > kMaxOpensWithoutWait ? files::with_commas(w.opens) + " files loaded"
+                                                       : files::with_commas(w.steps) + " script items";
+    throw pc98::HostAbort{3, "quen: " + at + ": the story never waits for the player (" + work +
+                                 " since the last wait): it changes stories or loops without a page end or a "
+                                 "choice (headless run stopped)"};
 }
 
 void HeadlessHost::spend(pc98::Nanos d) { advance_to(clock_ + d); }

@@ -61,10 +61,14 @@ public:
     void roll(pc98::Machine& m, bool back) override;
     void comfort_advance(pc98::Machine& m, int frames) override;
     void comfort_skip(pc98::Machine& m, bool on, bool all) override;
-    void pump(pc98::Machine& m) override { comforts_->pump(m, clock_); }
 
     // Frames without an idle point after which the run is stopped as a deadlock.
     static constexpr int64_t kDeadlockFrames = 100000;
+    // A story that changes stories or loops without ever waiting passes little or no time: it
+    // is stopped after this much work without an idle point instead.
+    static constexpr uint64_t kMaxStepsWithoutWait = 10'000'000;
+    static constexpr uint64_t kMaxOpensWithoutWait = 10'000;
+    void pump(pc98::Machine& m) override;
 
 protected:
     // What the player does at an idle point: the next step of the input script. false switches

@@ -1,5 +1,6 @@
 #include "host/host_env.h"
 
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
@@ -7,6 +8,7 @@
 #include <SDL.h>
 
 #include "files/bounded_read.h"
+#include "game/game_info.h"
 #include "host/flag_home.h"
 #include "host/headless_host.h"
 #include "host/sdl_host.h"
@@ -19,6 +21,9 @@ std::string env(const char* name) {
     return v ? v : "";
 }
 [[noreturn]] void bad(const std::string& msg) { throw pc98::HostAbort{2, "quen: " + msg}; }
+// A setting's value as a message quotes it: escapes and bytes that are not UTF-8 shown as \xNN,
+// cut after 200 characters.
+std::string shown(const std::string& v) { return "'" + files::printable(v, 200) + "'"; }
 
 // QUEN_MUSIC_GAIN: decibels, -30 to +12, with or without a sign and a "dB" after the number.
 double music_gain_db(const std::string& v) {
@@ -33,7 +38,7 @@ double music_gain_db(const std::string& v) {
         used = 0;
     }
     if (num.empty() || used != num.size() || !(db >= -30 && db <= 12))
-        bad("QUEN_MUSIC_GAIN must be a gain in decibels from -30 to +12, not '" + v + "'");
+        bad("QUEN_MUSIC_GAIN must be a gain in decibels from -30 to +12, not " + shown(v));
     return db;
 }
 
@@ -47,14 +52,14 @@ pc98::Nanos auto_delay(const std::string& v) {
         used = 0;
     }
     if (used != v.size() || !(s >= 0.5 && s <= 60))
-        bad("QUEN_AUTO_DELAY must be a time in seconds from 0.5 to 60, not '" + v + "'");
+        bad("QUEN_AUTO_DELAY must be a time in seconds from 0.5 to 60, not " + shown(v));
     return pc98::Nanos{int64_t(s * 1e9)};
 }
 
 bool on_off(const char* name, const std::string& v) {
     if (v.empty() || v == "off") return false;
     if (v == "on") return true;
-    bad(std::string(name) + " must be 'on' or 'off', not '" + v + "'");
+    bad(std::string(name) + " must be 'on' or 'off', not " + shown(v));
 }
 
 ComfortSettings comforts_from_environment() {
@@ -76,9 +81,9 @@ HostSetup host_from_environment() {
     std::string video = env("QUEN_VIDEO"), input = env("QUEN_INPUT"), shots = env("QUEN_SHOTS");
     std::string mouse = env("QUEN_MOUSE"), music = env("QUEN_MUSIC");
     if (!video.empty() && video != "headless" && video != "sdl")
-        bad("QUEN_VIDEO must be 'headless' or 'sdl', not '" + files::printable(video, 200) + "'");
-    if (!mouse.empty() && mouse != "none") bad("QUEN_MOUSE must be 'none' or unset, not '" + files::printable(mouse, 200) + "'");
-    if (!music.empty() && music != "none") bad("QUEN_MUSIC must be 'none' or unset, not '" + files::printable(music, 200) + "'");
+        bad("QUEN_VIDEO must be 'headless' or 'sdl', not " + shown(video));
+    if (!mouse.empty() && mouse != "none") bad("QUEN_MOUSE must be 'none' or unset, not " + shown(mouse));
+    if (!music.empty() && music != "none") bad("QUEN_MUSIC must be 'none' or unset, not " + shown(music));
     s.config.mouse = mouse != "none";
     s.config.music = music != "none";
     s.config.soundfont = env("QUEN_SOUNDFONT");
@@ -87,13 +92,17 @@ HostSetup host_from_environment() {
     // they can be saved. Without QUEN_GAME the game is the current folder, flags and all.
     if (std::string game = env("QUEN_GAME"); !game.empty()) {
         std::error_code ec;
-        if (!std::filesystem::is_directory(game, ec)) bad("QUEN_GAME: '" + game + "' is not a folder");
+        if (!std::filesystem::is_directory(game, ec)) bad("QUEN_GAME: " + shown(game) + " is not a folder");
         s.config.game_dir = game;
         s.config.save_dir = flag_home_for(game);
     }
+    // A GAME.INF that cannot be used leaves the game without its name: said once, as its saved
+    // states and flags then go by the folder's place.
+    if (std::string why; !gameinfo::read(s.config.game_dir, why) && !why.empty())
+        std::fprintf(stderr, "quen: %s: the game is played as one without a name\n", why.c_str());
     if (!shots.empty()) {
         std::error_code ec;
-        if (!std::filesystem::is_directory(shots, ec)) bad("QUEN_SHOTS: '" + files::printable(shots, 200) + "' is not a directory");
+        if (!std::filesystem::is_directory(shots, ec)) bad("QUEN_SHOTS: " + shown(shots) + " is not a directory");
     }
     std::unique_ptr<InputScript> script;
     if (!input.empty()) {

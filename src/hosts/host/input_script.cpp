@@ -162,7 +162,7 @@ InputScript InputScript::load(const std::string& path) {
     std::string text, why;
     if (!files::read_bounded(path, kMaxScriptBytes, text, why)) {
         if (why == "a folder, not a regular file") throw ScriptError(path + ": is a folder, not an input script");
-        throw ScriptError(path + ": cannot read the input script: " + why);
+        throw ScriptError(files::printable(path, 200) + ": cannot read the input script: " + why);
     }
     return parse(text, path);
 }

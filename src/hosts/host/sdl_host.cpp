@@ -21,6 +21,7 @@
 #include <cstring>
 #include <deque>
 #include <filesystem>
+#include <mutex>
 #include <thread>
 #include <vector>
 
@@ -264,8 +265,11 @@ public:
     bool open_audio(AudioRender render, void* ctx) override;
     std::string audio_error() const override { return audio_error_; }
     void close_audio() override;
-    void lock_audio() override { if (audio_dev_) SDL_LockAudioDevice(audio_dev_); }
-    void unlock_audio() override { if (audio_dev_) SDL_UnlockAudioDevice(audio_dev_); }
+    // A lock of the host's own, which the audio callback takes around the renderer: the device
+    // opens on the music driver's loader thread while the program may be taking the lock, so
+    // the lock cannot depend on whether the device is open yet.
+    void lock_audio() override { audio_mutex_.lock(); }
+    void unlock_audio() override { audio_mutex_.unlock(); }
     pc98::StoryTap* story_tap() override { return &comforts_.comforts(); }
     void file_committing(pc98::Machine& m, const std::string& path, std::vector<uint8_t>& bytes) override {
         comforts_.comforts().file_committing(m, path, bytes);
@@ -313,6 +317,8 @@ private:
     bool buttons_held_back(pc98::Machine& m);
     void key_down(pc98::Machine& m, const SDL_KeyboardEvent& k);
     void key_up(pc98::Machine& m, const SDL_KeyboardEvent& k);
+    // The events after this one wait until the program has read it (see button_changed_).
+    void hold_later_input(pc98::Machine& m);
     void release_everything(pc98::Machine& m);
     void sync_caps(pc98::Machine& m);
     void mouse_at(pc98::Machine& m, int wx, int wy);
@@ -355,9 +361,11 @@ private:
     // PC-98 code sent for each held key, by SDL scancode (-1: not held).
     std::array<int16_t, SDL_NUM_SCANCODES> held_{};
     uint16_t buttons_ = 0;
-    // The driver reports only the buttons' state when it is read, so a press and its release
-    // taken in one go would never be seen. After a change of the buttons, the events behind it
-    // wait until the program has polled again (or for a while, if it does not).
+    // The driver reports only the buttons' state when it is read, and the program reads the keys'
+    // state that the keyboard hook keeps, so a press and its release taken in one go (from a
+    // loaded machine, or a tool that types) would never be seen. After a change of the buttons or
+    // a key, the events behind it wait until the program has polled again (or for a while, if it
+    // does not).
     bool button_changed_ = false;
     uint64_t button_idle_ = 0;
     int64_t button_ns_ = 0;
@@ -366,6 +374,7 @@ private:
     struct Warp { Point at; int64_t when_ns; };
     std::deque<Warp> warps_;
 
+    std::recursive_mutex audio_mutex_;  // lock_audio, and the callback while it renders
     SDL_AudioDeviceID audio_dev_ = 0;
     AudioRender audio_render_ = nullptr;
     void* audio_ctx_ = nullptr;
@@ -760,8 +769,8 @@ void SdlHost::run_asks(pc98::Machine& m) {
     case Ask::slot_save: {
         if (!savable) return;
         ask_ = Ask::none;
-        std::string path = a == Ask::quick_save ? slots(m).quick_path() : slots(m).slot_path(slots(m).selected());
-        if (save_state_file(m, path, why, &comforts_.comforts())) {
+        std::string path = a == Ask::quick_save ? slots(m).quick_path(why) : slots(m).slot_path(slots(m).selected(), why);
+        if (!path.empty() && save_state_file(m, path, why, &comforts_.comforts())) {
             if (slots_->is_open()) slots_->open();
             const std::string n = std::to_string(slots_->selected() + 1);
             if (a == Ask::quick_save) tell("quick save done", "クイックセーブしました");
@@ -774,13 +783,15 @@ void SdlHost::run_asks(pc98::Machine& m) {
     case Ask::quick_load:
     case Ask::slot_load: {
         ask_ = Ask::none;
-        std::string path = a == Ask::quick_load ? slots(m).quick_path() : slots(m).slot_path(slots(m).selected());
+        std::string path = a == Ask::quick_load ? slots(m).quick_path(why) : slots(m).slot_path(slots(m).selected(), why);
         bool was_open = slots_->is_open();
         slots_->close();
         // Told before: a load that succeeds does not return.
-        tell(a == Ask::quick_load ? "quick load" : "loaded slot " + std::to_string(slots_->selected() + 1),
-             a == Ask::quick_load ? "クイックロードしました" : "スロット" + std::to_string(slots_->selected() + 1) + "をロードしました");
-        load_state_file(m, path, why, &comforts_.comforts());  // returns only when refused
+        if (!path.empty()) {
+            tell(a == Ask::quick_load ? "quick load" : "loaded slot " + std::to_string(slots_->selected() + 1),
+                 a == Ask::quick_load ? "クイックロードしました" : "スロット" + std::to_string(slots_->selected() + 1) + "をロードしました");
+            load_state_file(m, path, why, &comforts_.comforts());  // returns only when refused
+        }
         if (was_open) slots_->open();
         tell("load: refused: " + why, "ロードできません：" + why);
         break;
@@ -859,10 +870,7 @@ void SdlHost::handle(pc98::Machine& m, const SDL_Event& e) {
         mouse_at(m, e.button.x, e.button.y);
         buttons_ = e.type == SDL_MOUSEBUTTONDOWN ? uint16_t(buttons_ | bit) : uint16_t(buttons_ & ~bit);
         m.mouse().host_buttons(buttons_);
-        button_changed_ = true;
-        // The idle point during which the change came does not count as the program's poll.
-        button_idle_ = in_idle_ ? m.idle_points() : m.idle_points() + 1;
-        button_ns_ = now().ns;
+        hold_later_input(m);
         break;
     }
     default:
@@ -893,6 +901,14 @@ void SdlHost::key_down(pc98::Machine& m, const SDL_KeyboardEvent& k) {
     // A repeat sends the make code again, as the PC-98 keyboard does.
     held_[sc] = int16_t(code);
     m.post_key(uint8_t(code));
+    hold_later_input(m);
+}
+
+void SdlHost::hold_later_input(pc98::Machine& m) {
+    button_changed_ = true;
+    // The idle point during which the change came does not count as the program's poll.
+    button_idle_ = in_idle_ ? m.idle_points() : m.idle_points() + 1;
+    button_ns_ = now().ns;
 }
 
 void SdlHost::key_up(pc98::Machine& m, const SDL_KeyboardEvent& k) {
@@ -900,6 +916,7 @@ void SdlHost::key_up(pc98::Machine& m, const SDL_KeyboardEvent& k) {
     if (held_[sc] < 0) return;
     m.post_key(uint8_t(held_[sc] | 0x80));
     held_[sc] = -1;
+    hold_later_input(m);
 }
 
 void SdlHost::release_everything(pc98::Machine& m) {
@@ -945,6 +962,7 @@ void SdlHost::mouse_warped(int x, int y) {
 
 void SdlHost::audio_callback(void* self, Uint8* stream, int len) {
     auto* h = static_cast<SdlHost*>(self);
+    std::lock_guard<std::recursive_mutex> lock(h->audio_mutex_);
     h->audio_render_(h->audio_ctx_, reinterpret_cast<int16_t*>(stream), len / 4);
 }
 

@@ -45,6 +45,8 @@ public:
     virtual std::string not_savable() const = 0;
     // Where the program stands, in a few words, for a list of saved states.
     virtual std::string label() const = 0;
+    // Where the program runs now, for a message: its story file and script offset.
+    virtual std::string running_at() const { return label(); }
     // Which wait the program stands at, as a number that differs from one wait to the next
     // (another page, another choice): a host keeps one state for each.
     virtual uint64_t position() const = 0;
@@ -195,6 +197,13 @@ public:
     // goes on from here).
     void finish_poll_point();
     uint64_t idle_points() const { return idle_points_; }
+    // Work done since the last idle point, for a host that stops a program that never waits for
+    // the player: steps of program work (script items) and files opened for reading. Not part of
+    // a saved state.
+    struct WorkSinceIdle {
+        uint64_t steps = 0, opens = 0;
+    };
+    WorkSinceIdle work_since_idle() const { return {steps_ - idle_steps_, opens_ - idle_opens_}; }
 
     // ---- Host side: display ---------------------------------------------------------------------
     void render(RgbFrame& out);                   // the displayed screen, pointer included
@@ -265,6 +274,7 @@ private:
     uint64_t activity_ = 0;
     uint64_t activity_at_poll_ = ~uint64_t(0);
     uint64_t idle_points_ = 0;
+    uint64_t steps_ = 0, opens_ = 0, idle_steps_ = 0, idle_opens_ = 0;  // work_since_idle
     Nanos now_{};
 
     // The other hardware blocks.
@@ -284,6 +294,7 @@ private:
     std::unique_ptr<MouseDriver> mouse_;
     std::unique_ptr<GraphicsDriver> gdrv_;
     std::unique_ptr<MusicDriver> music_;
+    std::unique_ptr<RgbFrame> presented_;  // the frame sync renders for the host
     Program* program_ = nullptr;
 };
 

@@ -102,16 +102,33 @@ private:
     fluid_settings_t* settings_ = nullptr;
     fluid_synth_t* synth_ = nullptr;
 
+    // Renderer state, under the audio lock.
+    enum class Phase { silent, playing, fading };
+    // The renderer's place in its music, as a saved state holds it.
+    struct Place {
+        Phase phase = Phase::silent;
+        std::unique_ptr<MidiSequence> seq, next;
+        int64_t pos = 0;
+        uint64_t ev = 0;
+        float gain = 1.0f;
+        int64_t fade_left = 0;
+        int64_t synth_frames = 0;
+        bool from_state = false;  // false: a piece started, from its start
+    };
+    // Puts the renderer at place (the audio lock held): a started piece begins, a state's music
+    // is re-sought.
+    void take_place(Place place);
+
     // The hand-over from the loader thread; taken before the audio lock, never inside it.
     mutable std::mutex load_mutex_;
     std::thread loader_;
     bool loading_ = false;                  // a load runs in the background
     bool ready_ = false;                    // synthesizer and audio output are up
     std::string absent_reason_;
-    std::unique_ptr<MidiSequence> pending_; // started while loading: plays once ready
+    // While loading: what plays once ready (the piece started last, or a loaded state's music);
+    // a state saved meanwhile holds it as the music.
+    Place pending_;
 
-    // Renderer state, under the audio lock.
-    enum class Phase { silent, playing, fading };
     Phase phase_ = Phase::silent;
     std::unique_ptr<MidiSequence> seq_;     // what plays (or fades)
     std::unique_ptr<MidiSequence> next_;    // what plays once the fade has ended (may be null)

@@ -64,6 +64,12 @@ public:
         std::snprintf(s, sizeof s, "story %02d", int(LoadedStory));
         return s;
     }
+    std::string running_at() const override {
+        if (PlayingEntry == 0) return "the title menu";
+        char s[40];
+        std::snprintf(s, sizeof s, "STORY%02d.ADV @%04X", int(LoadedStory), unsigned(ItemPos));
+        return s;
+    }
     uint64_t position() const override {
         return uint64_t(current_wait.place) << 56 | uint64_t(uint16_t(PlayingEntry)) << 40 |
                uint64_t(LoadedStory & 0xFF) << 32 | uint64_t(PlayingEntry ? ItemPos : 0);

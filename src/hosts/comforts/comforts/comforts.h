@@ -61,7 +61,9 @@ void merge_records(std::vector<uint8_t>& flags, std::span<const uint8_t> on_disk
 
 class Comforts final : public pc98::StoryTap {
 public:
-    // Opens the text-out file; throws pc98::HostAbort (status 2) when it cannot be written.
+    // Opens the text-out file without waiting for a reader; throws pc98::HostAbort (status 2) when
+    // it cannot be opened. A FIFO without a reader, a reader that goes away or a full disk turns
+    // text-out off with one line on the error stream, and the game goes on.
     explicit Comforts(ComfortSettings s = {});
     ~Comforts() override;
     Comforts(const Comforts&) = delete;
@@ -144,13 +146,14 @@ private:
     };
     void flush_page();
     void out_line(const std::string& utf8);
+    void text_out_off(const std::string& why);
     void say(const std::string& utf8);
     void push(HistoryEntry e);
     void announce(const HistoryEntry& e);
     ReadPages& read_pages(pc98::Machine& m);
 
     ComfortSettings settings_;
-    FILE* out_ = nullptr;
+    int out_ = -1;  // the text-out descriptor, -1 when off
     bool own_out_ = false;
     std::unique_ptr<Speech> speech_;
     std::vector<Glyph> page_;

@@ -62,9 +62,12 @@ public:
     void close() { open_ = false; }
     int selected() const { return selected_; }
     void select(int slot) { selected_ = (slot % kSlots + kSlots) % kSlots; }
-    // The file of slot 0-8, and of the quick save.
-    std::string slot_path(int slot) const;
-    std::string quick_path() const;
+    // The file of slot 0-8, and of the quick save; empty, with why set, when there is no folder
+    // for saved states.
+    std::string slot_path(int slot, std::string& why) const;
+    std::string quick_path(std::string& why) const;
+    // Why the file of slot 0-8 cannot be loaded, as the screen shows it ("" when it can or is empty).
+    std::string refused(int slot) const { return size_t(slot) < slots_.size() ? slots_[size_t(slot)].refused : ""; }
     // A line shown at the top of the slot screen (what the last save or load did).
     void set_message(std::string m) { message_ = std::move(m); }
     // Draws the screen over frame.
@@ -75,7 +78,7 @@ private:
         bool used = false;
         std::string label, date;
         std::vector<uint8_t> thumbnail;
-        std::string refused;  // why the file cannot be loaded
+        std::string refused;  // why the file cannot be loaded, shown whole
     };
     std::string game_dir_;
     bool open_ = false;
@@ -85,7 +88,10 @@ private:
 };
 
 // Draws text in the font ROM's glyphs at half size (8 x 8 pixels a character): letters, digits
-// and a few signs, as the full-width characters of JIS X 0208.
+// and the signs of ASCII, as the full-width characters of JIS X 0208; any other character takes
+// one cell and shows as 〓.
 void draw_small_text(pc98::RgbFrame& f, int x, int y, const std::string& text, uint8_t r, uint8_t g, uint8_t b);
+// text broken into lines of at most width cells (a character a cell), between words where it can.
+std::vector<std::string> wrap_small_text(const std::string& text, size_t width);
 
 }  // namespace host
