@@ -451,7 +451,12 @@ void SdlHost::open_window(const std::string& title) {
     // Under X11 the window surface is the window system's own framebuffer (shared memory), not a
     // texture of a renderer: SDL would otherwise open an OpenGL context just to decide. Drivers
     // without such a framebuffer (Wayland's) keep SDL's way.
-    if (driver == "x11") SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
+    if (driver == "x11") {
+        SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
+#ifndef __EMSCRIPTEN__
+        tolerate_events_to_gone_windows();
+#endif
+    }
     SDL_Rect usable{0, 0, pc98::kWidth, pc98::kHeight};
     if (SDL_GetDisplayUsableBounds(0, &usable) != 0) SDL_GetDisplayBounds(0, &usable);
     const Viewport size = fit_viewport(usable.w, usable.h, whole_scale_);

@@ -5,6 +5,7 @@
 #include <SDL_syswm.h>
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
+#include <X11/Xproto.h>
 
 namespace host {
 
@@ -55,6 +56,21 @@ bool window_manager_does_fullscreen(SDL_Window* window) {
     }
     if (data) XFree(data);
     return has_full;
+}
+
+namespace {
+XErrorHandler earlier_handler = nullptr;
+int tolerant_handler(Display* d, XErrorEvent* e) {
+    if (e->error_code == BadWindow && e->request_code == X_SendEvent) return 0;  // nothing was lost
+    return earlier_handler ? earlier_handler(d, e) : 0;
+}
+}  // namespace
+
+void tolerate_events_to_gone_windows() {
+    static bool installed = false;
+    if (installed) return;
+    installed = true;
+    earlier_handler = XSetErrorHandler(tolerant_handler);
 }
 
 }  // namespace host
