@@ -4,7 +4,7 @@
 set -euo pipefail
 need=(g++ cmake make pkg-config libsdl2-dev libpng-dev zlib1g-dev libfluidsynth-dev
       timgm6mb-soundfont libfreetype-dev xfonts-shinonome libimagequant-dev
-      libjpeg62-turbo-dev libstb-dev libwebp-dev libx11-dev)
+      libjpeg62-turbo-dev libstb-dev libwebp-dev libx11-dev libxxhash-dev)
 if [ "${1:-}" = "test" ]; then
   need+=(libgtest-dev libgmock-dev libbenchmark-dev xvfb xdotool x11-apps imagemagick libxtst-dev
          clang-14 libclang-rt-14-dev locales libebur128-dev graphviz chromium)
