@@ -596,8 +596,16 @@ void Explorer::tick() {
     // What is played ahead goes; the exploration in hand ends with the runs under way.
     for (Exploration& ex : all_) {
         if (ex.done()) continue;
-        if (ex.speculative) cancel(ex);
-        else if (!ex.queue.empty()) ex.queue.clear(), ex.bounded = true;
+        if (ex.speculative) {
+            cancel(ex);
+            continue;
+        }
+        if (ex.queue.empty()) continue;
+        // The runs not played are passed over by the merge.
+        for (const Pending& p : ex.queue) ex.running[p.index].done = true;
+        ex.queue.clear();
+        ex.bounded = true;
+        advance(ex);
     }
 }
 
@@ -659,10 +667,13 @@ void Explorer::dispatch() {
 
 // Gives player w the first run of ex that can be played now.
 bool Explorer::give(int w, Exploration& ex) {
-    // Preferably a run from a state the player has at hand.
-    auto it = std::find_if(ex.queue.begin(), ex.queue.end(), [&](const Pending& p) { return p.ready() && p.from && p.from->holder == w; });
-    if (it == ex.queue.end()) it = std::find_if(ex.queue.begin(), ex.queue.end(), [](const Pending& p) { return p.ready(); });
-    if (it == ex.queue.end()) return false;
+    // The first run that can be played now, preferably one from a state the player has at hand,
+    // among the first few in the queue (runs wait for a state only just after their choice).
+    constexpr long kLook = 32;
+    const auto look = ex.queue.begin() + std::min<long>(kLook, long(ex.queue.size()));
+    auto it = std::find_if(ex.queue.begin(), look, [&](const Pending& p) { return p.ready() && p.from && p.from->holder == w; });
+    if (it == look) it = std::find_if(ex.queue.begin(), look, [](const Pending& p) { return p.ready(); });
+    if (it == look) return false;
     Pending p = std::move(*it);
     ex.queue.erase(it);
     ++ex.runs;

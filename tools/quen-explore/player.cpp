@@ -257,19 +257,18 @@ bool Player::restore_state() {
     // The list of references changes as the explorer's copy of it does, whatever comes of it.
     if (!job_.reference.empty()) keep_reference(job_.ref_id, host::unpack_state(job_.reference, {}));
     else keep_reference(job_.ref_id, reference(job_.ref_id) ? std::move(ref_bytes_[job_.ref_id]) : std::vector<uint8_t>{});
-    std::vector<uint8_t> raw;
     auto kept = std::find_if(states_.begin(), states_.end(), [&](const auto& s) { return s.first == job_.state_id; });
-    if (kept != states_.end()) {
-        raw = kept->second;
-    } else {
+    if (kept == states_.end()) {
         const std::vector<uint8_t>* ref = reference(job_.ref_id);
         if (!ref) return false;
-        raw = host::unpack_state(job_.state, *ref);
+        std::vector<uint8_t> raw = host::unpack_state(job_.state, *ref);
         if (raw.empty()) return false;
+        keep_state(job_.state_id, std::move(raw));
+    } else if (kept != states_.begin()) {
+        std::rotate(states_.begin(), kept, kept + 1);
     }
-    keep_state(job_.state_id, raw);
     try {
-        runner_->machine->restore(raw);
+        runner_->machine->restore(states_.front().second);
     } catch (const pc98::StateError&) {
     }
     return false;

@@ -1,5 +1,6 @@
 #include "pool.h"
 
+#include <malloc.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/socket.h>
@@ -117,6 +118,11 @@ private:
 
 Pool::Pool(const Game& g, const std::vector<std::string>& work_dirs, Handler& h)
     : game_(g), dirs_(work_dirs), h_(h), in_process_(work_dirs.size() <= 1), workers_(work_dirs.size()) {
+    // A player takes, packs and puts back states of a megabyte again and again: they come from the
+    // heap and stay there, instead of being mapped and unmapped (and their pages faulted in) for
+    // each one.
+    mallopt(M_MMAP_THRESHOLD, 64 << 20);
+    mallopt(M_TRIM_THRESHOLD, 256 << 20);
     if (in_process_) return;
     for (size_t w = 0; w < workers_.size(); ++w) {
         int sv[2];
