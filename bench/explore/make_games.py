@@ -3,10 +3,11 @@
 
   make_games.py choices K DIR   story 1 asks K yes/no questions, each setting its own flag, and
                                 shows every flag at the end: 2^K situations that never merge
-  make_games.py stories N DIR   N stories: scenario 1 runs through stories 6..N, each with three
-                                pages, a question of three answers and a branch on the answer the
-                                story before it took; the gallery shows a picture once the chain
-                                has been played to its end
+  make_games.py stories N DIR   N stories: scenarios 1, 2 and 3 each run through a chain of them
+                                (stories 6..N in turn), each story with three pages, a question of
+                                three answers and a branch on the answer the story before it took;
+                                each chain has two endings, each keeping a bit of flag 200, and
+                                the gallery shows a picture for each bit
 
 Writes DIR/storyNN.story for every story; the caller compiles them with quen-story.
 """
@@ -35,7 +36,7 @@ def choices(k, d):
         plain(d, n)
 
 
-def story_in_chain(n, last, prev_flag):
+def story_in_chain(n, prev_flag, next_story, chain):
     s = ["@picture 1"]
     if prev_flag:
         # The answer of the story before decides this story's first page, then is forgotten.
@@ -50,22 +51,27 @@ def story_in_chain(n, last, prev_flag):
           "*m", "@flag %d set 2" % n, "@jump go",
           "*l", "@flag %d set 3" % n,
           "*go", "道をすすみます。", "@page"]
-    if last:
-        s += ["@flag %d set 0" % n, "@flag 200 or 1", "おしまい。", "@page", "@end"]
-    else:
-        s += ["@story %d" % (n + 1 if n != 1 else 6)]
-    return s
+    if next_story:
+        return s + ["@story %d" % next_story]
+    # The end of the chain: one ending for the first answer, another for the others.
+    return s + ["@branch %d eq 1 first" % n, "@flag %d set 0" % n, "@flag 200 or %d" % (2 << 2 * chain),
+                "べつのおしまい。", "@page", "@end",
+                "*first", "@flag %d set 0" % n, "@flag 200 or %d" % (1 << 2 * chain), "おしまい。", "@page", "@end"]
 
 
 def stories(count, d):
-    chain = [1] + list(range(6, count + 1))
-    for i, n in enumerate(chain):
-        write(d, n, story_in_chain(n, i == len(chain) - 1, chain[i - 1] if i else 0))
-    plain(d, 2)
-    plain(d, 3)
+    chains = [[1], [2], [3]]
+    for i, n in enumerate(range(6, count + 1)):
+        chains[i % 3].append(n)
+    for c, chain in enumerate(chains):
+        for i, n in enumerate(chain):
+            write(d, n, story_in_chain(n, chain[i - 1] if i else 0, chain[i + 1] if i + 1 < len(chain) else 0, c))
     plain(d, 4)
-    write(d, 5, ["@picture 1", "@branch 200 all_bits 1 open", "まだです。", "@page", "@end",
-                 "*open", "@picture 2", "ひらきました。", "@page", "@end"])
+    gallery = ["@picture 1", "ギャラリーです。", "@page"]
+    for bit in range(6):
+        gallery += ["@branch 200 no_bits %d skip%d" % (1 << bit, bit), "@picture 2", "え%d" % bit, "@page",
+                    "*skip%d" % bit]
+    write(d, 5, gallery + ["@end"])
 
 
 if __name__ == "__main__":

@@ -6,6 +6,7 @@
 # run is cut off after LIMIT_S seconds (default 20) and at LIMIT_GB of address space (default 6).
 set -uo pipefail
 before="$(realpath "$1")"; after="$(realpath "$2")"
+bench_dir="$(cd "$(dirname "$0")/.." && pwd)"
 limit_s="${LIMIT_S:-20}"; limit_kb=$(( ${LIMIT_GB:-6} * 1024 * 1024 ))
 work="$(mktemp -d)"; trap 'rm -rf "$work"' EXIT
 cd "$work"
@@ -96,3 +97,34 @@ row "@bytes of 80,000 operands" none @BIN@/quen-story compile "$work/bytes80k.st
 row "@bytes of 1,000,000 operands" none @BIN@/quen-story compile "$work/bytes1m.story"
 row "quen-story 3 MB of garbage" none @BIN@/quen-story compile "$work/garbage.story"
 row "quen-story 3 MB label name" none @BIN@/quen-story compile "$work/label.story"
+
+# ---- the route explorer ----
+# A game of the demo's pictures and music with generated stories (bench/explore/make_games.py), or
+# stories given as text, compiled by the build's own quen-story.
+explore_stories() {  # explore_stories DIR BIN SOURCE...
+  local dir="$1" bin="$2"; shift 2
+  game "$dir" "$bin"; rm -f "$dir"/STORY*; mkdir -p "$dir/src"
+  local n=0
+  for src in "$@"; do n=$((n + 1)); printf '%s' "$src" >"$dir/src/s$n.story"; done
+  "$bin/quen-story" compile "$dir"/src/*.story -o "$dir" >/dev/null 2>&1
+}
+plain_story() { printf '@story_number %s\n@picture 1\nあ\n@page\n@end\n' "$1"; }
+explore_k16() {
+  game "$1" "$2"; rm -f "$1"/STORY*
+  python3 "$bench_dir/explore/make_games.py" choices 16 "$1/src"
+  "$2/quen-story" compile "$1"/src/*.story -o "$1" >/dev/null 2>&1
+}
+explore_self() { explore_stories "$1" "$2" $'@story_number 1\n@story 1\n' "$(plain_story 2)" "$(plain_story 3)" "$(plain_story 4)" "$(plain_story 5)"; }
+explore_circle() {
+  explore_stories "$1" "$2" $'@story_number 1\n@story 6\n' "$(plain_story 2)" "$(plain_story 3)" "$(plain_story 4)" \
+    "$(plain_story 5)" $'@story_number 6\n@story 7\n' $'@story_number 7\n@story 6\n'
+}
+# quen-explore with a report folder that is a shell command; prints whether that command ran.
+cat >"$work/inject.sh" <<'SH'
+"$1/quen-explore" . -o "x'; touch F; echo '" >/dev/null 2>&1; st=$?
+[ -e F ] && echo "exit $st, the folder's command ran: F was made" || echo "exit $st, no F"
+SH
+row "quen-explore: 16 yes-or-no questions, all kept" explore_k16 @BIN@/quen-explore .
+row "quen-explore: @story 1 in story 1, no wait" explore_self @BIN@/quen-explore .
+row "quen-explore: stories 6 -> 7 -> 6, no wait" explore_circle @BIN@/quen-explore .
+row "quen-explore -o \"x'; touch F; echo '\"" game bash "$work/inject.sh" @BIN@

@@ -200,7 +200,7 @@ std::string run_dot(const fs::path& dot_file, const fs::path& svg_file) {
 const char* kStyle = R"(body{font-family:sans-serif;margin:1em 2em;color:#222}
 h1{font-size:1.4em}h2{font-size:1.2em;border-bottom:1px solid #ccc;margin-top:2em}
 table{border-collapse:collapse}td,th{border:1px solid #ccc;padding:2px 6px;text-align:left;vertical-align:top}
-.problem{color:#b00000}.graph{overflow:auto;border:1px solid #ccc;max-height:80vh}
+.problem{color:#b00000}.warning{color:#805000}.graph{overflow:auto;border:1px solid #ccc;max-height:80vh}
 .sheet{display:flex;flex-wrap:wrap;gap:8px}.sheet a{display:block;width:160px;font-size:11px;color:#222;text-decoration:none}
 .sheet img{width:160px;height:100px;border:1px solid #999}
 .node{border:1px solid #ddd;margin:8px 0;padding:6px;display:flex;gap:12px}.node:target{background:#fffbe0}
@@ -225,18 +225,25 @@ void write_web_report(const Report& r, const std::string& dir) {
       << "</span> problems; " << r.runs << " plays, " << r.states << " situations, " << r.flag_states
       << " FLAG.DAT states followed.</p>\n";
 
+    auto list = [&](const std::vector<Problem>& v, const char* cls) {
+        h << "<ul>\n";
+        for (const Problem& p : v) {
+            h << "<li class=\"" << cls << "\">" << html(p.what);
+            if (p.kind != ProblemKind::FlagReadNeverWritten && p.kind != ProblemKind::Bound)
+                h << " — " << html(place(r, p.story, p.pos, p.line));
+            if (p.node >= 0) h << " (<a href=\"#node-" << p.node << "\">node</a>)";
+            if (!p.route.empty()) h << "<br>route: <code>" << html(route_text(p.route)) << "</code>";
+            h << "</li>\n";
+        }
+        h << "</ul>\n";
+    };
     h << "<h2>Problems</h2>\n";
     if (r.problems.empty()) h << "<p>None.</p>\n";
-    else h << "<ul>\n";
-    for (const Problem& p : r.problems) {
-        h << "<li class=\"problem\">" << html(p.what);
-        if (p.kind != ProblemKind::FlagReadNeverWritten && p.kind != ProblemKind::Bound)
-            h << " — " << html(place(r, p.story, p.pos, p.line));
-        if (p.node >= 0) h << " (<a href=\"#node-" << p.node << "\">node</a>)";
-        if (!p.route.empty()) h << "<br>route: <code>" << html(route_text(p.route)) << "</code>";
-        h << "</li>\n";
+    else list(r.problems, "problem");
+    if (!r.warnings.empty()) {
+        h << "<h2>Warnings</h2>\n";
+        list(r.warnings, "warning");
     }
-    if (!r.problems.empty()) h << "</ul>\n";
     if (!r.notes.empty()) {
         h << "<h2>Notes</h2><ul>\n";
         for (const Note& n : r.notes) h << "<li>" << html(n.what) << "</li>\n";
