@@ -591,7 +591,8 @@ void Explorer::tick() {
     }
     const uint64_t used = resident * uint64_t(sysconf(_SC_PAGESIZE)) + pool_->players_memory();
     peak_ = std::max(peak_, used);
-    if (used < max_memory_ || mem_bound_) return;
+    // A tenth is kept for the runs under way and for the report, which are made after the stop.
+    if (used < max_memory_ / 10 * 9 || mem_bound_) return;
     mem_bound_ = true;
     // What is played ahead goes; the exploration in hand ends with the runs under way.
     for (Exploration& ex : all_) {
