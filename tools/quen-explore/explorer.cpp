@@ -386,7 +386,7 @@ private:
     int cursor_entry_ = 0;
     size_t spec_pos_ = 0;    // the next place to look for an exploration to play ahead
     int spec_entry_ = 1;
-    bool mem_bound_ = false;
+    bool mem_bound_ = false, compress_ = false;
     uint64_t max_memory_ = 0, peak_ = 0;
     size_t stored_states_ = 0;
 
@@ -591,6 +591,8 @@ void Explorer::tick() {
     }
     const uint64_t used = resident * uint64_t(sysconf(_SC_PAGESIZE)) + pool_->players_memory();
     peak_ = std::max(peak_, used);
+    // States are packed fast while memory is plenty, and small from when an eighth of it is used.
+    compress_ = compress_ || used > max_memory_ / 8;
     // A tenth is kept for the runs under way and for the report, which are made after the stop.
     if (used < max_memory_ / 10 * 9 || mem_bound_) return;
     mem_bound_ = true;
@@ -688,6 +690,7 @@ bool Explorer::give(int w, Exploration& ex) {
     j.punctuation_delay = ex.punctuation_delay;
     j.answers = p.answers;
     j.thumbnails = opt_.thumbnails;
+    j.compress = compress_;
     Branch* b = p.from.get();
     if (b && b->ref && !b->packed.empty()) {
         j.state_id = b->id;

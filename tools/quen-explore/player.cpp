@@ -767,9 +767,9 @@ void Player::on_idle(pc98::Machine& m) {
                     // from them, told to the explorer with this one.
                     run_ref_ = uint64_t(id_ + 1) << 40 | ++refs_made_;
                     keep_reference(run_ref_, raw);
-                    new_ref = host::pack_state(raw, {});
+                    new_ref = host::pack_state(raw, {}, job_.compress ? 1 : 0);
                 }
-                packed = host::pack_state(raw, *reference(run_ref_));
+                packed = host::pack_state(raw, *reference(run_ref_), job_.compress ? 1 : 0);
                 state_id = uint64_t(id_ + 1) << 40 | ++refs_made_;
                 keep_state(state_id, std::move(raw));
             }

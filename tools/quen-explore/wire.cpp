@@ -120,7 +120,7 @@ Type type_of(std::span<const uint8_t> m) {
 
 std::vector<uint8_t> encode(const Job& j) {
     W w = start(Type::job);
-    w.fields(j.run, j.entry, j.char_delay, j.punctuation_delay, j.thumbnails, j.from_state, j.state_id, j.ref_id);
+    w.fields(j.run, j.entry, j.char_delay, j.punctuation_delay, j.thumbnails, j.compress, j.from_state, j.state_id, j.ref_id);
     put_flags(w, j.title);
     put_bytes(w, j.answers);
     put_bytes(w, j.reference);
@@ -131,7 +131,7 @@ std::vector<uint8_t> encode(const Job& j) {
 Job decode_job(std::span<const uint8_t> m) {
     R r = open(m, Type::job);
     Job j;
-    r.fields(j.run, j.entry, j.char_delay, j.punctuation_delay, j.thumbnails, j.from_state, j.state_id, j.ref_id);
+    r.fields(j.run, j.entry, j.char_delay, j.punctuation_delay, j.thumbnails, j.compress, j.from_state, j.state_id, j.ref_id);
     j.title = get_flags(r);
     j.answers = get_bytes(r);
     j.reference = get_bytes(r);

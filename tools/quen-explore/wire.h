@@ -76,6 +76,7 @@ struct Job {
     uint16_t char_delay = 0, punctuation_delay = 12;
     std::vector<uint8_t> answers;  // from 0
     bool thumbnails = false;
+    bool compress = false;  // pack the states it takes small (memory is short), not fast
     // From a choice's state: the state packed against its reference (the reference's bytes come
     // along when the player does not have them yet).
     bool from_state = false;

@@ -46,7 +46,7 @@ std::vector<uint8_t> runs_against(std::span<const uint8_t> s, std::span<const ui
 
 }  // namespace
 
-std::vector<uint8_t> pack_state(std::span<const uint8_t> state, std::span<const uint8_t> reference) {
+std::vector<uint8_t> pack_state(std::span<const uint8_t> state, std::span<const uint8_t> reference, int level) {
     std::vector<uint8_t> body = reference.empty() ? std::vector<uint8_t>(state.begin(), state.end())
                                                   : runs_against(state, reference);
     std::vector<uint8_t> out;
@@ -54,7 +54,7 @@ std::vector<uint8_t> pack_state(std::span<const uint8_t> state, std::span<const 
     put32(out, uint32_t(reference.size()));
     uLongf len = compressBound(uLong(body.size()));
     out.resize(8 + len);
-    compress2(out.data() + 8, &len, body.data(), uLong(body.size()), 1);
+    compress2(out.data() + 8, &len, body.data(), uLong(body.size()), level);
     out.resize(8 + len);
     out.shrink_to_fit();
     return out;
