@@ -312,7 +312,7 @@ private:
     void cancel(Exploration& ex);
     void pump(const std::function<bool()>& done);
     void tick();
-    bool predicted_reuse(size_t title, int entry, const Exploration* before) const;
+    bool predicted_reuse(size_t title, int entry) const;
     Exploration* speculate();
 
     // The players.
@@ -387,8 +387,7 @@ private:
     size_t spec_pos_ = 0;    // the next place to look for an exploration to play ahead
     int spec_entry_ = 1;
     bool mem_bound_ = false, compress_ = false;
-    uint64_t max_memory_ = 0, peak_ = 0;
-    size_t stored_states_ = 0;
+    uint64_t max_memory_ = 0;
 
     // The graph.
     std::map<NodeKey, int> node_index_;
@@ -590,7 +589,6 @@ void Explorer::tick() {
         std::fclose(f);
     }
     const uint64_t used = resident * uint64_t(sysconf(_SC_PAGESIZE)) + pool_->players_memory();
-    peak_ = std::max(peak_, used);
     // States are packed fast while memory is plenty, and small from when an eighth of it is used.
     compress_ = compress_ || used > max_memory_ / 8;
     // A tenth is kept for the runs under way and for the report, which are made after the stop.
@@ -615,7 +613,7 @@ void Explorer::tick() {
 // Whether follow_flags is likely to compute the outcomes of (title, entry) from an earlier
 // exploration instead of playing it: explorations still under way are taken to observe what the
 // finished ones of their entry observe.
-bool Explorer::predicted_reuse(size_t title, int entry, const Exploration* before) const {
+bool Explorer::predicted_reuse(size_t title, int entry) const {
     const Flags& t = pool_flags_[titles_[title].flags];
     std::bitset<256> usual;
     bool any_finished = false;
@@ -623,7 +621,6 @@ bool Explorer::predicted_reuse(size_t title, int entry, const Exploration* befor
         if (x.entry == entry && x.complete) usual |= x.observed, any_finished = true;
     if (!any_finished) usual.set();
     for (const Exploration& x : all_) {
-        if (&x == before) break;
         if (x.entry != entry || x.cancelled || (x.complete && !x.transferable)) continue;
         const std::bitset<256>& obs = x.complete ? x.observed : usual;
         const Flags& s = pool_flags_[x.start];
@@ -645,7 +642,7 @@ Exploration* Explorer::speculate() {
     for (; spec_pos_ < title_order_.size(); ++spec_pos_, spec_entry_ = 1)
         for (; spec_entry_ <= 5; ++spec_entry_) {
             const size_t ti = title_order_[spec_pos_];
-            if (by_title_.count({ti, spec_entry_}) || predicted_reuse(ti, spec_entry_, nullptr)) continue;
+            if (by_title_.count({ti, spec_entry_}) || predicted_reuse(ti, spec_entry_)) continue;
             return &create(ti, spec_entry_++, true);
         }
     return nullptr;
