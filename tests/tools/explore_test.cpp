@@ -347,7 +347,7 @@ TEST(Explore, CommandExitStatusAndWebReport) {
     fs::path dir = make_game("command", {{1, "@story_number 1\n@picture 1\nあ\n@page\n@branch 1 eq 1 x\n@end\n*x\n@end\n"}});
     fs::path out = dir / "report";
     const std::string cmd = std::string(QUEN_BUILD_DIR) + "/quen-explore '" + dir.string() + "' -s '" +
-                            (dir / "src").string() + "' -o '" + out.string() + "' > '" + (dir / "out.txt").string() + "'";
+                            (dir / "src").string() + "' -o '" + out.string() + "' -j 2 > '" + (dir / "out.txt").string() + "'";
     int st = std::system(cmd.c_str());
     ASSERT_TRUE(WIFEXITED(st));
     EXPECT_EQ(WEXITSTATUS(st), 1);
@@ -602,7 +602,7 @@ TEST(Explore, WebReportFolderIsNeverAShellCommand) {
         for (char c : s) q += c == '\'' ? std::string("'\\''") : std::string(1, c);
         return q + "'";
     };
-    const std::string cmd = "cd " + quoted(dir.string()) + " && " + std::string(QUEN_BUILD_DIR) + "/quen-explore . -o " +
+    const std::string cmd = "cd " + quoted(dir.string()) + " && " + std::string(QUEN_BUILD_DIR) + "/quen-explore . -j 2 -o " +
                             quoted(out.string()) + " > out.txt 2>&1";
     const int st = std::system(cmd.c_str());
     ASSERT_TRUE(WIFEXITED(st));
@@ -640,6 +640,17 @@ std::set<std::string> end_commands() {
     return s;
 }
 
+// The first line where two reports differ.
+std::string first_difference(const std::string& a, const std::string& b) {
+    std::istringstream x(a), y(b);
+    std::string p, q;
+    for (int line = 1;; ++line) {
+        const bool more_a = bool(std::getline(x, p)), more_b = bool(std::getline(y, q));
+        if (!more_a && !more_b) return "none";
+        if (p != q || more_a != more_b) return "line " + std::to_string(line) + ": \"" + p + "\" / \"" + q + "\"";
+    }
+}
+
 // The demo on one, two and fifteen players: the same report, pictures included; and the command's
 // on fifteen prints the same text.
 TEST(ExploreDemo, ReportIsTheSameForAnyNumberOfPlayers) {
@@ -647,6 +658,7 @@ TEST(ExploreDemo, ReportIsTheSameForAnyNumberOfPlayers) {
     o.game_dir = std::string(QUEN_BUILD_DIR) + "/game";
     o.sources_dir = std::string(QUEN_SOURCE_DIR) + "/game/stories";
     o.thumbnails = true;
+    o.max_memory = uint64_t(1) << 40;  // fifteen players of a sanitizer's build take a few gigabytes
     std::string one;
     for (unsigned jobs : {1u, 2u, 15u}) {
         SCOPED_TRACE(jobs);
@@ -655,12 +667,13 @@ TEST(ExploreDemo, ReportIsTheSameForAnyNumberOfPlayers) {
         if (jobs == 1) {
             one = r;
         } else {
-            EXPECT_TRUE(r == one) << "the report on " << jobs << " players differs from the one on one";
+            EXPECT_TRUE(r == one) << "the report on " << jobs << " players differs from the one on one: "
+                                  << first_difference(one, r);
         }
     }
     const fs::path out = fs::path(::testing::TempDir()) / "explore-demo-j15.txt";
     const std::string cmd = std::string(QUEN_BUILD_DIR) + "/quen-explore '" + o.game_dir + "' -s '" + o.sources_dir +
-                            "' -j 15 > '" + out.string() + "'";
+                            "' -j 15 --max-memory 1024G > '" + out.string() + "'";
     const int st = std::system(cmd.c_str());
     ASSERT_TRUE(WIFEXITED(st));
     EXPECT_EQ(WEXITSTATUS(st), 0);

@@ -328,7 +328,8 @@ private:
 
     // Merging a run into its exploration.
     void take(Exploration& ex, Run& r, std::vector<uint8_t> m);
-    void merge(Exploration& ex, Run& r, std::span<const uint8_t> m);
+    // The reply to a wait merged; the run may be gone when it returns (its exploration finished).
+    wire::Reply merge(Exploration& ex, Run& r, std::span<const uint8_t> m);
     void run_done(Exploration& ex, Run& r);
     void advance(Exploration& ex);
     void merge_acc(Exploration& ex, Run& r, const wire::Acc& a);
@@ -756,9 +757,7 @@ void Explorer::message(int w, std::span<const uint8_t> m) {
         if (!r || r->done) {
             rep.stop = true;
         } else if (r->p.index == ex->next_merge && r->buffer.empty()) {
-            merge(*ex, *r, m);
-            rep.stop = r->done;
-            rep.thumb = r->thumb_node >= 0;
+            rep = merge(*ex, *r, m);
         } else {
             // Ahead of runs not merged yet: stopped only where a merged run has been.
             r->buffer.emplace_back(m.begin(), m.end());
@@ -789,20 +788,22 @@ void Explorer::take(Exploration& ex, Run& r, std::vector<uint8_t> m) {
     else r.buffer.push_back(std::move(m));
 }
 
-void Explorer::merge(Exploration& ex, Run& r, std::span<const uint8_t> m) {
-    if (r.done) return;
+wire::Reply Explorer::merge(Exploration& ex, Run& r, std::span<const uint8_t> m) {
+    wire::Reply reply;
+    reply.stop = true;
+    if (r.done) return reply;
     switch (wire::type_of(m)) {
     case wire::Type::thumb:
         if (r.thumb_node >= 0 && ex.nodes[size_t(r.thumb_node)].thumb.empty())
             ex.nodes[size_t(r.thumb_node)].thumb = wire::decode_thumb(m);
         r.thumb_node = -1;
-        return;
+        return reply;
     case wire::Type::state: {
         wire::StateMsg s = wire::decode_state(m);
-        if (!r.state_expected) return;
+        if (!r.state_expected) return reply;
         r.state_expected = false;
         std::shared_ptr<Branch> b = std::move(r.awaiting_state);
-        if (!b) return;
+        if (!b) return reply;
         if (!s.reference.empty()) {
             auto ref = std::make_shared<Ref>(Ref{s.ref_id, std::move(s.reference)});
             refs_[s.ref_id] = ref;
@@ -819,7 +820,7 @@ void Explorer::merge(Exploration& ex, Run& r, std::span<const uint8_t> m) {
         else b->ref.reset();  // no state: its runs replay their way from the program's start
         b->packed.shrink_to_fit();
         b->ready = true;
-        return;
+        return reply;
     }
     default: break;
     }
@@ -827,22 +828,23 @@ void Explorer::merge(Exploration& ex, Run& r, std::span<const uint8_t> m) {
     r.thumb_node = -1;
     switch (e.kind) {
     case wire::EventKind::wait:
-        if (merge_wait(ex, r, e)) run_done(ex, r);
-        return;
+        reply.stop = merge_wait(ex, r, e);
+        reply.thumb = r.thumb_node >= 0;
+        if (reply.stop) run_done(ex, r);
+        break;
     case wire::EventKind::end:
         merge_acc(ex, r, e.acc);
         merge_end(ex, r, OutcomeKind(e.outcome), NodeKind(e.node_kind), e.story, e.pos, e.message, e.report, e.key,
                   e.flags, e.sym, e.char_delay, e.punctuation_delay);
         run_done(ex, r);
-        return;
+        break;
     case wire::EventKind::stopped:
         merge_acc(ex, r, e.acc);
         run_done(ex, r);
-        return;
-    case wire::EventKind::restarted:
-        start_record(ex, r);
-        return;
+        break;
+    case wire::EventKind::restarted: start_record(ex, r); break;
     }
+    return reply;
 }
 
 // The run is merged to its end: the next in the queue goes on from its messages so far.
