@@ -323,7 +323,9 @@ private:
         RefCache refs;
     };
     void dispatch();
-    bool give(int w, Exploration& ex);
+    // Gives player w a run of ex that can be played now; with at_hand, only one whose state or
+    // reference the player has.
+    bool give(int w, Exploration& ex, bool at_hand = false);
     void reply(int w, const wire::Reply& r) { pool_->send(w, wire::encode(r)); }
 
     // Merging a run into its exploration.
@@ -654,7 +656,13 @@ Exploration* Explorer::speculate() {
 void Explorer::dispatch() {
     for (size_t w = 0; w < workers_.size(); ++w) {
         if (!workers_[w].idle) continue;
-        bool given = current_ && !current_->done() && give(int(w), *current_);
+        // A run the player can start without being sent a reference state, if one is near the
+        // head of the order; else the first run that can be played.
+        bool given = false;
+        int looked = 0;
+        for (auto it = all_.begin(); !given && it != all_.end() && looked < 8; ++it)
+            if (!it->done()) given = give(int(w), *it, true), ++looked;
+        given = given || (current_ && !current_->done() && give(int(w), *current_));
         for (auto it = all_.begin(); !given && it != all_.end(); ++it)
             given = !it->done() && give(int(w), *it);
         while (!given) {
@@ -667,13 +675,18 @@ void Explorer::dispatch() {
 }
 
 // Gives player w the first run of ex that can be played now.
-bool Explorer::give(int w, Exploration& ex) {
+bool Explorer::give(int w, Exploration& ex, bool at_hand) {
     // The first run that can be played now, preferably one from a state the player has at hand,
     // among the first few in the queue (runs wait for a state only just after their choice).
     constexpr long kLook = 32;
     const auto look = ex.queue.begin() + std::min<long>(kLook, long(ex.queue.size()));
+    const RefCache& refs = workers_[size_t(w)].refs;
     auto it = std::find_if(ex.queue.begin(), look, [&](const Pending& p) { return p.ready() && p.from && p.from->holder == w; });
-    if (it == look) it = std::find_if(ex.queue.begin(), look, [](const Pending& p) { return p.ready(); });
+    if (it == look)
+        it = std::find_if(ex.queue.begin(), look, [&](const Pending& p) {
+            return p.ready() && p.from && p.from->ref && refs.has(p.from->ref->id);
+        });
+    if (it == look && !at_hand) it = std::find_if(ex.queue.begin(), look, [](const Pending& p) { return p.ready(); });
     if (it == look) return false;
     Pending p = std::move(*it);
     ex.queue.erase(it);

@@ -52,6 +52,8 @@ bool RefCache::touch(uint64_t id, uint64_t& dropped) {
     return had;
 }
 
+bool RefCache::has(uint64_t id) const { return std::find(ids_.begin(), ids_.end(), id) != ids_.end(); }
+
 namespace {
 
 namespace fs = std::filesystem;

@@ -37,6 +37,7 @@ public:
     static constexpr size_t kKeep = 8;
     // Makes id the most recent; true when it was there. Returns the id it dropped in dropped.
     bool touch(uint64_t id, uint64_t& dropped);
+    bool has(uint64_t id) const;
 
 private:
     std::list<uint64_t> ids_;

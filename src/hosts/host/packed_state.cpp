@@ -9,11 +9,12 @@ namespace host {
 
 namespace {
 
-// Packed: the state's size (4 bytes), the reference's size (4 bytes, 0 for none), then zlib's
-// stream of the state itself or of its changed runs, each an offset and a length (4 bytes each)
-// and the bytes. Runs are found in blocks of 32 bytes: a machine state changes in small patches
+// Packed: the state's size (4 bytes), the reference's size (4 bytes, 0 for none), whether what
+// follows is compressed (1 byte), then the state itself or its changed runs, each an offset and a
+// length (4 bytes each) and the bytes, as they are or as zlib's stream of them. Runs are found in blocks of 32 bytes: a machine state changes in small patches
 // (the text drawn, the flags, the counters) and a block compare finds them fast.
 constexpr size_t kBlock = 32;
+constexpr size_t kHead = 9;
 constexpr size_t kMaxState = 64u << 20;
 
 void put32(std::vector<uint8_t>& v, uint32_t x) {
@@ -52,31 +53,44 @@ std::vector<uint8_t> pack_state(std::span<const uint8_t> state, std::span<const 
     std::vector<uint8_t> out;
     put32(out, uint32_t(state.size()));
     put32(out, uint32_t(reference.size()));
+    out.push_back(level > 0);
+    if (level <= 0) {
+        out.insert(out.end(), body.begin(), body.end());
+        return out;
+    }
     uLongf len = compressBound(uLong(body.size()));
-    out.resize(8 + len);
-    compress2(out.data() + 8, &len, body.data(), uLong(body.size()), level);
-    out.resize(8 + len);
+    out.resize(kHead + len);
+    compress2(out.data() + kHead, &len, body.data(), uLong(body.size()), level);
+    out.resize(kHead + len);
     out.shrink_to_fit();
     return out;
 }
 
 std::vector<uint8_t> unpack_state(std::span<const uint8_t> packed, std::span<const uint8_t> reference) {
-    if (packed.size() < 8) return {};
+    if (packed.size() < kHead || packed[8] > 1) return {};
     const uint32_t size = get32(packed.data()), ref_size = get32(packed.data() + 4);
     if (size > kMaxState || ref_size != reference.size()) return {};
+    const bool compressed = packed[8] == 1;
+    const std::span<const uint8_t> data = packed.subspan(kHead);
     if (ref_size == 0) {
+        if (!compressed) return data.size() == size ? std::vector<uint8_t>(data.begin(), data.end()) : std::vector<uint8_t>{};
         std::vector<uint8_t> s(size);
         uLongf len = size;
-        if (uncompress(s.data(), &len, packed.data() + 8, uLong(packed.size() - 8)) != Z_OK || len != size) return {};
+        if (uncompress(s.data(), &len, data.data(), uLong(data.size())) != Z_OK || len != size) return {};
         return s;
     }
     // The runs take at most the state and their headers; the stream says how much it holds.
-    std::vector<uint8_t> body(size + size / kBlock * 8 + 64);
-    uLongf len = uLongf(body.size());
-    if (uncompress(body.data(), &len, packed.data() + 8, uLong(packed.size() - 8)) != Z_OK) return {};
-    body.resize(len);
-    std::vector<uint8_t> s(size);
-    std::memcpy(s.data(), reference.data(), std::min<size_t>(size, reference.size()));
+    std::vector<uint8_t> inflated;
+    std::span<const uint8_t> body = data;
+    if (compressed) {
+        inflated.resize(size + size / kBlock * 8 + 64);
+        uLongf len = uLongf(inflated.size());
+        if (uncompress(inflated.data(), &len, data.data(), uLong(data.size())) != Z_OK) return {};
+        inflated.resize(len);
+        body = inflated;
+    }
+    std::vector<uint8_t> s(reference.begin(), reference.begin() + std::min<size_t>(size, reference.size()));
+    s.resize(size);
     for (size_t p = 0; p < body.size();) {
         if (p + 8 > body.size()) return {};
         const uint32_t at = get32(&body[p]), n = get32(&body[p + 4]);
