@@ -10,11 +10,12 @@ namespace host {
 namespace {
 
 // Packed: the state's size (4 bytes), the reference's size (4 bytes, 0 for none), whether what
-// follows is compressed (1 byte), then the state itself or its changed runs, each an offset and a
-// length (4 bytes each) and the bytes, as they are or as zlib's stream of them. Runs are found in blocks of 32 bytes: a machine state changes in small patches
+// follows is compressed (1 byte) and its length (4 bytes), then the state itself or its changed
+// runs, each an offset and a length (4 bytes each) and the bytes, as they are or as zlib's stream
+// of them. Runs are found in blocks of 32 bytes: a machine state changes in small patches
 // (the text drawn, the flags, the counters) and a block compare finds them fast.
 constexpr size_t kBlock = 32;
-constexpr size_t kHead = 9;
+constexpr size_t kHead = 13;
 constexpr size_t kMaxState = 64u << 20;
 
 void put32(std::vector<uint8_t>& v, uint32_t x) {
@@ -55,6 +56,7 @@ std::vector<uint8_t> pack_state(std::span<const uint8_t> state, std::span<const 
     put32(out, uint32_t(reference.size()));
     out.push_back(level > 0);
     if (level <= 0) {
+        put32(out, uint32_t(body.size()));
         out.insert(out.end(), body.begin(), body.end());
         return out;
     }
@@ -62,12 +64,13 @@ std::vector<uint8_t> pack_state(std::span<const uint8_t> state, std::span<const 
     out.resize(kHead + len);
     compress2(out.data() + kHead, &len, body.data(), uLong(body.size()), level);
     out.resize(kHead + len);
+    for (int i = 0; i < 4; ++i) out[9 + size_t(i)] = uint8_t(len >> (8 * i));
     out.shrink_to_fit();
     return out;
 }
 
 std::vector<uint8_t> unpack_state(std::span<const uint8_t> packed, std::span<const uint8_t> reference) {
-    if (packed.size() < kHead || packed[8] > 1) return {};
+    if (packed.size() < kHead || packed[8] > 1 || get32(packed.data() + 9) != packed.size() - kHead) return {};
     const uint32_t size = get32(packed.data()), ref_size = get32(packed.data() + 4);
     if (size > kMaxState || ref_size != reference.size()) return {};
     const bool compressed = packed[8] == 1;
