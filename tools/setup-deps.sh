@@ -11,7 +11,7 @@ set -euo pipefail
 cmd=${1:-build}
 need=(g++ cmake make pkg-config libsdl2-dev libpng-dev zlib1g-dev libfluidsynth-dev
       timgm6mb-soundfont libfreetype-dev xfonts-shinonome libimagequant-dev
-      libjpeg62-turbo-dev libstb-dev libwebp-dev libx11-dev kanjidic-xml)
+      libjpeg62-turbo-dev libstb-dev libwebp-dev libx11-dev kanjidic-xml libxxhash-dev)
 bench_tools=()
 web=no
 case "$cmd" in

@@ -10,6 +10,7 @@
 # (setpriv).
 set -uo pipefail
 before="$(realpath "$1")"; after="$(realpath "$2")"
+bench_dir="$(cd "$(dirname "$0")/.." && pwd)"
 limit_s="${LIMIT_S:-20}"; limit_kb=$(( ${LIMIT_GB:-6} * 1024 * 1024 ))
 work="$(mktemp -d)"; trap 'rm -rf "$work"' EXIT
 chmod 755 "$work"  # the read-only game rows run as nobody
@@ -228,3 +229,34 @@ row "QUEN_MUSIC_GAIN of 100 KB with escapes" none env QUEN_MUSIC_GAIN="$(printf 
 row "read-only game, FLAG.DAT a FIFO" readonly_fifo_flags bash -c 'cd "$0/elsewhere" && exec setpriv --reuid=nobody --regid=nogroup --clear-groups env HOME="$0/home" QUEN_GAME="$0" QUEN_INPUT="$0/in.txt" QUEN_MUSIC=none "$1"' "$work/dir" @BIN@/quen
 row "read-only game, FLAG.DAT of 8 GB" readonly_8g_flags bash -c 'cd "$0/elsewhere" && exec setpriv --reuid=nobody --regid=nogroup --clear-groups env HOME="$0/home" QUEN_GAME="$0" QUEN_INPUT="$0/in.txt" QUEN_MUSIC=none "$1"' "$work/dir" @BIN@/quen
 row "read-only game without FLAG.DAT, in it" readonly_game bash -c 'cd "$0" && exec setpriv --reuid=nobody --regid=nogroup --clear-groups env HOME="$0/home" QUEN_INPUT="$0/in.txt" QUEN_MUSIC=none "$1" 2>&1 | tail -1' "$work/dir" @BIN@/quen
+
+# ---- the route explorer ----
+# A game of the demo's pictures and music with generated stories (bench/explore/make_games.py), or
+# stories given as text, compiled by the build's own quen-story.
+explore_stories() {  # explore_stories DIR BIN SOURCE...
+  local dir="$1" bin="$2"; shift 2
+  game "$dir" "$bin"; rm -f "$dir"/STORY*; mkdir -p "$dir/src"
+  local n=0
+  for src in "$@"; do n=$((n + 1)); printf '%s' "$src" >"$dir/src/s$n.story"; done
+  "$bin/quen-story" compile "$dir"/src/*.story -o "$dir" >/dev/null 2>&1
+}
+plain_story() { printf '@story_number %s\n@picture 1\nあ\n@page\n@end\n' "$1"; }
+explore_k16() {
+  game "$1" "$2"; rm -f "$1"/STORY*
+  python3 "$bench_dir/explore/make_games.py" choices 16 "$1/src"
+  "$2/quen-story" compile "$1"/src/*.story -o "$1" >/dev/null 2>&1
+}
+explore_self() { explore_stories "$1" "$2" $'@story_number 1\n@story 1\n' "$(plain_story 2)" "$(plain_story 3)" "$(plain_story 4)" "$(plain_story 5)"; }
+explore_circle() {
+  explore_stories "$1" "$2" $'@story_number 1\n@story 6\n' "$(plain_story 2)" "$(plain_story 3)" "$(plain_story 4)" \
+    "$(plain_story 5)" $'@story_number 6\n@story 7\n' $'@story_number 7\n@story 6\n'
+}
+# quen-explore with a report folder that is a shell command; prints whether that command ran.
+cat >"$work/inject.sh" <<'SH'
+"$1/quen-explore" . -o "x'; touch F; echo '" >/dev/null 2>&1; st=$?
+[ -e F ] && echo "exit $st, the folder's command ran: F was made" || echo "exit $st, no F"
+SH
+row "quen-explore: 16 yes-or-no questions, all kept" explore_k16 @BIN@/quen-explore .
+row "quen-explore: @story 1 in story 1, no wait" explore_self @BIN@/quen-explore .
+row "quen-explore: stories 6 -> 7 -> 6, no wait" explore_circle @BIN@/quen-explore .
+row "quen-explore -o \"x'; touch F; echo '\"" game bash "$work/inject.sh" @BIN@
