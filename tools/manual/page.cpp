@@ -10,9 +10,9 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// The text of a piece of HTML: its tags and character references left out (the characters they
-// stand for are punctuation, which an anchor leaves out anyway).
-std::string text_of(std::string_view html) {
+// The text of a piece of HTML: its tags left out, and its character references too unless kept
+// (the characters they stand for are punctuation, which an anchor leaves out anyway).
+std::string text_of(std::string_view html, bool keep_references = false) {
     std::string out;
     for (size_t i = 0; i < html.size(); ++i) {
         char c = html[i];
@@ -20,7 +20,7 @@ std::string text_of(std::string_view html) {
             size_t end = html.find('>', i);
             if (end == std::string_view::npos) break;
             i = end;
-        } else if (c == '&') {
+        } else if (c == '&' && !keep_references) {
             size_t end = html.find(';', i);
             if (end == std::string_view::npos) break;
             i = end;
@@ -122,10 +122,10 @@ std::string rewrite_links(std::string_view html) {
 
 std::string make_page(std::string_view fragment, const std::string& source, const std::vector<NavEntry>& nav) {
     std::string body = rewrite_links(add_heading_ids(fragment));
-    std::string title = "quen";
+    std::string title = "quen";  // the first heading's text, its character references kept
     if (size_t h1 = fragment.find("<h1>"); h1 != std::string_view::npos) {
         size_t end = fragment.find("</h1>", h1);
-        if (end != std::string_view::npos) title = text_of(fragment.substr(h1 + 4, end - h1 - 4));
+        if (end != std::string_view::npos) title = text_of(fragment.substr(h1 + 4, end - h1 - 4), true);
     }
     std::string list;
     for (const NavEntry& e : nav) {
@@ -136,8 +136,9 @@ std::string make_page(std::string_view fragment, const std::string& source, cons
     }
     std::string page = "<!DOCTYPE html>\n<html lang=\"en\">\n<head>\n<meta charset=\"utf-8\">\n"
                        "<meta name=\"viewport\" content=\"width=device-width, initial-scale=1\">\n";
-    page += "<title>" + escaped(title) + "</title>\n";
+    page += "<title>" + title + "</title>\n";  // HTML already, as cmark-gfm wrote it
     page += "<link rel=\"stylesheet\" href=\"" + escaped(relative(source, "doc/manual.css")) + "\">\n";
+    page += "<link rel=\"icon\" type=\"image/svg+xml\" href=\"" + escaped(relative(source, "doc/quen.svg")) + "\">\n";
     page += "</head>\n<body>\n<nav><ul>" + list + "</ul></nav>\n<main>\n" + body + "</main>\n</body>\n</html>\n";
     return page;
 }

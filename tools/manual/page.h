@@ -33,7 +33,7 @@ std::string page_link(std::string_view target);
 std::string rewrite_links(std::string_view html);
 
 // The page at source (relative to the site's root) made of its fragment: title from its first
-// <h1>, the site's style sheet, the list of pages with this one marked.
+// <h1>, the site's style sheet and icon, the list of pages with this one marked.
 std::string make_page(std::string_view fragment, const std::string& source, const std::vector<NavEntry>& nav);
 
 }  // namespace manual
