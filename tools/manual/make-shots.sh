@@ -17,6 +17,8 @@ mkdir -p "$work/home" "$out/shots"
 while read -r v; do unset "$v"; done < <(compgen -e | grep '^QUEN_' || true)
 export HOME=$work/home XDG_DATA_HOME=$work/home/.local/share LC_ALL=C.UTF-8
 export QUEN_VIDEO=headless QUEN_MUSIC=none
+# In a sanitizer build the tools run as the tests run them.
+export LSAN_OPTIONS="suppressions=$src/tools/lsan.supp${LSAN_OPTIONS:+:$LSAN_OPTIONS}"
 
 # The player on a copy of the demo, from a fresh flag file.
 mkdir "$work/demo"
