@@ -14,6 +14,7 @@ fail=0
 bad() { echo "FAIL: $*" >&2; fail=1; }
 [ -f "$site/index.html" ] || { echo "FAIL: no manual at $site"; exit 1; }
 
+: >"$out/server.out"  # there before the server's first line: it is read while the server starts
 python3 -u -m http.server 0 --bind 127.0.0.1 --directory "$site" >"$out/server.out" 2>"$out/server.log" &
 server=$!
 trap 'kill "$server" 2>/dev/null || true' EXIT
