@@ -1,4 +1,4 @@
-// quen: the player. Host settings come from the environment (see README).
+// quen: the player. Host settings come from the environment (see doc/player.md).
 #include <unistd.h>
 
 #include <csignal>

@@ -9,15 +9,17 @@
 #   QUEN_APT_WAIT=S   how long to wait for another apt or dpkg to let go of its lock (default 600)
 set -euo pipefail
 cmd=${1:-build}
+# The build makes the manual's web site too: cmark-gfm for its pages, Graphviz for the explorer's
+# report of the demo that it shows.
 need=(g++ cmake make pkg-config libsdl2-dev libpng-dev zlib1g-dev libfluidsynth-dev
       timgm6mb-soundfont libfreetype-dev xfonts-shinonome libimagequant-dev
-      libjpeg62-turbo-dev libstb-dev libwebp-dev libx11-dev kanjidic-xml libxxhash-dev)
+      libjpeg62-turbo-dev libstb-dev libwebp-dev libx11-dev kanjidic-xml libxxhash-dev cmark-gfm graphviz)
 bench_tools=()
 web=no
 case "$cmd" in
   test)
     need+=(libgtest-dev libgmock-dev libbenchmark-dev xvfb xdotool x11-apps imagemagick libxtst-dev
-           clang-14 libclang-rt-14-dev locales libebur128-dev graphviz chromium man-db)
+           clang-14 libclang-rt-14-dev locales libebur128-dev chromium man-db python3)
     # The music benchmark's comparison (its recommended GUI is not needed) and the picture
     # benchmarks' pngquant.
     bench_tools=(fluidsynth pngquant)

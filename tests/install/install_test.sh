@@ -25,13 +25,20 @@ done
 demo=$prefix/share/games/quen-demo
 grep -qx "Exec=env QUEN_GAME=$demo quen" "$prefix/share/applications/quen.desktop" || fail "desktop entry: $(grep Exec "$prefix/share/applications/quen.desktop")"
 grep -q "^\.I $demo\$" "$prefix/share/man/man6/quen.6" || fail "quen.6 does not name the demo folder"
-grep -q "^\.I $prefix/share/doc/quen/README.md\$" "$prefix/share/man/man1/quen-story.1" ||
-    fail "quen-story.1 does not name the installed README"
-if [ -d "$(dirname "$0")/../../doc" ]; then
-    (cd "$(dirname "$0")/../../doc" && find . -type f) | while read -r f; do
-        [ -f "$prefix/share/doc/quen/$f" ] || fail "not installed: doc/$f"
-    done
-fi
+grep -q "^\.I $prefix/share/doc/quen/doc/story.html\$" "$prefix/share/man/man1/quen-story.1" ||
+    fail "quen-story.1 does not name the installed manual's page"
+# The manual as it reads: its sources beside the README, and its web site as the build made it,
+# pictures and all, in the same folder, so that the links of both lead where they do in the tree.
+docs=$prefix/share/doc/quen
+(cd "$(dirname "$0")/../../doc" && find . -type f) | while read -r f; do
+    cmp -s "$(dirname "$0")/../../doc/$f" "$docs/doc/$f" || fail "not installed as it is: doc/$f"
+done
+(cd "$build/manual" && find . -type f) | while read -r f; do
+    cmp -s "$build/manual/$f" "$docs/$f" || fail "the manual's web site: not installed as built: $f"
+done
+for f in index.html doc/index.html doc/player.html doc/manual.css doc/shots/title.png doc/demo-report/index.html; do
+    [ -f "$docs/$f" ] || fail "not installed: share/doc/quen/$f"
+done
 for m in "$prefix"/share/man/man*/*; do
     out=$(LC_ALL=C.UTF-8 MANWIDTH=80 man -l "$m" 2>&1 >/dev/null) || fail "man $m"
     [ -z "$out" ] || fail "man $m: $out"
