@@ -111,6 +111,7 @@ HostSetup host_from_environment() {
         auto h = std::make_unique<HeadlessHost>(std::move(script), shots);
         if (std::string out = env("QUEN_AUDIO_OUT"); !out.empty()) h->write_audio_to(out);
         h->use_comforts(std::move(comforts));
+        if (!env("QUEN_WATCH").empty()) h->watch();
         s.host = std::move(h);
     }
     else s.host = make_sdl_host(std::move(script), shots, std::move(comforts));

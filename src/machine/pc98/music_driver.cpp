@@ -447,7 +447,7 @@ void MusicDriver::save(StateWriter& w) const {
     m_.host().unlock_audio();
 }
 
-void MusicDriver::load(StateReader& r) {
+void MusicDriver::load(StateReader& r, bool keep) {
     bool was_present = r.get<bool>();
     bool playing = r.get<bool>();
     int start_calls = r.get<int>(), stop_calls = r.get<int>();
@@ -464,7 +464,7 @@ void MusicDriver::load(StateReader& r) {
         (phase != Phase::silent && !seq) || (seq && (pos < 0 || pos > seq->loop_frames || ev > seq->events.size())))
         throw StateError("the music's position does not fit its piece");
     // A machine without music, or a state saved without it: the driver stays as it is.
-    if (!present_ || !was_present) return;
+    if (!present_ || !was_present || keep) return;
 
     std::unique_ptr<MidiSequence> drop1, drop2, drop3;
     m_.host().lock_audio();

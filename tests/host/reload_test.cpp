@@ -1,0 +1,244 @@
+// The author's reload on the demo game, headless and in process: scenario 1 is read to a page deep
+// in it, its source is edited and compiled again, the player is told of the change as quen-game
+// tells a watched game, and the page it shows afterwards, the notice and the flags at the story's
+// end are those the rules of reload.h give. Also the description's text form and the map of the
+// compiler's items from one version of a source to the next.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "comforts/comforts.h"
+#include "comforts/reload.h"
+#include "hw.h"
+#include "shell/entry.h"
+#include "shell/machine_state.h"
+#include "story_compiler.h"
+#include "story_map.h"
+#include "support/game_folder.h"
+#include "support/player_fixture.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+const fs::path kGame = fs::path(QUEN_BUILD_DIR) / "game";
+const fs::path kStory = fs::path(QUEN_SOURCE_DIR) / "game/stories/story01.story";
+
+std::string slurp(const fs::path& p) {
+    std::ifstream f(p, std::ios::binary);
+    std::ostringstream ss;
+    ss << f.rdbuf();
+    return ss.str();
+}
+
+story::CompileResult compile(const std::string& source) {
+    auto r = story::compile_together({{"stories/story01.story", source}}, false);
+    EXPECT_TRUE(r[0].ok()) << (r[0].diagnostics.empty() ? "" : story::format(r[0].diagnostics[0]));
+    return r[0];
+}
+
+// A source with one line replaced (lines from 1), or with lines put before it, or taken out.
+std::string with_line(const std::string& src, int line, const std::optional<std::string>& now, bool insert = false) {
+    std::istringstream in(src);
+    std::string l, out;
+    for (int n = 1; std::getline(in, l); ++n) {
+        if (n == line && insert) out += *now + "\n";
+        if (n == line && !insert) {
+            if (now) out += *now + "\n";
+            continue;
+        }
+        out += l + "\n";
+    }
+    return out;
+}
+
+// Finds a line of the source by its text.
+int line_of(const std::string& src, const std::string& text) {
+    std::istringstream in(src);
+    std::string l;
+    for (int n = 1; std::getline(in, l); ++n)
+        if (l == text) return n;
+    ADD_FAILURE() << "no line " << text;
+    return 0;
+}
+
+// A headless host that is watched, and whose "build" (the new story files) lands in the game
+// folder right before it hears of it, as quen-game's does.
+// The page it shows when the reload has ended is kept.
+class WatchedHost : public testing_support::TestHost {
+public:
+    using TestHost::TestHost;
+    std::function<void()> build;
+    bool reloaded = false;
+    std::optional<std::string> shown;  // the page then, as the history has it (UTF-8)
+    void reload(pc98::Machine& m, const std::string& file) override {
+        if (build) build();
+        TestHost::reload(m, file);
+        reloaded = true;
+    }
+    void idle(pc98::Machine& m) override {
+        host::Comforts& c = comforts();
+        if (reloaded && !shown && !watch_state().pending() && !c.replaying() && c.page_wait() && !c.history().empty()) {
+            std::string text;
+            for (const std::string& l : c.history().back().lines) text += host::sjis_to_utf8(l);
+            shown = text;
+        }
+        TestHost::idle(m);
+    }
+    host::Reloader& watch_state() { return *reloader; }
+    host::Reloader* reloader = nullptr;
+};
+
+struct Played {
+    std::string text_out, flags, log, shown;
+};
+
+// Input-script lines: pages turned, a choice's answer (also the title menu's entry).
+std::string pages(int n) {
+    std::string s;
+    for (int i = 0; i < n; ++i) s += "key RETURN\n";
+    return s;
+}
+std::string answer(int i) {
+    std::string s;
+    for (int k = 0; k < i; ++k) s += "key DOWN\n";
+    return s + "key RETURN\n";
+}
+
+// Scenario 1 by the lighthouse, asking about the letter, read to its eighth page (the keeper's
+// story): the title entry, four pages, the first answer, a page, the first answer, a page.
+const std::string kToKeeper = answer(0) + pages(4) + answer(0) + pages(1) + answer(0) + pages(1);
+// What that route leaves in FLAG.DAT at its end (demo_routes.h).
+const std::string kAskFlags = [] {
+    std::string f(256, '\0');
+    f[1] = 1, f[10] = 3, f[20] = 1, f[21] = 2, f[22] = 3;
+    return f;
+}();
+
+// Plays scenario 1 from fresh flags with the old source's script; at the script's reload command
+// the new source's files replace it and the change (old to new) is told.
+Played play(const std::string& old_src, const std::string& new_src, std::string script) {
+    testing_support::GameFolder game("reload-" + testing_support::test_folder_tag(), ::testing::TempDir());
+    game.copy_from(kGame, {"PIC", "BGM", "STORY", "GAME"});
+    game.write("FLAG.DAT", std::string(256, '\0'));
+    const story::CompileResult before = compile(old_src), after = compile(new_src);
+    game.write("STORY01.ADV", before.story.adv);
+    game.write("STORY01.IDX", before.story.idx);
+    host::ReloadChange change;
+    change.stories.push_back({1, after.story.number, {}});
+    for (const auto& r : story::map_items(old_src, before.story, new_src, after.story))
+        change.stories.back().runs.push_back({r.from, r.to, r.onto});
+    std::string text;
+    for (const std::string& l : std::vector<std::string>{host::format_reload(change)}) text = l;
+    std::vector<std::string> lines;
+    std::istringstream in(text);
+    for (std::string l; std::getline(in, l);) lines.push_back(l);
+    game.write("change.txt", host::frame_message({"reload", lines}));
+    for (size_t at; (at = script.find("reload change.txt")) != std::string::npos;)
+        script.replace(at, 17, "reload " + (game / "change.txt").string());
+
+    auto h = std::make_unique<WatchedHost>(
+        std::make_unique<host::InputScript>(host::InputScript::parse(script, "route")), game.path().string());
+    host::ComfortSettings cs;
+    cs.text_out = (game / "text.txt").string();
+    h->use_comforts(cs);
+    Played r;
+    h->reloader = &h->watch();
+    h->reloader->notify = [&](const std::string& log, const std::string&) { r.log += log + "\n"; };
+    h->build = [&] {
+        game.write("STORY01.ADV", after.story.adv);
+        game.write("STORY01.IDX", after.story.idx);
+    };
+    pc98::MachineConfig cfg = game.config();
+    cfg.music = false;
+    {
+        pc98::Machine m(*h, cfg);
+        attach_machine(&m);
+        reset_player_state();
+        char prog[] = "quen";
+        char* argv[] = {prog, nullptr};
+        try {
+            player_main(1, argv);
+        } catch (const pc98::PowerOff&) {
+            machine_stop();
+        } catch (const pc98::HostAbort& e) {
+            ADD_FAILURE() << e.message;
+            machine_stop();
+        }
+        attach_machine(nullptr);
+        reset_player_state();
+    }
+    r.text_out = slurp(game / "text.txt");
+    r.flags = game.read("FLAG.DAT").value_or("");
+    r.shown = h->shown.value_or("(no page after the reload)");
+    return r;
+}
+
+struct EditCase {
+    const char* name;
+    std::function<std::string(const std::string&)> edit;
+    std::string then;           // the script after the reload, to the story's end
+    const char* shown;          // text the first page after the reload holds
+    const char* not_shown;      // and text it must not hold
+    const char* notice;         // what the notice says
+};
+
+void PrintTo(const EditCase& c, std::ostream* os) { *os << c.name; }
+
+const std::string kKeeperFirst = "「この手紙はね、私の妻になるはずだった人に宛てたものなんだ」";
+const std::string kKeeperSecond = "老人は封を切らずに、そっと胸に当てた。";
+
+class ReloadEdit : public ::testing::TestWithParam<EditCase> {};
+
+TEST_P(ReloadEdit, ShowsThePageTheRulesGiveWithTheFlagsAsTheyWere) {
+    const EditCase& c = GetParam();
+    const std::string src = slurp(kStory);
+    ASSERT_FALSE(src.empty());
+    const std::string edited = c.edit(src);
+    ASSERT_NE(edited, src);
+    const std::string script = kToKeeper + "reload change.txt\nuntil page\n" + c.then + answer(5) + pages(1);
+    const Played p = play(src, edited, script);
+    EXPECT_NE(p.shown.find(c.shown), std::string::npos) << p.shown;
+    if (*c.not_shown) {
+        EXPECT_EQ(p.shown.find(c.not_shown), std::string::npos) << p.shown;
+    }
+    EXPECT_NE(p.log.find(c.notice), std::string::npos) << p.log;
+    // The rest of the route leaves exactly the flags it leaves without a reload.
+    EXPECT_EQ(p.flags, kAskFlags);
+}
+
+const EditCase kEdits[] = {
+    {"a_line_added_above",
+     [](const std::string& s) { return with_line(s, line_of(s, "「よく来たねえ」"), "夏の朝だった。", true); },
+     pages(3), "二十年遅れの返事", "夏の朝だった", "reloaded story 01"},
+    {"a_line_changed_on_it",
+     [](const std::string& s) { return with_line(s, line_of(s, kKeeperFirst), "「この手紙はね、大事な人に宛てたものなんだ」"); },
+     pages(3), "大事な人に宛てた", "妻になるはず", "reloaded story 01"},
+    {"a_line_removed_from_it",
+     [](const std::string& s) { return with_line(s, line_of(s, kKeeperSecond), std::nullopt); },
+     pages(3), "二十年遅れの返事", "封を切らずに", "reloaded story 01"},
+    // The page's own line, its page end: the keeper's page runs into the next one now, and the
+    // reader is put back a page, at the end of the page before (the answer "ask" given again).
+    {"the_pages_line_removed",
+     [](const std::string& s) {
+         const int at = line_of(s, "「二十年遅れの返事を、ありがとう」");
+         return with_line(s, at + 1, std::nullopt);
+     },
+     pages(3), "二十年前、ここで待っていたのは私だよ", "", "the page is gone, back to an earlier page"},
+    // A question the reader was never asked: the page comes back all the same.
+    {"a_choice_added_before_it",
+     [](const std::string& s) {
+         return with_line(s, line_of(s, "「よく来たねえ」"), "どちらへ？\n@choice\n- 駅前 -> added\n*added", true);
+     },
+     pages(3), "二十年遅れの返事", "", "reloaded story 01"},
+};
+
+INSTANTIATE_TEST_SUITE_P(DemoScenario1, ReloadEdit, ::testing::ValuesIn(kEdits),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
