@@ -4,10 +4,23 @@
 //   xwin_tool fullscreen     until killed, does what a window manager does when a window asks
 //                            for fullscreen (_NET_WM_STATE_FULLSCREEN) or leaves it, and says
 //                            on the root window that it does, as such window managers do
+//   xwin_tool save WINDOW NEW FILE OUT.ppm
+//                            a screenshot watcher: renames NEW over FILE (an editor's save) and
+//                            watches the window's picture until it has changed and then stayed
+//                            the same for 700 ms (at most 30 s); prints the milliseconds from the
+//                            rename to the first and to the last change ("first N last M", or
+//                            "unchanged") and writes the last picture to OUT.ppm
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 
+#include <X11/Xutil.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdint>
 #include <map>
+#include <optional>
+#include <vector>
 
 #include <cstdio>
 #include <cstdlib>
@@ -58,6 +71,59 @@ namespace {
         XFlush(d);
     }
 }
+// The window's picture as RGB bytes.
+std::vector<uint8_t> grab(Display* d, Window w, int& width, int& height) {
+    XWindowAttributes a;
+    if (!XGetWindowAttributes(d, w, &a)) return {};
+    width = a.width, height = a.height;
+    XImage* img = XGetImage(d, w, 0, 0, unsigned(a.width), unsigned(a.height), AllPlanes, ZPixmap);
+    if (!img) return {};
+    std::vector<uint8_t> rgb(size_t(a.width) * size_t(a.height) * 3);
+    for (int y = 0; y < a.height; ++y)
+        for (int x = 0; x < a.width; ++x) {
+            unsigned long p = XGetPixel(img, x, y);
+            uint8_t* o = &rgb[(size_t(y) * size_t(a.width) + size_t(x)) * 3];
+            o[0] = uint8_t((p & img->red_mask) >> __builtin_ctzl(img->red_mask));
+            o[1] = uint8_t((p & img->green_mask) >> __builtin_ctzl(img->green_mask));
+            o[2] = uint8_t((p & img->blue_mask) >> __builtin_ctzl(img->blue_mask));
+        }
+    XDestroyImage(img);
+    return rgb;
+}
+
+int watch_save(Display* d, Window w, const char* fresh, const char* file, const char* out) {
+    using Clock = std::chrono::steady_clock;
+    int width = 0, height = 0;
+    std::vector<uint8_t> last = grab(d, w, width, height);
+    if (last.empty()) return 2;
+    const auto t0 = Clock::now();
+    if (std::rename(fresh, file) != 0) {
+        std::perror("xwin_tool: rename");
+        return 2;
+    }
+    auto ms = [&](Clock::time_point t) { return std::chrono::duration<double, std::milli>(t - t0).count(); };
+    std::optional<Clock::time_point> first, changed;
+    for (;;) {
+        const auto now = Clock::now();
+        if (changed && now - *changed > std::chrono::milliseconds(700)) break;
+        if (now - t0 > std::chrono::seconds(30)) break;
+        std::vector<uint8_t> img = grab(d, w, width, height);
+        if (!img.empty() && img != last) {
+            if (!first) first = now;
+            changed = now;
+            last = std::move(img);
+        }
+        usleep(2000);
+    }
+    if (!changed) std::printf("unchanged\n");
+    else std::printf("first %.0f last %.0f\n", ms(*first), ms(*changed));
+    if (FILE* f = std::fopen(out, "wb")) {
+        std::fprintf(f, "P6\n%d %d\n255\n", width, height);
+        std::fwrite(last.data(), 1, last.size(), f);
+        std::fclose(f);
+    }
+    return 0;
+}
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -80,8 +146,12 @@ int main(int argc, char** argv) {
         XSetInputFocus(d, None, RevertToNone, CurrentTime);
     } else if (argc == 2 && std::strcmp(argv[1], "fullscreen") == 0) {
         serve_fullscreen(d);
+    } else if (argc == 6 && std::strcmp(argv[1], "save") == 0) {
+        int st = watch_save(d, Window(std::strtoul(argv[2], nullptr, 0)), argv[3], argv[4], argv[5]);
+        XCloseDisplay(d);
+        return st;
     } else {
-        std::fprintf(stderr, "usage: xwin_tool close WINDOW | unfocus | fullscreen\n");
+        std::fprintf(stderr, "usage: xwin_tool close WINDOW | unfocus | fullscreen | save WINDOW NEW FILE OUT.ppm\n");
         XCloseDisplay(d);
         return 2;
     }

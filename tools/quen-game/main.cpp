@@ -12,6 +12,7 @@
 
 #include "files/bounded_read.h"
 #include "project.h"
+#include "watch.h"
 
 namespace fs = std::filesystem;
 
@@ -22,6 +23,8 @@ const char* kUsage =
     "       quen-game build [DIR] [-o OUT] [-v]  build the project in DIR (default: here) into its game\n"
     "                                          folder (game.quen's \"output\", or OUT)\n"
     "       quen-game play [DIR] [-o OUT]      build, then play (makes FLAG.DAT first if there is none)\n"
+    "       quen-game play --watch [DIR]       ...and build each source saved while it plays: the window\n"
+    "                                          shows the change at the page you are reading\n"
     "  -v   also show what the tools print for each file\n"
     "A project is a folder with a game.quen file: which picture, music and story source becomes\n"
     "which file of the game folder (see the README of a project made by \"quen-game new\").\n";
@@ -42,6 +45,7 @@ struct Args {
     fs::path dir = ".";
     fs::path out;
     bool verbose = false;
+    bool watch = false;
     bool ok = true;
 };
 
@@ -52,6 +56,7 @@ Args parse(int argc, char** argv, bool needs_dir) {
         std::string s = argv[i];
         if (s == "-o" && i + 1 < argc) a.out = argv[++i];
         else if (s == "-v") a.verbose = true;
+        else if (s == "--watch") a.watch = true;
         else if (!s.empty() && s[0] == '-') {
             std::cerr << "quen-game: unknown option " << files::printable(s) << "\n";
             a.ok = false;
@@ -130,7 +135,7 @@ int run(int argc, char** argv) {
     }
     if (cmd == "new") {
         Args a = parse(argc, argv, true);
-        if (!a.ok) return usage();
+        if (!a.ok || a.watch) return usage();
         std::string err;
         if (!quengame::write_starter(a.dir, err)) {
             std::cerr << "quen-game: " << err << "\n";
@@ -142,13 +147,19 @@ int run(int argc, char** argv) {
     }
     if (cmd == "build") {
         Args a = parse(argc, argv, false);
-        if (!a.ok) return usage();
+        if (!a.ok || a.watch) return usage();
         quengame::BuildResult r;
         return run_build(a, r);
     }
     if (cmd == "play") {
         Args a = parse(argc, argv, false);
         if (!a.ok || a.verbose) return usage();
+        if (a.watch) {
+            quengame::BuildOptions opt;
+            opt.output = a.out;
+            opt.tools = own_folder();
+            return quengame::play_watched(a.dir, opt, own_folder() / "quen");
+        }
         return play(a);
     }
     std::cerr << "quen-game: unknown command " << files::printable(cmd) << "\n";

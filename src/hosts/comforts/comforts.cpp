@@ -393,6 +393,7 @@ Comforts::Turn Comforts::replay_step(pc98::Machine& m) {
         page_marked_ = true;
         page_was_read_ = false;
         replay_.reset();
+        if (replay_ended) replay_ended();
         return Turn::None;
     }
     const bool title = state_ == State::Menu;
@@ -401,6 +402,7 @@ Comforts::Turn Comforts::replay_step(pc98::Machine& m) {
                               : history_.empty() ? 0 : int(history_.back().lines.size());
     if (replay_->answers.empty() || replay_->answers.front() >= answers || !m.mouse().connected()) {
         replay_.reset();  // the reader answers from here
+        if (replay_ended) replay_ended();
         return Turn::None;
     }
     // The pointer first, so that the menu highlights the answer; RETURN at the next idle point.

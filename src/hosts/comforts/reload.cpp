@@ -272,6 +272,7 @@ void Reloader::follow(const ReloadChange& c) {
             if (pa.title || st.number != pa.story) continue;
             if (pa.wait) pa.wait = st.map(*pa.wait);
             if (pa.item) pa.item = st.map(*pa.item);
+            pa.stale = true;
         }
         pages[rollback_.serial_at(i)] = pa;
     }
@@ -296,7 +297,8 @@ std::vector<int> Reloader::answers_between(size_t state, size_t end, bool now) c
     return answers;
 }
 
-std::optional<Reloader::Target> Reloader::place(pc98::Machine& m, const ReloadChange&) {
+std::optional<Reloader::Target> Reloader::place(pc98::Machine& m, const ReloadChange& c) {
+    using At = pc98::Restart::At;
     pc98::Program* p = m.program();
     if (!p || rollback_.size() == 0) return std::nullopt;
     const uint64_t pos = p->position();
@@ -304,7 +306,7 @@ std::optional<Reloader::Target> Reloader::place(pc98::Machine& m, const ReloadCh
     const bool at_wait = p->not_savable().empty() && rollback_.position_at(at) == pos;
     if (entry_of(pos) == 0) {
         if (!at_wait || place_of(pos) != kTitle) return std::nullopt;
-        return Target{at, pc98::Restart::At::title, 0, {}, "reloaded the title menu", "タイトル画面を更新しました"};
+        return Target{at, At::title, 0, {}, Gone::no};
     }
     const int story = story_of(pos);
     // The page and title menu waits passed, newest first: the one before the page shown, then
@@ -313,7 +315,9 @@ std::optional<Reloader::Target> Reloader::place(pc98::Machine& m, const ReloadCh
     std::vector<size_t> bases;
     for (size_t j = passed; j-- > 0;)
         if (int pl = place_of(rollback_.position_at(j)); pl == kPage || pl == kTitle) bases.push_back(j);
-    const std::string name = "story " + two(story);
+    // A story whose number changed is there no more: its start, by the number it has now.
+    bool renumbered = false;
+    for (const auto& st : c.stories) renumbered = renumbered || (st.number == story && st.now != story);
     // A page is there still when its start and the wait that ends it (the one now, or the base of
     // the page after it) are.
     auto wait_there = [&](std::optional<size_t> e) {
@@ -321,9 +325,7 @@ std::optional<Reloader::Target> Reloader::place(pc98::Machine& m, const ReloadCh
         auto w = pages_.find(rollback_.serial_at(*e));
         return w == pages_.end() || w->second.title || w->second.wait.has_value();
     };
-    const std::string again = "ストーリー" + two(story) + "を更新しました";
-    const std::string gone = ": the page is gone, back to ";
-    for (size_t k = 0; k < bases.size(); ++k) {
+    for (size_t k = 0; k < bases.size() && !renumbered; ++k) {
         const size_t j = bases[k];
         const size_t end = k == 0 ? passed : bases[k - 1];
         const std::optional<size_t> ends_at = k == 0 ? (at_wait ? std::optional<size_t>(at) : std::nullopt)
@@ -339,25 +341,45 @@ std::optional<Reloader::Target> Reloader::place(pc98::Machine& m, const ReloadCh
             std::vector<int> answers;
             if (k == 0 && there) answers = answers_between(j, end, true);
             answers.insert(answers.begin(), std::max(0, entry_of(next) - 1));
-            if (k == 0 && there) return Target{j, pc98::Restart::At::wait, 0, answers, "reloaded " + name, again};
-            return Target{j, pc98::Restart::At::wait, 0, answers, "reloaded " + name + gone + "the story's start",
-                          "ページがなくなりました：ストーリーの最初から"};
+            return Target{j, At::wait, 0, answers, k == 0 && there ? Gone::no : Gone::story_start};
         }
         if (k > 0 && pa.story != story) break;  // this play of the story began after it
-        if (pa.item && there) {
-            if (k == 0) return Target{j, pc98::Restart::At::page, *pa.item, answers_between(j, end, true), "reloaded " + name, again};
-            return Target{j, pc98::Restart::At::page, *pa.item, answers_between(j, end, false),
-                          "reloaded " + name + gone + "an earlier page", "ページがなくなりました：前のページへ"};
-        }
+        if (pa.item && there)
+            return Target{j, At::page, *pa.item, answers_between(j, end, k == 0), k == 0 ? Gone::no : Gone::earlier_page};
     }
     // The story's start, from the earliest page end of it that is kept.
     for (size_t k = bases.size(); k-- > 0;) {
         const size_t j = bases[k];
         if (place_of(rollback_.position_at(j)) == kPage && story_of(rollback_.position_at(j)) == story)
-            return Target{j, pc98::Restart::At::page, 0, {}, "reloaded " + name + ": the page is gone, back to the story's start",
-                          "ページがなくなりました：ストーリーの最初から"};
+            return Target{j, At::page, 0, {}, Gone::story_start};
     }
     return std::nullopt;
+}
+
+std::pair<std::string, std::string> Reloader::describe(const ReloadChange& c, Gone gone) {
+    std::string log, shown;
+    auto add = [&](const std::string& en, const std::string& ja) {
+        log += (log.empty() ? "" : ", ") + en;
+        shown += (shown.empty() ? "" : "、") + ja;
+    };
+    for (const auto& st : c.stories) {
+        std::string en = "story " + two(st.number);
+        if (st.now != st.number) en += st.now < 0 ? " (no source declares it now)" : " (now story " + two(st.now) + ")";
+        add(en, "ストーリー" + two(st.number));
+    }
+    for (int n : c.pictures) add("picture " + std::to_string(n), "画像" + std::to_string(n));
+    for (int n : c.music) add("music " + std::to_string(n), "曲" + std::to_string(n));
+    if (log.empty()) add("the page again", "このページ");
+    log = "reloaded " + log;
+    shown = "更新しました：" + shown;
+    if (gone == Gone::earlier_page) {
+        log += ": the page is gone, back to an earlier page";
+        shown = "ページがなくなりました：前のページへ";
+    } else if (gone == Gone::story_start) {
+        log += ": the page is gone, back to the story's start";
+        shown = "ページがなくなりました：ストーリーの最初から";
+    }
+    return {log, shown};
 }
 
 bool Reloader::picture_shows(pc98::Machine& m, int n) const {
@@ -453,57 +475,58 @@ void Reloader::carry_out(pc98::Machine& m, const ReloadChange& c) {
     if (!p) return;
     const uint64_t pos = p->position();
     const bool in_story = entry_of(pos) != 0;
-    const int story = story_of(pos);
     bool again = c.by_hand;
-    for (const auto& st : c.stories) again = again || (in_story && st.number == story);
+    for (const auto& st : c.stories) again = again || (in_story && st.number == story_of(pos));
     for (int n : c.pictures) again = again || picture_shows(m, n);
-    std::string what;
-    for (const auto& st : c.stories) {
-        what += (what.empty() ? "" : ", ") + std::string("story ") + two(st.number);
-        if (st.now != st.number)
-            what += st.now < 0 ? " (no source declares it now)" : " (now story " + two(st.now) + ")";
-    }
-    for (int n : c.pictures) what += (what.empty() ? "" : ", ") + std::string("picture ") + std::to_string(n);
-    for (int n : c.music) what += (what.empty() ? "" : ", ") + std::string("music ") + std::to_string(n);
     if (again) {
         if (auto t = place(m, c)) {
-            if (!what.empty()) t->log += " (" + what + ")";
             restart(m, c, *t);  // returns only when the state does not fit
         } else {
-            tell("reload: no kept page to go back to" + (what.empty() ? "" : " (" + what + " changed)"),
+            tell("reload: no page kept to start the story again from; the new files are read when the game comes "
+                 "to them",
                  "更新を表示できません：このページから読み直してください");
         }
     }
-    // Nothing to start again: pictures and music where they are.
+    // Nothing started again: pictures and music where they are.
     std::vector<uint8_t> buffer(kMaxPiece);
     if (const uint8_t* at = m.conventional(m.music().buffer(), kMaxPiece)) std::memcpy(buffer.data(), at, kMaxPiece);
     redraw_pictures(m, c);
     restart_music(m, c, buffer);
     m.mark_display_dirty();
-    if (!again && !what.empty()) tell("rebuilt: " + what, "更新しました：" + what);
+    if (!again && !c.empty()) {
+        auto [log, shown] = describe(c, Gone::no);
+        tell(log, shown);
+    }
 }
 
 void Reloader::restart(pc98::Machine& m, const ReloadChange& c, const Target& t) {
     std::vector<uint8_t> state = rollback_.state_at(t.state);
     if (state.empty()) return;
     const uint64_t base = rollback_.position_at(t.state);
+    const uint64_t serial = rollback_.serial_at(t.state);
+    const int story = story_of(base);
     pc98::Restart r;
     r.at = t.at;
     r.item = uint16_t(std::min<uint32_t>(t.item, 0xFFFF));
     r.keep_music = true;
-    if (t.at == pc98::Restart::At::page)
-        for (const auto& st : c.stories) {
-            if (st.number != story_of(base) || st.now < 0) continue;
-            auto adv = game_file(m, file_name("STORY%02d.ADV", st.now), kMaxScript);
-            auto idx = game_file(m, file_name("STORY%02d.IDX", st.now), kMaxTable);
+    if (t.at == pc98::Restart::At::page) {
+        // The state's script is the story as it was: the one built last takes its place.
+        int number = -1;
+        if (auto pa = pages_.find(serial); pa != pages_.end() && pa->second.stale) number = story;
+        for (const auto& st : c.stories)
+            if (st.number == story) number = st.now;
+        if (number >= 0) {
+            auto adv = game_file(m, file_name("STORY%02d.ADV", number), kMaxScript);
+            auto idx = game_file(m, file_name("STORY%02d.IDX", number), kMaxTable);
             if (!adv || !idx) {
-                tell("reload: the story's files cannot be read", "ストーリーのファイルを読めません");
+                tell("reload: the files of story " + two(number) + " cannot be read", "ストーリーのファイルを読めません");
                 return;
             }
             r.adv = std::move(*adv);
             r.idx = std::move(*idx);
-            r.story = st.now;
+            r.story = number;
         }
+    }
     for (int n : c.pictures) {
         auto old = pictures_.find(n);
         auto now_file = game_file(m, file_name("PIC%03d.MI3", n), kMaxPicture);
@@ -514,8 +537,7 @@ void Reloader::restart(pc98::Machine& m, const ReloadChange& c, const Target& t)
     std::vector<uint8_t> buffer(kMaxPiece);
     if (const uint8_t* at = m.conventional(m.music().buffer(), kMaxPiece)) std::memcpy(buffer.data(), at, kMaxPiece);
     const std::vector<uint8_t> history = rollback_.history_at(t.state);
-    const uint64_t serial = rollback_.serial_at(t.state);
-    const int story = story_of(base);
+    const auto [log, shown] = describe(c, t.gone);
     try {
         m.reload(state, r, [&](pc98::Machine& mm) {
             redraw_pictures(mm, c);
@@ -523,13 +545,15 @@ void Reloader::restart(pc98::Machine& m, const ReloadChange& c, const Target& t)
             comforts_.state_loaded(history);
             if (t.at != pc98::Restart::At::title) comforts_.replay(t.answers);
             rollback_.restarted_from(t.state);
-            // The page after the state now starts where the program starts it.
+            // The page after the state now starts where the program starts it, in the script
+            // it has now.
             if (t.at == pc98::Restart::At::page) {
                 PageAfter& pa = pages_[serial];
                 pa.story = r.story >= 0 ? r.story : story;
                 pa.item = t.item;
+                if (r.story >= 0) pa.stale = true;
             }
-            tell(t.log, t.shown);
+            tell(log, shown);
         });
     } catch (const pc98::StateError& e) {
         tell(std::string("reload: ") + e.what(), std::string("更新を表示できません"));
@@ -558,6 +582,12 @@ void draw_text_line(pc98::RgbFrame& f, const std::string& utf8, int x, int y, ui
             continue;
         }
         std::optional<uint16_t> code = sjis::from_unicode(half ? char32_t(0xFF00 + (ch - 0x20)) : ch);
+        if (!code && half) {
+            // Signs whose full-width forms JIS X 0208 spells otherwise.
+            const char32_t other = ch == '\'' ? U'’' : ch == '"' ? U'”' : ch == '`' ? U'‘' : ch == '-' ? U'−'
+                                 : ch == '~' ? U'〜' : 0;
+            if (other) code = sjis::from_unicode(other);
+        }
         const int k = code ? sjis::jis_index(uint8_t(*code >> 8), uint8_t(*code)) : -1;
         if (k >= 0)
             for (int row = 0; row < 16; ++row) {

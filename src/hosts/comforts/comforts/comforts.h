@@ -7,6 +7,7 @@
 
 #include <cstdio>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <span>
@@ -122,6 +123,8 @@ public:
     // waits it comes to do not count as read.
     void replay(std::vector<int> answers);
     bool replaying() const { return replay_.has_value(); }
+    // Called when a replay has ended (a host shows the page then).
+    std::function<void()> replay_ended;
 
     // Host keys.
     void hold_skip(bool held) { skip_ = held; }

@@ -109,17 +109,22 @@ private:
         std::optional<uint32_t> wait;  // the item of the wait (a page end or a choice)
         std::optional<uint32_t> item;  // a page end's: the page after it begins here
         bool title = false;            // a title menu's state: the page is an entry's start
+        bool stale = false;            // its story was rebuilt since the state was taken
     };
+    // Where the program starts again: a kept state, how, and the answers it gives again.
+    enum class Gone { no, earlier_page, story_start };
     struct Target {
         size_t state = 0;               // in the rollback
         pc98::Restart::At at = pc98::Restart::At::wait;
         uint32_t item = 0;
         std::vector<int> answers;
-        std::string log, shown;         // what the notice says
+        Gone gone = Gone::no;           // the page shown is not there any more
     };
     void cache_files(pc98::Machine& m);
     void follow(const ReloadChange& c);
     std::optional<Target> place(pc98::Machine& m, const ReloadChange& c);
+    // What a notice says of a change, in English and in the game's language.
+    static std::pair<std::string, std::string> describe(const ReloadChange& c, Gone gone);
     std::vector<int> answers_between(size_t state, size_t end, bool now) const;
     void carry_out(pc98::Machine& m, const ReloadChange& c);
     // Returns only when the state does not fit (a notice says so).
