@@ -10,6 +10,9 @@
 //                            the same for 700 ms (at most 30 s); prints the milliseconds from the
 //                            rename to the first and to the last change ("first N last M", or
 //                            "unchanged") and writes the last picture to OUT.ppm
+//   xwin_tool settle WINDOW OUT.ppm
+//                            waits until the window's picture has stayed the same for 500 ms (at
+//                            most 30 s) and writes it to OUT.ppm
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 
@@ -91,6 +94,31 @@ std::vector<uint8_t> grab(Display* d, Window w, int& width, int& height) {
     return rgb;
 }
 
+bool write_ppm(const char* out, const std::vector<uint8_t>& rgb, int width, int height) {
+    FILE* f = std::fopen(out, "wb");
+    if (!f) return false;
+    std::fprintf(f, "P6\n%d %d\n255\n", width, height);
+    std::fwrite(rgb.data(), 1, rgb.size(), f);
+    return std::fclose(f) == 0;
+}
+
+int settle(Display* d, Window w, const char* out) {
+    using Clock = std::chrono::steady_clock;
+    int width = 0, height = 0;
+    std::vector<uint8_t> last = grab(d, w, width, height);
+    auto since = Clock::now();
+    const auto t0 = since;
+    while (Clock::now() - since < std::chrono::milliseconds(500) && Clock::now() - t0 < std::chrono::seconds(30)) {
+        usleep(5000);
+        std::vector<uint8_t> img = grab(d, w, width, height);
+        if (img != last) {
+            last = std::move(img);
+            since = Clock::now();
+        }
+    }
+    return write_ppm(out, last, width, height) ? 0 : 2;
+}
+
 int watch_save(Display* d, Window w, const char* fresh, const char* file, const char* out) {
     using Clock = std::chrono::steady_clock;
     int width = 0, height = 0;
@@ -117,12 +145,7 @@ int watch_save(Display* d, Window w, const char* fresh, const char* file, const 
     }
     if (!changed) std::printf("unchanged\n");
     else std::printf("first %.0f last %.0f\n", ms(*first), ms(*changed));
-    if (FILE* f = std::fopen(out, "wb")) {
-        std::fprintf(f, "P6\n%d %d\n255\n", width, height);
-        std::fwrite(last.data(), 1, last.size(), f);
-        std::fclose(f);
-    }
-    return 0;
+    return write_ppm(out, last, width, height) ? 0 : 2;
 }
 }  // namespace
 
@@ -146,12 +169,16 @@ int main(int argc, char** argv) {
         XSetInputFocus(d, None, RevertToNone, CurrentTime);
     } else if (argc == 2 && std::strcmp(argv[1], "fullscreen") == 0) {
         serve_fullscreen(d);
+    } else if (argc == 4 && std::strcmp(argv[1], "settle") == 0) {
+        int st = settle(d, Window(std::strtoul(argv[2], nullptr, 0)), argv[3]);
+        XCloseDisplay(d);
+        return st;
     } else if (argc == 6 && std::strcmp(argv[1], "save") == 0) {
         int st = watch_save(d, Window(std::strtoul(argv[2], nullptr, 0)), argv[3], argv[4], argv[5]);
         XCloseDisplay(d);
         return st;
     } else {
-        std::fprintf(stderr, "usage: xwin_tool close WINDOW | unfocus | fullscreen | save WINDOW NEW FILE OUT.ppm\n");
+        std::fprintf(stderr, "usage: xwin_tool close WINDOW | unfocus | fullscreen | save WINDOW NEW FILE OUT.ppm | settle WINDOW OUT.ppm\n");
         XCloseDisplay(d);
         return 2;
     }

@@ -356,7 +356,8 @@ std::optional<Reloader::Target> Reloader::place(pc98::Machine& m, const ReloadCh
     return std::nullopt;
 }
 
-std::pair<std::string, std::string> Reloader::describe(const ReloadChange& c, Gone gone) {
+std::pair<std::string, std::string> Reloader::describe(const ReloadChange& c, Gone gone,
+                                                       const std::vector<int>& restarted) {
     std::string log, shown;
     auto add = [&](const std::string& en, const std::string& ja) {
         log += (log.empty() ? "" : ", ") + en;
@@ -368,7 +369,10 @@ std::pair<std::string, std::string> Reloader::describe(const ReloadChange& c, Go
         add(en, "ストーリー" + two(st.number));
     }
     for (int n : c.pictures) add("picture " + std::to_string(n), "画像" + std::to_string(n));
-    for (int n : c.music) add("music " + std::to_string(n), "曲" + std::to_string(n));
+    for (int n : c.music) {
+        const bool again = std::find(restarted.begin(), restarted.end(), n) != restarted.end();
+        add("music " + std::to_string(n) + (again ? " (it was playing: started again)" : ""), "曲" + std::to_string(n));
+    }
     if (log.empty()) add("the page again", "このページ");
     log = "reloaded " + log;
     shown = "更新しました：" + shown;
@@ -442,7 +446,8 @@ void Reloader::redraw_pictures(pc98::Machine& m, const ReloadChange& c) {
     }
 }
 
-void Reloader::restart_music(pc98::Machine& m, const ReloadChange& c, const std::vector<uint8_t>& buffer) {
+std::vector<int> Reloader::restart_music(pc98::Machine& m, const ReloadChange& c, const std::vector<uint8_t>& buffer) {
+    std::vector<int> restarted;
     uint8_t* at = m.conventional(m.music().buffer(), kMaxPiece);
     // The music goes on as it played: its buffer with it.
     if (at && buffer.size() == kMaxPiece) std::memcpy(at, buffer.data(), kMaxPiece);
@@ -458,7 +463,9 @@ void Reloader::restart_music(pc98::Machine& m, const ReloadChange& c, const std:
         std::memset(at, 0, kMaxPiece);
         std::memcpy(at, now->data(), std::min(now->size(), kMaxPiece));
         m.music().start(0x0000);
+        restarted.push_back(n);
     }
+    return restarted;
 }
 
 void Reloader::at_idle(pc98::Machine& m) {
@@ -491,10 +498,10 @@ void Reloader::carry_out(pc98::Machine& m, const ReloadChange& c) {
     std::vector<uint8_t> buffer(kMaxPiece);
     if (const uint8_t* at = m.conventional(m.music().buffer(), kMaxPiece)) std::memcpy(buffer.data(), at, kMaxPiece);
     redraw_pictures(m, c);
-    restart_music(m, c, buffer);
+    const std::vector<int> restarted = restart_music(m, c, buffer);
     m.mark_display_dirty();
     if (!again && !c.empty()) {
-        auto [log, shown] = describe(c, Gone::no);
+        auto [log, shown] = describe(c, Gone::no, restarted);
         tell(log, shown);
     }
 }
@@ -537,11 +544,10 @@ void Reloader::restart(pc98::Machine& m, const ReloadChange& c, const Target& t)
     std::vector<uint8_t> buffer(kMaxPiece);
     if (const uint8_t* at = m.conventional(m.music().buffer(), kMaxPiece)) std::memcpy(buffer.data(), at, kMaxPiece);
     const std::vector<uint8_t> history = rollback_.history_at(t.state);
-    const auto [log, shown] = describe(c, t.gone);
     try {
         m.reload(state, r, [&](pc98::Machine& mm) {
             redraw_pictures(mm, c);
-            restart_music(mm, c, buffer);
+            const auto [log, shown] = describe(c, t.gone, restart_music(mm, c, buffer));
             comforts_.state_loaded(history);
             if (t.at != pc98::Restart::At::title) comforts_.replay(t.answers);
             rollback_.restarted_from(t.state);

@@ -124,7 +124,7 @@ private:
     void follow(const ReloadChange& c);
     std::optional<Target> place(pc98::Machine& m, const ReloadChange& c);
     // What a notice says of a change, in English and in the game's language.
-    static std::pair<std::string, std::string> describe(const ReloadChange& c, Gone gone);
+    static std::pair<std::string, std::string> describe(const ReloadChange& c, Gone gone, const std::vector<int>& restarted);
     std::vector<int> answers_between(size_t state, size_t end, bool now) const;
     void carry_out(pc98::Machine& m, const ReloadChange& c);
     // Returns only when the state does not fit (a notice says so).
@@ -132,7 +132,8 @@ private:
     bool picture_shows(pc98::Machine& m, int n) const;
     bool piece_playing(pc98::Machine& m, int n) const;
     void redraw_pictures(pc98::Machine& m, const ReloadChange& c);
-    void restart_music(pc98::Machine& m, const ReloadChange& c, const std::vector<uint8_t>& buffer);
+    // Returns the pieces that were playing and start again.
+    std::vector<int> restart_music(pc98::Machine& m, const ReloadChange& c, const std::vector<uint8_t>& buffer);
     void tell(const std::string& log, const std::string& shown) const;
 
     Rollback& rollback_;
