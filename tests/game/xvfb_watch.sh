@@ -2,7 +2,7 @@
 # The author's loop in the real window, in an X server of its own: the demo project, its first
 # scenario a long story (about 60,000 bytes of script, tests/game/long_story.py), played with
 # "quen-game play --watch" to its page 41. Then the test saves files on disk as an editor does and a
-# screenshot watcher (xwin_tool save) follows the window: a line of the page changed shows at the
+# screenshot watcher (xwin_tool follow) follows the window: a line of the page changed shows at the
 # same page, exactly as the player shows that page of the new files; a broken edit shows its error
 # over the screen and the old page stays; the fixed edit comes back; a changed picture is shown in
 # place; a changed piece of music starts again. The times from each save to the last change of the
@@ -74,6 +74,13 @@ eval "$(xdotool getwindowgeometry --shell "$wid")"
 # The window's picture at the machine's 640 x 400 (its scale is whole: one pixel of each 2 x 2).
 window() { convert "$work/window.ppm" -sample 50% -strip "$work/$1.png"; }
 settle() { "$xwin" settle "$wid" "$work/window.ppm" && window "$1"; }
+# A key, and the window followed until it has changed and settled.
+key() {
+    local t
+    t=$("$xwin" follow "$wid" "$work/window.ppm" xdotool key "$1") || fail "$2: the screenshot watcher"
+    [ "$t" != unchanged ] || fail "$2: the window did not change"
+    window "$2"
+}
 # Pixels of a rectangle (WxH+X+Y) in which two screens differ.
 differ() {
     convert "$1" -crop "$3" +repage "$work/a.png"
@@ -84,7 +91,7 @@ differ() {
 # window until it has changed and settled: the times go to $work/times, the window to NAME.png.
 save() {
     local name=$1 file=$2 t
-    t=$("$xwin" save "$wid" "$file.new" "$file" "$work/window.ppm") || fail "$name: the screenshot watcher"
+    t=$("$xwin" follow "$wid" "$work/window.ppm" mv -f -T "$file.new" "$file") || fail "$name: the screenshot watcher"
     window "$name"
     printf '%-34s %s\n' "$name" "$t" >>"$work/times"
     [ "$t" != unchanged ] || fail "$name: the window did not change"
@@ -92,10 +99,8 @@ save() {
 below_notice=640x368+0+32
 
 settle title
-xdotool key alt+l
-settle page40
-xdotool key Return
-settle page41
+key alt+l page40
+key Return page41
 [ "$(differ "$work/page41.png" "$work/expect-before.png" 640x400+0+0)" = 0 ] ||
     fail "page 41 in the window is not the player's page 41"
 echo "ok: page 41 of a story of $script_bytes bytes of script in the window"

@@ -4,19 +4,20 @@
 //   xwin_tool fullscreen     until killed, does what a window manager does when a window asks
 //                            for fullscreen (_NET_WM_STATE_FULLSCREEN) or leaves it, and says
 //                            on the root window that it does, as such window managers do
-//   xwin_tool save WINDOW NEW FILE OUT.ppm
-//                            a screenshot watcher: renames NEW over FILE (an editor's save) and
-//                            watches the window's picture until it has changed and then stayed
-//                            the same for 700 ms (at most 30 s); prints the milliseconds from the
-//                            rename to the first and to the last change ("first N last M", or
-//                            "unchanged") and writes the last picture to OUT.ppm
+//   xwin_tool follow WINDOW OUT.ppm CMD [ARG...]
+//                            a screenshot watcher: runs CMD (an editor's save, a key) and follows
+//                            the window's picture until it has changed and then stayed the same
+//                            for 700 ms (at most 30 s); prints the milliseconds from CMD's start to
+//                            the first and to the last change ("first N last M", or "unchanged")
+//                            and writes the last picture to OUT.ppm
 //   xwin_tool settle WINDOW OUT.ppm
-//                            waits until the window's picture has stayed the same for 500 ms (at
-//                            most 30 s) and writes it to OUT.ppm
+//                            waits until the window shows more than one colour and its picture has
+//                            stayed the same for 500 ms (at most 30 s), and writes it to OUT.ppm
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 
 #include <X11/Xutil.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -106,9 +107,15 @@ int settle(Display* d, Window w, const char* out) {
     using Clock = std::chrono::steady_clock;
     int width = 0, height = 0;
     std::vector<uint8_t> last = grab(d, w, width, height);
+    auto flat = [](const std::vector<uint8_t>& img) {
+        for (size_t i = 3; i < img.size(); ++i)
+            if (img[i] != img[i % 3]) return false;
+        return true;
+    };
     auto since = Clock::now();
     const auto t0 = since;
-    while (Clock::now() - since < std::chrono::milliseconds(500) && Clock::now() - t0 < std::chrono::seconds(30)) {
+    while ((flat(last) || Clock::now() - since < std::chrono::milliseconds(500)) &&
+           Clock::now() - t0 < std::chrono::seconds(30)) {
         usleep(5000);
         std::vector<uint8_t> img = grab(d, w, width, height);
         if (img != last) {
@@ -119,14 +126,20 @@ int settle(Display* d, Window w, const char* out) {
     return write_ppm(out, last, width, height) ? 0 : 2;
 }
 
-int watch_save(Display* d, Window w, const char* fresh, const char* file, const char* out) {
+int follow(Display* d, Window w, const char* out, char** cmd) {
     using Clock = std::chrono::steady_clock;
     int width = 0, height = 0;
     std::vector<uint8_t> last = grab(d, w, width, height);
     if (last.empty()) return 2;
     const auto t0 = Clock::now();
-    if (std::rename(fresh, file) != 0) {
-        std::perror("xwin_tool: rename");
+    pid_t pid = fork();
+    if (pid == 0) {
+        execvp(cmd[0], cmd);
+        _exit(127);
+    }
+    int status = 0;
+    if (pid < 0 || waitpid(pid, &status, 0) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+        std::fprintf(stderr, "xwin_tool: %s failed\n", cmd[0]);
         return 2;
     }
     auto ms = [&](Clock::time_point t) { return std::chrono::duration<double, std::milli>(t - t0).count(); };
@@ -173,12 +186,12 @@ int main(int argc, char** argv) {
         int st = settle(d, Window(std::strtoul(argv[2], nullptr, 0)), argv[3]);
         XCloseDisplay(d);
         return st;
-    } else if (argc == 6 && std::strcmp(argv[1], "save") == 0) {
-        int st = watch_save(d, Window(std::strtoul(argv[2], nullptr, 0)), argv[3], argv[4], argv[5]);
+    } else if (argc >= 5 && std::strcmp(argv[1], "follow") == 0) {
+        int st = follow(d, Window(std::strtoul(argv[2], nullptr, 0)), argv[3], argv + 4);
         XCloseDisplay(d);
         return st;
     } else {
-        std::fprintf(stderr, "usage: xwin_tool close WINDOW | unfocus | fullscreen | save WINDOW NEW FILE OUT.ppm | settle WINDOW OUT.ppm\n");
+        std::fprintf(stderr, "usage: xwin_tool close WINDOW | unfocus | fullscreen | follow WINDOW OUT.ppm CMD... | settle WINDOW OUT.ppm\n");
         XCloseDisplay(d);
         return 2;
     }
