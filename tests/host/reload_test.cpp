@@ -17,6 +17,7 @@
 #include "hw.h"
 #include "shell/entry.h"
 #include "shell/machine_state.h"
+#include "shell/player_process.h"
 #include "story_compiler.h"
 #include "story_map.h"
 #include "support/game_folder.h"
@@ -240,5 +241,69 @@ const EditCase kEdits[] = {
 
 INSTANTIATE_TEST_SUITE_P(DemoScenario1, ReloadEdit, ::testing::ValuesIn(kEdits),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// The description of a change, as quen-game writes it and the player reads it.
+TEST(ReloadChange, ReadsWhatItWritesAndMapsOffsetsByItsRuns) {
+    host::ReloadChange c;
+    c.stories.push_back({2, 2, {{0, 10, 0u}, {10, 14, std::nullopt}, {14, 100, 20u}}});
+    c.stories.push_back({5, -1, {}});
+    c.pictures = {0, 7};
+    c.music = {3};
+    c.by_hand = true;
+    std::string why;
+    auto back = host::parse_reload(host::format_reload(c), why);
+    ASSERT_TRUE(back) << why;
+    EXPECT_EQ(host::format_reload(*back), host::format_reload(c));
+    const auto& st = back->stories[0];
+    EXPECT_EQ(st.map(4), 4u);
+    EXPECT_EQ(st.map(12), std::nullopt) << "an item of a removed line";
+    EXPECT_EQ(st.map(16), 22u);
+    EXPECT_EQ(st.map(100), std::nullopt) << "past the runs";
+    EXPECT_EQ(back->stories[1].map(0), std::nullopt) << "a story no source has any more";
+    for (const char* bad : {"story 300 2\n", "run 0 4 0\n", "story 1 1\nrun 5 4 0\n", "story 1 1\nrun 0 8 0\nrun 4 9 0\n",
+                            "picture x\n", "music 0\n", "rm -rf /\n"})
+        EXPECT_FALSE(host::parse_reload(bad, why)) << bad;
+}
+
+TEST(WatchReader, TakesWholeMessagesHoweverTheBytesCome) {
+    const std::string stream = host::frame_message({"failed", {"a.story:3:1: error: x", "", "end"}}) +
+                               host::frame_message({"reload", {"picture 4"}}) + "unknown\n line\nend\n";
+    for (size_t piece : {size_t(1), size_t(7), stream.size()}) {
+        host::WatchReader r;
+        std::vector<host::WatchMessage> got;
+        for (size_t at = 0; at < stream.size(); at += piece)
+            for (auto& m : r.feed(std::string_view(stream).substr(at, piece))) got.push_back(std::move(m));
+        ASSERT_EQ(got.size(), 3u) << piece;
+        EXPECT_EQ(got[0].kind, "failed");
+        // A line "end" of a message is its own line, not the message's end.
+        EXPECT_EQ(got[0].lines, (std::vector<std::string>{"a.story:3:1: error: x", "", "end"}));
+        EXPECT_EQ(got[1].lines, (std::vector<std::string>{"picture 4"}));
+        EXPECT_EQ(got[2].kind, "unknown");
+    }
+    // A line without end is cut at the limit rather than held whole.
+    host::WatchReader r;
+    r.feed("failed\n " + std::string(host::WatchReader::kMaxLine * 2, 'x'));
+    auto m = r.feed("\nend\n");
+    ASSERT_EQ(m.size(), 1u);
+    EXPECT_LE(m[0].lines[0].size(), host::WatchReader::kMaxLine);
+}
+
+// Only a watched game reloads: a game played without quen-game play --watch refuses the input
+// script's reload, and the state of a wait does not restart as another kind of wait.
+TEST(Reload, NeedsAWatchedGame) {
+    const fs::path dir = shell_test::fresh_dir("reload-unwatched");
+    for (const auto& e : fs::directory_iterator(kGame)) fs::copy_file(e.path(), dir / e.path().filename());
+    shell_test::write_file(dir / "change.txt", "reload\n by-hand\nend\n");
+    shell_test::write_file(dir / "play.txt", "key RETURN\nuntil page\nreload " + (dir / "change.txt").string() + "\n");
+    ASSERT_EQ(shell_test::run_player(dir, {"/i"}, {}).status, 0);
+    auto r = shell_test::run_player(dir, {}, {{{"QUEN_INPUT", (dir / "play.txt").string()}, {"QUEN_MUSIC", "none"}}});
+    EXPECT_EQ(r.status, 2);
+    EXPECT_NE(r.err.find("the game is not watched"), std::string::npos) << r.err;
+    // Watched, the same script goes on.
+    r = shell_test::run_player(dir, {}, {{{"QUEN_INPUT", (dir / "play.txt").string()}, {"QUEN_MUSIC", "none"},
+                                          {"QUEN_WATCH", "script"}}});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.err.find("reloaded the page again"), std::string::npos) << r.err;
+}
 
 }  // namespace
