@@ -12,6 +12,7 @@
 
 #include "files/bounded_read.h"
 #include "project.h"
+#include "serve.h"
 #include "watch.h"
 
 namespace fs = std::filesystem;
@@ -25,6 +26,10 @@ const char* kUsage =
     "       quen-game play [DIR] [-o OUT]      build, then play (makes FLAG.DAT first if there is none)\n"
     "       quen-game play --watch [DIR]       ...and build each source saved while it plays: the window\n"
     "                                          shows the change at the page you are reading\n"
+    "       quen-game serve [DIR] [--port N] [--site SITE]\n"
+    "                                          the same in a web browser: the game at http://127.0.0.1:N/\n"
+    "                                          (default 8000) with the web player of SITE (default: the\n"
+    "                                          demo site that ./build.sh web makes)\n"
     "  -v   also show what the tools print for each file\n"
     "A project is a folder with a game.quen file: which picture, music and story source becomes\n"
     "which file of the game folder (see the README of a project made by \"quen-game new\").\n";
@@ -46,6 +51,8 @@ struct Args {
     fs::path out;
     bool verbose = false;
     bool watch = false;
+    int port = 8000;
+    fs::path site;
     bool ok = true;
 };
 
@@ -57,6 +64,14 @@ Args parse(int argc, char** argv, bool needs_dir) {
         if (s == "-o" && i + 1 < argc) a.out = argv[++i];
         else if (s == "-v") a.verbose = true;
         else if (s == "--watch") a.watch = true;
+        else if (s == "--port" && i + 1 < argc) {
+            const std::string v = argv[++i];
+            a.port = v.size() <= 5 && !v.empty() && v.find_first_not_of("0123456789") == std::string::npos ? std::stoi(v) : -1;
+            if (a.port < 0 || a.port > 65535) {
+                std::cerr << "quen-game: --port takes a port number from 0 to 65535\n";
+                a.ok = false;
+            }
+        } else if (s == "--site" && i + 1 < argc) a.site = argv[++i];
         else if (!s.empty() && s[0] == '-') {
             std::cerr << "quen-game: unknown option " << files::printable(s) << "\n";
             a.ok = false;
@@ -161,6 +176,17 @@ int run(int argc, char** argv) {
             return quengame::play_watched(a.dir, opt, own_folder() / "quen");
         }
         return play(a);
+    }
+    if (cmd == "serve") {
+        Args a = parse(argc, argv, false);
+        if (!a.ok || a.verbose || a.watch) return usage();
+        quengame::BuildOptions opt;
+        opt.output = a.out;
+        opt.tools = own_folder();
+        quengame::ServeOptions so;
+        so.port = a.port;
+        so.site = a.site.empty() ? own_folder() / "web" / "demo" : a.site;
+        return quengame::serve(a.dir, opt, so);
     }
     std::cerr << "quen-game: unknown command " << files::printable(cmd) << "\n";
     return usage();

@@ -188,13 +188,6 @@ bool send_all(int fd, const std::string& s) {
     return true;
 }
 
-// The player's messages: the change of a good build, or a failed build's messages.
-std::string framed(const std::string& kind, const std::vector<std::string>& lines) {
-    std::string s = kind + "\n";
-    for (const std::string& l : lines) s += " " + l + "\n";
-    return s + "end\n";
-}
-
 bool has_flag_file(const fs::path& dir) {
     std::error_code ec;
     for (const auto& e : fs::directory_iterator(dir, ec)) {
@@ -223,46 +216,98 @@ int run_quen(const fs::path& quen, const fs::path& game, const std::vector<const
 
 }  // namespace
 
-int play_watched(const fs::path& dir, const BuildOptions& opt, const fs::path& quen) {
+std::string framed(const std::string& kind, const std::vector<std::string>& lines) {
+    std::string s = kind + "\n";
+    for (const std::string& l : lines) s += " " + l + "\n";
+    return s + "end\n";
+}
+
+struct Rebuilds::Impl {
     Watcher watcher;
-    if (!watcher.ok()) {
+    StoryVersions versions;
+    bool last_failed = false;
+};
+
+Rebuilds::Rebuilds(fs::path dir, BuildOptions opt) : dir_(std::move(dir)), opt_(std::move(opt)), impl_(std::make_unique<Impl>()) {}
+Rebuilds::~Rebuilds() = default;
+
+int Rebuilds::fd() const { return impl_->watcher.fd(); }
+
+Project Rebuilds::watch_inputs() {
+    std::vector<std::string> errors;
+    Project p = read_project(dir_, errors);
+    impl_->watcher.watch(build_inputs(p));
+    return p;
+}
+
+std::optional<fs::path> Rebuilds::first_build() {
+    if (!impl_->watcher.ok()) {
         std::cerr << "quen-game: cannot watch the sources: " << std::strerror(errno) << "\n";
-        return 1;
+        return std::nullopt;
     }
-    auto say_built = [](const BuildResult& r) {
-        std::cout << "quen-game: " << files::printable(r.output.string(), 200) << ": " << r.made << " made, "
-                  << r.up_to_date << " up to date\n"
-                  << std::flush;
-    };
-    auto watch_inputs = [&]() {
-        std::vector<std::string> errors;
-        Project p = read_project(dir, errors);
-        watcher.watch(build_inputs(p));
-        return p;
-    };
-    // The first build: until the sources build, the game waits for them.
     watch_inputs();
-    BuildResult first = build(dir, opt);
+    BuildResult first = build(dir_, opt_);
     while (!first.ok) {
         std::cerr << "quen-game: the game does not build yet: mend the errors above; it is built again when a "
                      "source is saved (Ctrl+C ends)\n";
-        pollfd w{watcher.fd(), POLLIN, 0};
+        pollfd w{impl_->watcher.fd(), POLLIN, 0};
         while (poll(&w, 1, -1) < 0 && errno == EINTR) {
         }
-        while (watcher.changed()) poll(&w, 1, 50);  // the rest of an editor's writes
+        while (impl_->watcher.changed()) poll(&w, 1, 50);  // the rest of an editor's writes
         watch_inputs();
-        first = build(dir, opt);
+        first = build(dir_, opt_);
     }
-    say_built(first);
-    const fs::path game = first.output;
-    StoryVersions versions;
-    {
-        std::vector<std::string> errors;
-        Project p = read_project(dir, errors);
-        std::vector<std::string> all;
-        for (const Story& s : p.stories) all.push_back(s.source);
-        versions.took(p, game, all);
+    said(first);
+    game_ = first.output;
+    std::vector<std::string> errors;
+    Project p = read_project(dir_, errors);
+    std::vector<std::string> all;
+    for (const Story& s : p.stories) all.push_back(s.source);
+    impl_->versions.took(p, game_, all);
+    return game_;
+}
+
+bool Rebuilds::changed() {
+    bool changed = impl_->watcher.changed();
+    // An editor's save is several writes: build once they are done.
+    pollfd w{impl_->watcher.fd(), POLLIN, 0};
+    while (changed && poll(&w, 1, 30) > 0) impl_->watcher.changed();
+    return changed;
+}
+
+std::optional<std::string> Rebuilds::rebuild(bool by_hand) {
+    std::vector<std::string> messages;
+    BuildOptions o = opt_;
+    o.messages = &messages;
+    Project p = watch_inputs();
+    BuildResult r = build(dir_, o);
+    if (!r.ok) {
+        std::cerr << "quen-game: the game goes on as it was until the sources build again\n";
+        if (messages.empty()) messages.push_back("the build failed");
+        impl_->last_failed = true;
+        return framed("failed", messages);
     }
+    said(r);
+    std::vector<std::string> lines = impl_->versions.change(p, game_, r.stories_compiled);
+    for (int n : r.pictures_made) lines.push_back("picture " + std::to_string(n));
+    for (int n : r.music_made) lines.push_back("music " + std::to_string(n));
+    if (by_hand) lines.push_back("by-hand");
+    if (lines.empty() && !impl_->last_failed) return std::nullopt;
+    impl_->last_failed = false;
+    return framed("reload", lines);
+}
+
+void Rebuilds::said(const BuildResult& r) {
+    std::cout << "quen-game: " << files::printable(r.output.string(), 200) << ": " << r.made << " made, "
+              << r.up_to_date << " up to date\n"
+              << std::flush;
+}
+
+int play_watched(const fs::path& dir, const BuildOptions& opt, const fs::path& quen) {
+    Rebuilds builds(dir, opt);
+    std::optional<fs::path> built = builds.first_build();
+    if (!built) return 1;
+    const fs::path game = *built;
     if (!has_flag_file(game)) {
         pid_t pid = run_quen(quen, game, {"/i"}, -1);
         int st = 0;
@@ -282,10 +327,9 @@ int play_watched(const fs::path& dir, const BuildOptions& opt, const fs::path& q
     if (child < 0) return 1;
     std::cerr << "quen-game: watching the sources: a change is built and shown in the window at once "
                  "(Alt+R there builds and shows the page again)\n";
-    bool last_failed = false;
     std::string requests;
     for (;;) {
-        pollfd fds[2] = {{watcher.fd(), POLLIN, 0}, {sv[0], POLLIN, 0}};
+        pollfd fds[2] = {{builds.fd(), POLLIN, 0}, {sv[0], POLLIN, 0}};
         if (poll(fds, 2, -1) < 0) {
             if (errno == EINTR) continue;
             break;
@@ -299,33 +343,9 @@ int play_watched(const fs::path& dir, const BuildOptions& opt, const fs::path& q
             for (size_t nl; (nl = requests.find('\n')) != std::string::npos; requests.erase(0, nl + 1))
                 if (requests.compare(0, nl, "build") == 0) by_hand = true;
         }
-        if (fds[0].revents & POLLIN) {
-            changed = watcher.changed();
-            // An editor's save is several writes: build once they are done.
-            pollfd w{watcher.fd(), POLLIN, 0};
-            while (changed && poll(&w, 1, 30) > 0) watcher.changed();
-        }
+        if (fds[0].revents & POLLIN) changed = builds.changed();
         if (!changed && !by_hand) continue;
-        std::vector<std::string> messages;
-        BuildOptions o = opt;
-        o.messages = &messages;
-        Project p = watch_inputs();
-        BuildResult r = build(dir, o);
-        if (!r.ok) {
-            std::cerr << "quen-game: the game goes on as it was until the sources build again\n";
-            if (messages.empty()) messages.push_back("the build failed");
-            send_all(sv[0], framed("failed", messages));
-            last_failed = true;
-            continue;
-        }
-        say_built(r);
-        std::vector<std::string> lines = versions.change(p, game, r.stories_compiled);
-        for (int n : r.pictures_made) lines.push_back("picture " + std::to_string(n));
-        for (int n : r.music_made) lines.push_back("music " + std::to_string(n));
-        if (by_hand) lines.push_back("by-hand");
-        if (lines.empty() && !last_failed) continue;
-        last_failed = false;
-        send_all(sv[0], framed("reload", lines));
+        if (std::optional<std::string> message = builds.rebuild(by_hand)) send_all(sv[0], *message);
     }
     close(sv[0]);
     int st = 0;

@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -43,6 +44,36 @@ private:
 
 // Every file a build of the project reads: game.quen, the sources and the files options name.
 std::vector<std::filesystem::path> build_inputs(const Project& p);
+
+// The messages of a watched game's builds (src/hosts/comforts/comforts/reload.h): a line naming
+// the kind ("reload", "failed"), its lines each after a blank, then "end".
+std::string framed(const std::string& kind, const std::vector<std::string>& lines);
+
+// A project watched and built again as its sources change, for a player or a page.
+class Rebuilds {
+public:
+    Rebuilds(std::filesystem::path dir, BuildOptions opt);
+    ~Rebuilds();
+    // Builds the project the first time, waiting for changes while it does not build; the game
+    // folder, or nullopt when the sources cannot be watched.
+    std::optional<std::filesystem::path> first_build();
+    // The descriptor that is readable when a watched folder changed.
+    int fd() const;
+    // Takes the changes there are (and those that follow at once): whether an input changed.
+    bool changed();
+    // Builds again: the message for the player ("reload" with the change, or "failed" with the
+    // build's messages), or nullopt when nothing changed that the player shows.
+    std::optional<std::string> rebuild(bool by_hand);
+
+private:
+    Project watch_inputs();
+    static void said(const BuildResult& r);
+    std::filesystem::path dir_;
+    BuildOptions opt_;
+    std::filesystem::path game_;
+    struct Impl;
+    std::unique_ptr<Impl> impl_;
+};
 
 // Builds and plays the project with its sources watched; returns the player's exit status (or 1
 // when the game never built and the player never started).
