@@ -151,6 +151,6 @@ echo "ok: the changed piece starts again"
 "$xwin" close "$wid"
 for _ in $(seq 50); do kill -0 "$qg_pid" 2>/dev/null || break; sleep 0.1; done
 wait "$qg_pid" || fail "quen-game play --watch ended with status $?"
-qg_pid=
+qg_pid= quen_pid=
 echo "From the save to the last change of the window, in milliseconds (story: $script_bytes bytes of script):"
 cat "$work/times"
