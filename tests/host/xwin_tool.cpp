@@ -7,7 +7,7 @@
 //   xwin_tool follow WINDOW OUT.ppm CMD [ARG...]
 //                            a screenshot watcher: runs CMD (an editor's save, a key) and follows
 //                            the window's picture until it has changed and then stayed the same
-//                            for 700 ms (at most 30 s); prints the milliseconds from CMD's start to
+//                            for 700 ms (XWIN_QUIET_MS, if set; at most 30 s); prints the milliseconds from CMD's start to
 //                            the first and to the last change ("first N last M", or "unchanged")
 //                            and writes the last picture to OUT.ppm
 //   xwin_tool settle WINDOW OUT.ppm
@@ -143,10 +143,12 @@ int follow(Display* d, Window w, const char* out, char** cmd) {
         return 2;
     }
     auto ms = [&](Clock::time_point t) { return std::chrono::duration<double, std::milli>(t - t0).count(); };
+    const char* q = std::getenv("XWIN_QUIET_MS");
+    const auto quiet = std::chrono::milliseconds(q && *q ? std::atoi(q) : 700);
     std::optional<Clock::time_point> first, changed;
     for (;;) {
         const auto now = Clock::now();
-        if (changed && now - *changed > std::chrono::milliseconds(700)) break;
+        if (changed && now - *changed > quiet) break;
         if (now - t0 > std::chrono::seconds(30)) break;
         std::vector<uint8_t> img = grab(d, w, width, height);
         if (!img.empty() && img != last) {

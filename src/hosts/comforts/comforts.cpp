@@ -397,7 +397,14 @@ Comforts::Turn Comforts::replay_step(pc98::Machine& m) {
         return Turn::None;
     }
     const bool title = state_ == State::Menu;
-    if ((state_ != State::Question && !title) || asides_ > 0) return Turn::None;
+    if ((state_ != State::Question && !title) || asides_ > 0) {
+        // Drawing: the program comes to idle points there too (around a pause after 、 and 。),
+        // where the host must not wait for the next frame. One that never ends is let go.
+        if (++replay_->idles < kReplayIdles) return Turn::Fed;
+        replay_.reset();
+        if (replay_ended) replay_ended();
+        return Turn::None;
+    }
     const int answers = title ? int(title_entries_.size())
                               : history_.empty() ? 0 : int(history_.back().lines.size());
     if (replay_->answers.empty() || replay_->answers.front() >= answers || !m.mouse().connected()) {

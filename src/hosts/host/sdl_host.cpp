@@ -515,8 +515,13 @@ void SdlHost::take_watch(pc98::Machine& m) {
 #else
     if (channel_) messages = channel_->take();
 #endif
-    // A reload's page, held back while it was drawn, is shown when it is done.
-    if (comforts_.holding() && !comforts_.comforts().replaying() && last_frame_) present(*last_frame_);
+    // A reload's page, held back while it was drawn, is shown when it is done: as the machine
+    // shows it now, not as the last frame presented.
+    if (comforts_.holding() && !comforts_.comforts().replaying()) {
+        auto frame = std::make_unique<pc98::RgbFrame>();
+        m.render(*frame);
+        present(*frame);
+    }
     if (messages.empty()) return;
     const bool had_errors = reloader_->showing_errors();
     for (const WatchMessage& msg : messages) reloader_->deliver(msg);

@@ -120,7 +120,8 @@ public:
     // now on each page is completed as it is drawn, each title menu or question met is answered
     // with the next of answers (an entry or answer, from 0), and it ends at the first page the
     // program waits at, or at a question with no answer left (or no mouse to give it). The page
-    // waits it comes to do not count as read.
+    // waits it comes to do not count as read. Meanwhile idle() gives Fed: the host goes on at
+    // once and its input script waits.
     void replay(std::vector<int> answers);
     bool replaying() const { return replay_.has_value(); }
     // Called when a replay has ended (a host shows the page then).
@@ -187,7 +188,9 @@ private:
     struct Replay {
         std::deque<int> answers;
         bool pointed = false;  // the pointer is on the next answer: RETURN takes it
+        int idles = 0;         // idle points while the program draws
     };
+    static constexpr int kReplayIdles = 100000;
     std::optional<Replay> replay_;
     Turn replay_step(pc98::Machine& m);
 };
