@@ -14,9 +14,6 @@
 
 #include "comforts/comforts.h"
 #include "comforts/reload.h"
-#include "hw.h"
-#include "shell/entry.h"
-#include "shell/machine_state.h"
 #include "shell/player_process.h"
 #include "story_compiler.h"
 #include "story_map.h"
@@ -157,23 +154,7 @@ Played play(const std::string& old_src, const std::string& new_src, std::string 
     };
     pc98::MachineConfig cfg = game.config();
     cfg.music = false;
-    {
-        pc98::Machine m(*h, cfg);
-        attach_machine(&m);
-        reset_player_state();
-        char prog[] = "quen";
-        char* argv[] = {prog, nullptr};
-        try {
-            player_main(1, argv);
-        } catch (const pc98::PowerOff&) {
-            machine_stop();
-        } catch (const pc98::HostAbort& e) {
-            ADD_FAILURE() << e.message;
-            machine_stop();
-        }
-        attach_machine(nullptr);
-        reset_player_state();
-    }
+    testing_support::play_program(*h, cfg);
     r.text_out = slurp(game / "text.txt");
     r.flags = game.read("FLAG.DAT").value_or("");
     r.shown = h->shown.value_or("(no page after the reload)");

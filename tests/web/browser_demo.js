@@ -8,7 +8,7 @@
 "use strict";
 const fs = require("fs");
 const path = require("path");
-const { serve, launch, screen, differing, readPng, writePng } = require("./web_rig");
+const { serve, launch, screen, differing, readPng, writePng, key } = require("./web_rig");
 
 const [site, refs, out] = process.argv.slice(2);
 fs.mkdirSync(out, { recursive: true });
@@ -33,13 +33,6 @@ async function step(page, name, ref, limit = 30000) {
   report.steps.push({ name, canvas: s.canvas, differing_pixels: diff, ms: Date.now() - t0 });
   console.log(name + ": canvas " + s.canvas.join("x") + ", " + diff + " pixels differ from " + ref);
   return diff;
-}
-
-async function key(page, k) {
-  await page.keyboard.down(k);
-  await new Promise(function (r) { setTimeout(r, 80); });
-  await page.keyboard.up(k);
-  await new Promise(function (r) { setTimeout(r, 250); });
 }
 
 (async function () {

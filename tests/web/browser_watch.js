@@ -6,7 +6,7 @@
 "use strict";
 const fs = require("fs");
 const path = require("path");
-const { launch, screen, differing, readPng, writePng } = require("./web_rig");
+const { launch, screen, differing, readPng, writePng, key } = require("./web_rig");
 
 const [url, source, oldLine, newLine, refs, out] = process.argv.slice(2);
 fs.mkdirSync(out, { recursive: true });
@@ -28,12 +28,6 @@ async function reach(page, name, ref, from = 0, limit = 30000) {
   return { diff, ms: Date.now() - t0 };
 }
 
-async function key(page, k) {
-  await page.keyboard.down(k);
-  await sleep(80);
-  await page.keyboard.up(k);
-}
-
 (async function () {
   const browser = await launch();
   let failed = false;
@@ -47,7 +41,7 @@ async function key(page, k) {
     let bad = (await reach(page, "title", "title.png")).diff;
     for (let i = 1; i <= 3 && !bad; i++) {
       await sleep(300);
-      await key(page, "Enter");
+      await key(page, "Enter", 0);
       bad += (await reach(page, "page" + i, "page" + i + ".png")).diff;
     }
     if (bad) throw new Error("the page does not show the game as the native player does");
@@ -63,7 +57,7 @@ async function key(page, k) {
     // The reload key: a build asked of the server, the page drawn again.
     const messages = await page.evaluate("window.quenPage.watchMessages");
     await page.keyboard.down("Alt");
-    await key(page, "KeyR");
+    await key(page, "KeyR", 0);
     await page.keyboard.up("Alt");
     await page.waitForFunction("window.quenPage.watchMessages > " + messages, { timeout: 30000 });
     const again = await reach(page, "again", "page3-edited.png", 32);

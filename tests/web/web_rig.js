@@ -121,4 +121,12 @@ function readPng(file) {
   return { w, h, rgb };
 }
 
-module.exports = { serve, launch, screen, differing, readPng, writePng };
+// A key pressed and let go, as a player does, and a while after it.
+async function key(page, k, after = 250) {
+  await page.keyboard.down(k);
+  await new Promise(function (r) { setTimeout(r, 80); });
+  await page.keyboard.up(k);
+  await new Promise(function (r) { setTimeout(r, after); });
+}
+
+module.exports = { serve, launch, screen, differing, readPng, writePng, key };

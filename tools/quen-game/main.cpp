@@ -104,16 +104,6 @@ int run_build(const Args& a, quengame::BuildResult& r) {
     return 0;
 }
 
-bool has_flag_file(const fs::path& dir) {
-    std::error_code ec;
-    for (const auto& e : fs::directory_iterator(dir, ec)) {
-        std::string n = e.path().filename().string();
-        for (char& c : n) c = char(std::toupper(static_cast<unsigned char>(c)));
-        if (n == "FLAG.DAT") return true;
-    }
-    return false;
-}
-
 int play(const Args& a) {
     quengame::BuildResult r;
     if (int st = run_build(a, r); st != 0) return st;
@@ -122,7 +112,7 @@ int play(const Args& a) {
         std::cerr << "quen-game: " << r.output.string() << ": " << std::strerror(errno) << "\n";
         return 1;
     }
-    if (!has_flag_file(".")) {
+    if (!quengame::has_flag_file(".")) {
         std::fflush(nullptr);
         pid_t pid = fork();
         if (pid == 0) {

@@ -177,6 +177,25 @@ private:
     std::set<fs::path> names_;
 };
 
+int run_quen(const fs::path& quen, const fs::path& game, const std::vector<const char*>& args, int keep_fd) {
+    std::fflush(nullptr);
+    pid_t pid = fork();
+    if (pid == 0) {
+        if (chdir(game.c_str()) != 0) _exit(127);
+        if (keep_fd >= 0) setenv("QUEN_WATCH", std::to_string(keep_fd).c_str(), 1);
+        else unsetenv("QUEN_WATCH");
+        std::vector<char*> argv{const_cast<char*>(quen.c_str())};
+        for (const char* a : args) argv.push_back(const_cast<char*>(a));
+        argv.push_back(nullptr);
+        execv(quen.c_str(), argv.data());
+        std::fprintf(stderr, "quen-game: cannot run %s: %s\n", quen.c_str(), std::strerror(errno));
+        _exit(127);
+    }
+    return pid;
+}
+
+}  // namespace
+
 bool send_all(int fd, const std::string& s) {
     size_t done = 0;
     while (done < s.size()) {
@@ -197,24 +216,6 @@ bool has_flag_file(const fs::path& dir) {
     }
     return false;
 }
-
-int run_quen(const fs::path& quen, const fs::path& game, const std::vector<const char*>& args, int keep_fd) {
-    std::fflush(nullptr);
-    pid_t pid = fork();
-    if (pid == 0) {
-        if (chdir(game.c_str()) != 0) _exit(127);
-        if (keep_fd >= 0) setenv("QUEN_WATCH", std::to_string(keep_fd).c_str(), 1);
-        std::vector<char*> argv{const_cast<char*>(quen.c_str())};
-        for (const char* a : args) argv.push_back(const_cast<char*>(a));
-        argv.push_back(nullptr);
-        execv(quen.c_str(), argv.data());
-        std::fprintf(stderr, "quen-game: cannot run %s: %s\n", quen.c_str(), std::strerror(errno));
-        _exit(127);
-    }
-    return pid;
-}
-
-}  // namespace
 
 std::string framed(const std::string& kind, const std::vector<std::string>& lines) {
     std::string s = kind + "\n";

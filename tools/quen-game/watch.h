@@ -45,6 +45,11 @@ private:
 // Every file a build of the project reads: game.quen, the sources and the files options name.
 std::vector<std::filesystem::path> build_inputs(const Project& p);
 
+// Writes all of s to a socket; false when the other end has gone.
+bool send_all(int fd, const std::string& s);
+// Whether a game folder holds FLAG.DAT (by any case of the name, as the player finds it).
+bool has_flag_file(const std::filesystem::path& dir);
+
 // The messages of a watched game's builds (src/hosts/comforts/comforts/reload.h): a line naming
 // the kind ("reload", "failed"), its lines each after a blank, then "end".
 std::string framed(const std::string& kind, const std::vector<std::string>& lines);
