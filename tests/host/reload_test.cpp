@@ -18,6 +18,7 @@
 #include "story_compiler.h"
 #include "story_map.h"
 #include "support/game_folder.h"
+#include "support/machine_rig.h"
 #include "support/player_fixture.h"
 
 namespace {
@@ -149,8 +150,11 @@ Played play(const std::string& old_src, const std::string& new_src, std::string 
     h->reloader = &h->watch();
     h->reloader->notify = [&](const std::string& log, const std::string&) { r.log += log + "\n"; };
     h->build = [&] {
-        game.write("STORY01.ADV", after.story.adv);
-        game.write("STORY01.IDX", after.story.idx);
+        char adv[16], idx[16];
+        std::snprintf(adv, sizeof adv, "STORY%02d.ADV", after.story.number);
+        std::snprintf(idx, sizeof idx, "STORY%02d.IDX", after.story.number);
+        game.write(adv, after.story.adv);
+        game.write(idx, after.story.idx);
     };
     pc98::MachineConfig cfg = game.config();
     cfg.music = false;
@@ -212,6 +216,12 @@ const EditCase kEdits[] = {
          return with_line(s, at + 1, std::nullopt);
      },
      pages(3), "二十年前、ここで待っていたのは私だよ", "", "the page is gone, back to an earlier page"},
+    // The story's number changed: the place is gone with it, and the story starts again from its
+    // first page under its new number; the route played from there ends as it ends.
+    {"the_storys_number_changed",
+     [](const std::string& s) { return with_line(s, line_of(s, "@story_number 1"), "@story_number 7"); },
+     pages(4) + answer(0) + pages(1) + answer(0) + pages(4), "夏休みの最初の朝", "",
+     "the page is gone, back to the story's start"},
     // A question the reader was never asked: the page comes back all the same.
     {"a_choice_added_before_it",
      [](const std::string& s) {
@@ -271,20 +281,78 @@ TEST(WatchReader, TakesWholeMessagesHoweverTheBytesCome) {
 
 // Only a watched game reloads: a game played without quen-game play --watch refuses the input
 // script's reload, and the state of a wait does not restart as another kind of wait.
-TEST(Reload, NeedsAWatchedGame) {
+TEST(Reload, NeedsAWatchedGameAndWritesNothingOfThePlayers) {
     const fs::path dir = shell_test::fresh_dir("reload-unwatched");
     for (const auto& e : fs::directory_iterator(kGame)) fs::copy_file(e.path(), dir / e.path().filename());
     shell_test::write_file(dir / "change.txt", "reload\n by-hand\nend\n");
-    shell_test::write_file(dir / "play.txt", "key RETURN\nuntil page\nreload " + (dir / "change.txt").string() + "\n");
+    // Played as a player plays (advance: the read pages are kept), to the second page.
+    const std::string to_page2 = "key RETURN\nuntil page\nadvance\nuntil page\n";
+    shell_test::write_file(dir / "plain.txt", to_page2);
+    shell_test::write_file(dir / "play.txt", to_page2 + "reload " + (dir / "change.txt").string() + "\nuntil page\n");
     ASSERT_EQ(shell_test::run_player(dir, {"/i"}, {}).status, 0);
-    auto r = shell_test::run_player(dir, {}, {{{"QUEN_INPUT", (dir / "play.txt").string()}, {"QUEN_MUSIC", "none"}}});
+    const std::string flags = shell_test::read_file(dir / "FLAG.DAT").value_or("");
+    auto run = [&](const std::string& script, const std::string& data, bool watched) {
+        std::vector<std::pair<std::string, std::string>> env = {
+            {"QUEN_INPUT", (dir / script).string()}, {"QUEN_MUSIC", "none"}, {"XDG_DATA_HOME", (dir / data).string()}};
+        if (watched) env.push_back({"QUEN_WATCH", "script"});
+        return shell_test::run_player(dir, {}, {env});
+    };
+    auto r = run("play.txt", "data-unwatched", false);
     EXPECT_EQ(r.status, 2);
     EXPECT_NE(r.err.find("the game is not watched"), std::string::npos) << r.err;
-    // Watched, the same script goes on.
-    r = shell_test::run_player(dir, {}, {{{"QUEN_INPUT", (dir / "play.txt").string()}, {"QUEN_MUSIC", "none"},
-                                          {"QUEN_WATCH", "script"}}});
+    // Watched, the same script goes on: the page again.
+    r = run("play.txt", "data-reloaded", true);
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_NE(r.err.find("reloaded the page again"), std::string::npos) << r.err;
+    // The flags on disk and the pages read are those of the same play without the reload; no
+    // state is written.
+    ASSERT_EQ(run("plain.txt", "data-plain", true).status, 0);
+    EXPECT_EQ(shell_test::read_file(dir / "FLAG.DAT"), flags);
+    std::vector<std::string> plain, reloaded;
+    for (const char* d : {"data-plain", "data-reloaded"})
+        for (const auto& e : fs::recursive_directory_iterator(dir / d))
+            if (e.is_regular_file())
+                (std::string(d) == "data-plain" ? plain : reloaded)
+                    .push_back(fs::relative(e.path(), dir / d).string() + ": " + shell_test::read_file(e.path()).value_or(""));
+    EXPECT_FALSE(plain.empty()) << "no read pages kept";
+    EXPECT_EQ(reloaded, plain);
+}
+
+// A picture drawn again in place: where a page shows the old version's colour it takes the new
+// one's; what was drawn over it (text, a smaller picture) stays; where the new version reaches
+// past the old one it is drawn as it is.
+class RedrawPicture : public testing_support::MachineTest {};
+
+TEST_F(RedrawPicture, ChangesOnlyWhatShowsTheOldVersion) {
+    auto picture = [](int x, int y, int w, int h, auto colour) {
+        pc98::DecodedPicture p;
+        p.x = x, p.y = y, p.width = w, p.height = h;
+        for (int j = 0; j < h; ++j)
+            for (int i = 0; i < w; ++i) p.indices.push_back(uint8_t(colour(x + i, y + j)));
+        return p;
+    };
+    const auto old = picture(0, 0, 64, 32, [](int x, int y) { return (x + y) % 3 + 1; });
+    const auto now = picture(0, 0, 80, 32, [](int x, int) { return x % 2 ? 9 : 10; });
+    auto set = [&](int page, int x, int y, int c) {
+        for (int p = 0; p < 4; ++p) {
+            uint8_t& b = m->plane(page, p)[size_t(y * 80 + x / 8)];
+            b = (c >> p & 1) ? uint8_t(b | (0x80 >> (x & 7))) : uint8_t(b & ~(0x80 >> (x & 7)));
+        }
+    };
+    for (int y = 0; y < 32; ++y)
+        for (int x = 0; x < 64; ++x) set(0, x, y, old.indices[size_t(y * 64 + x)]);
+    for (int x = 8; x < 24; ++x) set(0, x, 10, 15);  // a line of text over it
+    EXPECT_EQ(host::redraw_picture(*m, 0, old, now, true), 64 * 32 - 16);
+    EXPECT_EQ(m->pixel(0, 1, 1), old.indices[1 * 64 + 1]) << "counting changes nothing";
+    host::redraw_picture(*m, 0, old, now);
+    int wrong = 0;
+    for (int y = 0; y < 32; ++y)
+        for (int x = 0; x < 80; ++x) {
+            const bool text = y == 10 && x >= 8 && x < 24;
+            wrong += m->pixel(0, x, y) != (text ? 15 : now.indices[size_t(y * 80 + x)]);
+        }
+    EXPECT_EQ(wrong, 0);
+    EXPECT_EQ(m->pixel(0, 100, 5), 0) << "outside both versions";
 }
 
 }  // namespace
