@@ -53,6 +53,7 @@ struct Args {
     bool watch = false;
     int port = 8000;
     fs::path site;
+    bool served = false;  // --port or --site: serve's own options
     bool ok = true;
 };
 
@@ -65,13 +66,17 @@ Args parse(int argc, char** argv, bool needs_dir) {
         else if (s == "-v") a.verbose = true;
         else if (s == "--watch") a.watch = true;
         else if (s == "--port" && i + 1 < argc) {
+            a.served = true;
             const std::string v = argv[++i];
             a.port = v.size() <= 5 && !v.empty() && v.find_first_not_of("0123456789") == std::string::npos ? std::stoi(v) : -1;
             if (a.port < 0 || a.port > 65535) {
                 std::cerr << "quen-game: --port takes a port number from 0 to 65535\n";
                 a.ok = false;
             }
-        } else if (s == "--site" && i + 1 < argc) a.site = argv[++i];
+        } else if (s == "--site" && i + 1 < argc) {
+            a.site = argv[++i];
+            a.served = true;
+        }
         else if (!s.empty() && s[0] == '-') {
             std::cerr << "quen-game: unknown option " << files::printable(s) << "\n";
             a.ok = false;
@@ -140,7 +145,7 @@ int run(int argc, char** argv) {
     }
     if (cmd == "new") {
         Args a = parse(argc, argv, true);
-        if (!a.ok || a.watch) return usage();
+        if (!a.ok || a.watch || a.served) return usage();
         std::string err;
         if (!quengame::write_starter(a.dir, err)) {
             std::cerr << "quen-game: " << err << "\n";
@@ -152,13 +157,13 @@ int run(int argc, char** argv) {
     }
     if (cmd == "build") {
         Args a = parse(argc, argv, false);
-        if (!a.ok || a.watch) return usage();
+        if (!a.ok || a.watch || a.served) return usage();
         quengame::BuildResult r;
         return run_build(a, r);
     }
     if (cmd == "play") {
         Args a = parse(argc, argv, false);
-        if (!a.ok || a.verbose) return usage();
+        if (!a.ok || a.verbose || a.served) return usage();
         if (a.watch) {
             quengame::BuildOptions opt;
             opt.output = a.out;
