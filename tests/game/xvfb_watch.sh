@@ -81,6 +81,17 @@ key() {
     [ "$t" != unchanged ] || fail "$2: the window did not change"
     window "$2"
 }
+# Waits (up to 30 s) until the window shows a screen of 640 x 400 (a PNG) from a row down, then
+# keeps it as NAME.png; fails with what is shown when it does not come.
+shows() {
+    local name=$1 expected=$2 from=$3
+    convert "$expected" -sample 200% "$work/expected.ppm"
+    "$xwin" wait "$wid" "$work/expected.ppm" $((from * 2)) "$work/window.ppm" || {
+        window "$name"
+        fail "$name: the window does not show $(basename "$expected") ($(differ "$work/$name.png" "$expected" 640x$((400 - from))+0+$from) pixels differ)"
+    }
+    window "$name"
+}
 # Pixels of a rectangle (WxH+X+Y) in which two screens differ.
 differ() {
     convert "$1" -crop "$3" +repage "$work/a.png"
@@ -96,13 +107,11 @@ save() {
     printf '%-34s %s\n' "$name" "$t" >>"$work/times"
     [ "$t" != unchanged ] || fail "$name: the window did not change"
 }
-below_notice=640x368+0+32
 
 settle title
 key alt+l page40
 key Return page41
-[ "$(differ "$work/page41.png" "$work/expect-before.png" 640x400+0+0)" = 0 ] ||
-    fail "page 41 in the window is not the player's page 41"
+shows page41 "$work/expect-before.png" 0
 echo "ok: page 41 of a story of $script_bytes bytes of script in the window"
 
 src="$proj/stories/story01.story"
@@ -110,8 +119,7 @@ src="$proj/stories/story01.story"
 sed 's/^第41頁。.*/第41頁。この行を書き換えた。/' "$src" >"$src.new"
 save "a line of page 41 changed" "$src"
 expect changed
-[ "$(differ "$work/a line of page 41 changed.png" "$work/expect-changed.png" $below_notice)" = 0 ] ||
-    fail "the window does not show the changed page 41"
+shows "a line of page 41 changed" "$work/expect-changed.png" 32
 grep -q "reloaded story 01" "$work/qg.err" || fail "no notice of the reload"
 echo "ok: the changed line shows at page 41"
 cp "$work/a line of page 41 changed.png" "$work/good.png"
@@ -129,16 +137,14 @@ echo "ok: the broken edit shows its error, the old page stays"
 sed -e '/^@bogus 3$/d' -e 's/^第41頁。.*/第41頁。直した行。/' "$src" >"$src.new"
 save "the edit mended" "$src"
 expect mended
-[ "$(differ "$work/the edit mended.png" "$work/expect-mended.png" $below_notice)" = 0 ] ||
-    fail "the mended page does not show"
+shows "the edit mended" "$work/expect-mended.png" 32
 echo "ok: the mended edit comes back at page 41"
 
 # The picture under the page, changed: shown in place (the converter in the time).
 convert "$proj/art/PIC001.png" -fill black -draw 'rectangle 40,40,300,200' "png8:$proj/art/PIC001.png.new"
 save "picture 1 changed" "$proj/art/PIC001.png"
 expect picture
-[ "$(differ "$work/picture 1 changed.png" "$work/expect-picture.png" $below_notice)" = 0 ] ||
-    fail "the changed picture does not show at page 41"
+shows "picture 1 changed" "$work/expect-picture.png" 32
 echo "ok: the changed picture shows in place"
 
 # The piece playing, changed: it starts again (the notice says so when it is done).

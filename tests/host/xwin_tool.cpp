@@ -10,6 +10,10 @@
 //                            for 700 ms (XWIN_QUIET_MS, if set; at most 30 s); prints the milliseconds from CMD's start to
 //                            the first and to the last change ("first N last M", or "unchanged")
 //                            and writes the last picture to OUT.ppm
+//   xwin_tool wait WINDOW EXPECTED.ppm FROM_ROW OUT.ppm
+//                            waits (at most 30 s) until the window's picture from FROM_ROW down
+//                            is the expected one (a binary PPM of the window's size); exit status
+//                            0 when it came, 1 when not; the last picture goes to OUT.ppm
 //   xwin_tool settle WINDOW OUT.ppm
 //                            waits until the window shows more than one colour and its picture has
 //                            stayed the same for 500 ms (at most 30 s), and writes it to OUT.ppm
@@ -20,6 +24,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <map>
@@ -126,6 +131,46 @@ int settle(Display* d, Window w, const char* out) {
     return write_ppm(out, last, width, height) ? 0 : 2;
 }
 
+// A binary PPM (P6, 255) as RGB bytes.
+std::vector<uint8_t> read_ppm(const char* file, int& width, int& height) {
+    FILE* f = std::fopen(file, "rb");
+    if (!f) return {};
+    int maxval = 0;
+    std::vector<uint8_t> rgb;
+    if (std::fscanf(f, "P6 %d %d %d", &width, &height, &maxval) == 3 && maxval == 255 && std::fgetc(f) != EOF &&
+        width > 0 && height > 0 && width <= 8192 && height <= 8192) {
+        rgb.resize(size_t(width) * size_t(height) * 3);
+        if (std::fread(rgb.data(), 1, rgb.size(), f) != rgb.size()) rgb.clear();
+    }
+    std::fclose(f);
+    return rgb;
+}
+
+int wait_for(Display* d, Window w, const char* expected, int from_row, const char* out) {
+    using Clock = std::chrono::steady_clock;
+    int ew = 0, eh = 0, width = 0, height = 0;
+    const std::vector<uint8_t> want = read_ppm(expected, ew, eh);
+    if (want.empty()) {
+        std::fprintf(stderr, "xwin_tool: %s is no binary PPM\n", expected);
+        return 2;
+    }
+    const size_t from = size_t(std::max(0, from_row)) * size_t(ew) * 3;
+    const auto t0 = Clock::now();
+    std::vector<uint8_t> img;
+    for (;;) {
+        img = grab(d, w, width, height);
+        if (width == ew && height == eh && img.size() == want.size() && from <= img.size() &&
+            std::equal(img.begin() + long(from), img.end(), want.begin() + long(from)))
+            break;
+        if (Clock::now() - t0 > std::chrono::seconds(30)) {
+            write_ppm(out, img, width, height);
+            return 1;
+        }
+        usleep(5000);
+    }
+    return write_ppm(out, img, width, height) ? 0 : 2;
+}
+
 int follow(Display* d, Window w, const char* out, char** cmd) {
     using Clock = std::chrono::steady_clock;
     int width = 0, height = 0;
@@ -188,12 +233,16 @@ int main(int argc, char** argv) {
         int st = settle(d, Window(std::strtoul(argv[2], nullptr, 0)), argv[3]);
         XCloseDisplay(d);
         return st;
+    } else if (argc == 6 && std::strcmp(argv[1], "wait") == 0) {
+        int st = wait_for(d, Window(std::strtoul(argv[2], nullptr, 0)), argv[3], std::atoi(argv[4]), argv[5]);
+        XCloseDisplay(d);
+        return st;
     } else if (argc >= 5 && std::strcmp(argv[1], "follow") == 0) {
         int st = follow(d, Window(std::strtoul(argv[2], nullptr, 0)), argv[3], argv + 4);
         XCloseDisplay(d);
         return st;
     } else {
-        std::fprintf(stderr, "usage: xwin_tool close WINDOW | unfocus | fullscreen | follow WINDOW OUT.ppm CMD... | settle WINDOW OUT.ppm\n");
+        std::fprintf(stderr, "usage: xwin_tool close WINDOW | unfocus | fullscreen | follow WINDOW OUT.ppm CMD... | wait WINDOW EXPECTED.ppm FROM_ROW OUT.ppm | settle WINDOW OUT.ppm\n");
         XCloseDisplay(d);
         return 2;
     }
