@@ -2,8 +2,8 @@
 # The author's loop measured in the real window, in an X server of its own: the demo project with
 # a long story as scenario 1 (tests/game/long_story.py: about 60,000 bytes of script), read to its
 # page 41. Each round saves a change as an editor does and times, with a screenshot watcher, the
-# window from the save to its last change: a line of the page, the picture under it (the converter
-# included), the piece playing (the notice that it started again). Beside it, the old loop for the
+# window from the save to its last change: a line of the page, the picture under it (a photograph,
+# the converter's search for a dither included), the piece playing (the notice that it started again). Beside it, the old loop for the
 # same line: the window closed, the project built, the player started and walked to page 41 with
 # each key pressed as soon as the page before is out.
 # Usage: bench/watch_bench.sh [BUILD_DIR] [ROUNDS]     (default: build, 5 rounds)
@@ -25,6 +25,10 @@ proj="$work/proj"
 mkdir "$proj"
 cp -r "$bin/demo-project/game.quen" "$bin/demo-project/art" "$bin/demo-project/music" "$bin/demo-project/stories" "$proj/"
 python3 "$root/tests/game/long_story.py" 410 >"$proj/stories/story01.story"
+# The picture under the page a photograph (a fractal plasma), converted as quen-pic converts one
+# by default: the dither searched for.
+convert -size 1280x800 -seed 1 plasma:fractal "$proj/art/photo.png"
+sed -i 's|^picture 1 .*|picture 1 art/photo.png --crop|' "$proj/game.quen"
 "$bin/quen-game" build "$proj" >/dev/null
 game="$proj/game"
 (cd "$game" && "$bin/quen" /i >/dev/null)
@@ -54,8 +58,8 @@ story=() picture=() piece=()
 for r in $(seq "$rounds"); do
     edit_line "書き換え$r。"
     story+=("$("$xwin" follow "$wid" "$work/w.ppm" mv -f -T "$src.new" "$src" | ms)")
-    convert "$proj/art/PIC001.png" -fill "rgb($((r * 40)),0,0)" -draw "rectangle 40,40,300,200" "png8:$proj/art/PIC001.png.new"
-    picture+=("$("$xwin" follow "$wid" "$work/w.ppm" mv -f -T "$proj/art/PIC001.png.new" "$proj/art/PIC001.png" | ms)")
+    convert -size 1280x800 -seed $((r + 1)) plasma:fractal "png:$proj/art/photo.png.new"
+    picture+=("$("$xwin" follow "$wid" "$work/w.ppm" mv -f -T "$proj/art/photo.png.new" "$proj/art/photo.png" | ms)")
     sed "s/^tempo .*/tempo $((100 + r * 5))/" "$proj/music/bgm02.txt" >"$proj/music/bgm02.txt.new"
     piece+=("$("$xwin" follow "$wid" "$work/w.ppm" mv -f -T "$proj/music/bgm02.txt.new" "$proj/music/bgm02.txt" | ms)")
     sleep 4  # the notice gone
@@ -93,12 +97,12 @@ for r in $(seq "$rounds"); do
 done
 
 median() { printf '%s\n' "$@" | sort -n | awk '{ a[NR] = $1 } END { print a[int((NR + 1) / 2)] }'; }
-row() { printf '%-46s %8s %8s %8s\n' "$1" "$(median "${@:2}")" "$(printf '%s\n' "${@:2}" | sort -n | head -1)" "$(printf '%s\n' "${@:2}" | sort -n | tail -1)"; }
+row() { printf '%-52s %8s %8s %8s\n' "$1" "$(median "${@:2}")" "$(printf '%s\n' "${@:2}" | sort -n | head -1)" "$(printf '%s\n' "${@:2}" | sort -n | tail -1)"; }
 bytes=$(stat -c %s "$game/STORY01.ADV")
 echo "The author's loop, $rounds rounds, milliseconds (story 1: $bytes bytes of script, $(stat -c %s "$src") of source; page 41):"
-printf '%-46s %8s %8s %8s\n' "" median min max
+printf '%-52s %8s %8s %8s\n' "" median min max
 row "save to the changed page, --watch" "${story[@]}"
-row "save to the changed picture, --watch" "${picture[@]}"
+row "save to the changed picture (a photograph), --watch" "${picture[@]}"
 row "save to the piece started again, --watch" "${piece[@]}"
 row "old loop: save to the changed page" "${old[@]}"
 row "  of it: quen-game build" "${build[@]}"
