@@ -4,6 +4,8 @@
 
 #include "host/input_script.h"
 #include "hw.h"
+#include "shell/entry.h"
+#include "shell/machine_state.h"
 
 namespace testing_support {
 
@@ -28,6 +30,26 @@ void PlayerTest::TearDown() {
     m.reset();
     host.reset();
     reset_player_globals();
+}
+
+void play_program(pc98::Host& host, const pc98::MachineConfig& cfg, const std::function<void(pc98::Machine&)>& after) {
+    pc98::Machine m(host, cfg);
+    attach_machine(&m);
+    reset_player_state();
+    char prog[] = "quen";
+    char* argv[] = {prog, nullptr};
+    try {
+        player_main(1, argv);
+    } catch (const pc98::PowerOff&) {
+        // Switched off mid-story: give back what the program holds, as its end would.
+        machine_stop();
+    } catch (const pc98::HostAbort& e) {
+        ADD_FAILURE() << e.message;
+        machine_stop();
+    }
+    if (after) after(m);
+    attach_machine(nullptr);
+    reset_player_state();
 }
 
 bool runs_to_power_off(const std::function<void()>& fn) {

@@ -6,14 +6,8 @@
 set -euo pipefail
 quen=$1 game=$2 web=$3 out=${4:-}
 here="$(cd "$(dirname "$0")" && pwd)"
-skip() {
-  echo "$*"
-  [ "${QUEN_WEB_REQUIRED:-0}" = 1 ] && exit 1
-  exit 77
-}
-[ -f "$web/demo/index.html" ] || skip "no demo site at $web/demo (tools/web/build-web.sh builds it)"
-[ -d "$web/npm/node_modules/puppeteer-core" ] || skip "no puppeteer-core in $web/npm"
-[ -x "${QUEN_CHROMIUM:-/usr/bin/chromium}" ] || skip "no Chromium"
+. "$here/browser_rig.sh"
+need_browser "$web"
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 [ -n "$out" ] || out="$work/out"

@@ -50,6 +50,12 @@ const char* kReadme = R"(This is a game for quen, made with "quen-game new".
 
     quen-game build      converts, compiles and checks everything into game/
     quen-game play       builds, then plays game/ (its FLAG.DAT is made the first time)
+    quen-game play --watch
+                         builds and plays, and builds again each file you save while it plays:
+                         the window shows the change at the page you are reading (Alt+R there
+                         builds and draws the page again); a source that does not build shows
+                         its error over the screen until you save it mended
+    quen-game serve      the same in a web browser, at http://127.0.0.1:8000/
 
 Which file is which:
 

@@ -17,6 +17,7 @@
 #include "sjis/sjis.h"
 #include "pc98/host.h"
 #include "pc98/machine.h"
+#include "pc98/mouse_driver.h"
 
 namespace host {
 
@@ -281,6 +282,8 @@ std::optional<std::deque<HistoryEntry>> parse_history(std::span<const uint8_t> b
 }
 }  // namespace
 
+std::optional<std::deque<HistoryEntry>> Comforts::history_of(std::span<const uint8_t> bytes) { return parse_history(bytes); }
+
 void Comforts::state_loaded(std::span<const uint8_t> history) {
     before_load_ = history_;
     loaded_before_ = loaded_;
@@ -322,8 +325,8 @@ void Comforts::pump(pc98::Machine& m, pc98::Nanos now) {
         advance_at_.reset();
         advance(m);
     }
-    // Skip draws at the speed of a held button too.
-    if (skip_ && !completing_ && drawing()) {
+    // Skip draws at the speed of a held button too, and so does a reload's replay.
+    if ((skip_ || replay_) && !completing_ && drawing()) {
         m.post_key(pc98::key::kReturn);
         completing_ = true;
     }
@@ -404,6 +407,7 @@ Comforts::Turn Comforts::idle(pc98::Machine& m, pc98::Nanos now) {
         return Turn::Fed;
     }
     if (history_open_) return Turn::Hold;
+    if (replay_) return replay_step(m);
     if (!page_wait()) return Turn::None;
     if (!page_marked_) {
         page_marked_ = true;
@@ -418,6 +422,50 @@ Comforts::Turn Comforts::idle(pc98::Machine& m, pc98::Nanos now) {
     m.post_key(pc98::key::kReturn);
     feeding_ = true;
     waiting_since_.reset();
+    return Turn::Fed;
+}
+
+void Comforts::replay(std::vector<int> answers) {
+    replay_ = Replay{{answers.begin(), answers.end()}, false};
+}
+
+Comforts::Turn Comforts::replay_step(pc98::Machine& m) {
+    if (page_wait()) {
+        // Arrived: this page is the reader's again, not one read anew.
+        page_marked_ = true;
+        page_was_read_ = false;
+        replay_.reset();
+        if (replay_ended) replay_ended();
+        return Turn::None;
+    }
+    const bool title = state_ == State::Menu;
+    if ((state_ != State::Question && !title) || asides_ > 0) {
+        // Drawing: the program comes to idle points there too (around a pause after 、 and 。),
+        // where the host must not wait for the next frame. One that never ends is let go.
+        if (++replay_->idles < kReplayIdles) return Turn::Fed;
+        replay_.reset();
+        if (replay_ended) replay_ended();
+        return Turn::None;
+    }
+    const int answers = title ? int(title_entries_.size())
+                              : history_.empty() ? 0 : int(history_.back().lines.size());
+    if (replay_->answers.empty() || replay_->answers.front() >= answers || !m.mouse().connected()) {
+        replay_.reset();  // the reader answers from here
+        if (replay_ended) replay_ended();
+        return Turn::None;
+    }
+    // The pointer first, so that the menu highlights the answer; RETURN at the next idle point.
+    const int k = replay_->answers.front();
+    if (!replay_->pointed) {
+        if (title) m.mouse().host_move(320, 288 + 16 * k + 8);
+        else m.mouse().host_move(512, 216 + 16 * k + 8);
+        replay_->pointed = true;
+        return Turn::Fed;
+    }
+    replay_->answers.pop_front();
+    replay_->pointed = false;
+    m.post_key(pc98::key::kReturn);
+    feeding_ = true;
     return Turn::Fed;
 }
 

@@ -2,6 +2,7 @@
 
 #include <array>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <vector>
 
@@ -123,6 +124,7 @@ void HeadlessHost::idle(pc98::Machine& m) {
     m.sync();
     last_idle_ = clock_;
     rollback_.at_idle(m);
+    if (reloader_) reloader_->at_idle(m);
     if (clicked_) {
         // The button of an advance that was a plain click, up at the next idle point.
         clicked_ = false;
@@ -175,6 +177,21 @@ void HeadlessHost::comfort_advance(pc98::Machine& m, int frames) {
 void HeadlessHost::comfort_skip(pc98::Machine&, bool on, bool all) {
     comforts_->hold_skip(on);
     comforts_->set_skip_all(all);
+}
+
+Reloader& HeadlessHost::watch() {
+    reloader_ = std::make_unique<Reloader>(rollback_, *comforts_);
+    reloader_->notify = [](const std::string& log, const std::string&) { std::fprintf(stderr, "quen: %s\n", log.c_str()); };
+    return *reloader_;
+}
+
+void HeadlessHost::reload(pc98::Machine& m, const std::string& file) {
+    if (!reloader_) ScriptHost::reload(m, file);
+    std::string text, why;
+    if (!files::read_bounded(file, size_t(64) << 20, text, why))
+        throw pc98::HostAbort{2, "quen: reload " + file + ": " + why};
+    WatchReader reader;
+    for (const WatchMessage& msg : reader.feed(text)) reloader_->deliver(msg);
 }
 
 void HeadlessHost::mouse_to(pc98::Machine& m, int x, int y) { m.mouse().host_move(x, y); }

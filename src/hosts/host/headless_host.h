@@ -9,6 +9,7 @@
 
 #include "comforts/comforts.h"
 #include "host/input_script.h"
+#include "comforts/reload.h"
 #include "comforts/state_slots.h"
 #include "pc98/host.h"
 
@@ -41,7 +42,12 @@ public:
     void use_comforts(ComfortSettings s) {
         comforts_ = std::make_unique<Comforts>(std::move(s));
         rollback_.attach(comforts_.get());
+        if (reloader_) watch();
     }
+    // The game is watched (QUEN_WATCH): the input script's reload commands bring the messages of
+    // its builds (comforts/reload.h), and the notices of reloads go to the error stream.
+    Reloader& watch();
+    bool watched() const { return reloader_ != nullptr; }
     const std::string& shots_dir() const { return shots_; }
 
     // Writes everything rendered from now on to path as a 16-bit stereo WAV file (finished when
@@ -61,6 +67,7 @@ public:
     void roll(pc98::Machine& m, bool back) override;
     void comfort_advance(pc98::Machine& m, int frames) override;
     void comfort_skip(pc98::Machine& m, bool on, bool all) override;
+    void reload(pc98::Machine& m, const std::string& file) override;
 
     // Frames without an idle point after which the run is stopped as a deadlock.
     static constexpr int64_t kDeadlockFrames = 100000;
@@ -86,6 +93,7 @@ private:
     void* audio_ctx_ = nullptr;
     int64_t audio_rendered_ = 0;  // sample frames rendered so far (44.1 kHz)
     std::unique_ptr<Comforts> comforts_ = std::make_unique<Comforts>();
+    std::unique_ptr<Reloader> reloader_;
     bool clicked_ = false;        // an advance's button is down
     FILE* wav_ = nullptr;
     uint64_t wav_bytes_ = 0;      // sample data written

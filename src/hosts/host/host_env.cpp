@@ -1,5 +1,7 @@
 #include "host/host_env.h"
 
+#include <sys/stat.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -62,6 +64,24 @@ bool on_off(const char* name, const std::string& v) {
     bad(std::string(name) + " must be 'on' or 'off', not " + shown(v));
 }
 
+// QUEN_WATCH: the descriptor of quen-game's socket, which the window reads its builds from.
+int watch_descriptor(const std::string& v) {
+    if (v.empty()) return -1;
+    int fd = -1;
+    try {
+        size_t used = 0;
+        fd = std::stoi(v, &used);
+        if (used != v.size()) fd = -1;
+    } catch (...) {
+        fd = -1;
+    }
+    struct stat st{};
+    if (fd < 3 || ::fstat(fd, &st) != 0 || !S_ISSOCK(st.st_mode))
+        bad("QUEN_WATCH is set by quen-game play --watch to its socket's descriptor; '" + files::printable(v, 200) +
+            "' is none (play without it, or with quen-game play --watch)");
+    return fd;
+}
+
 ComfortSettings comforts_from_environment() {
     ComfortSettings c;
     c.text_out = env("QUEN_TEXT_OUT");
@@ -120,9 +140,10 @@ HostSetup host_from_environment() {
         auto h = std::make_unique<HeadlessHost>(std::move(script), shots);
         if (std::string out = env("QUEN_AUDIO_OUT"); !out.empty()) h->write_audio_to(out);
         h->use_comforts(std::move(comforts));
+        if (!env("QUEN_WATCH").empty()) h->watch();
         s.host = std::move(h);
     }
-    else s.host = make_sdl_host(std::move(script), shots, std::move(comforts));
+    else s.host = make_sdl_host(std::move(script), shots, std::move(comforts), watch_descriptor(env("QUEN_WATCH")));
     return s;
 }
 

@@ -146,6 +146,10 @@ InputScript InputScript::parse(const std::string& text, const std::string& name)
             if (w[1] != "on" && w[1] != "all" && w[1] != "off") fail("expected 'skip on', 'skip all' or 'skip off'");
             c.op = ScriptCommand::Op::Skip;
             c.x = w[1] == "off" ? 0 : w[1] == "on" ? 1 : 2;
+        } else if (op == "reload") {
+            want(2, "reload FILE");
+            c.op = ScriptCommand::Op::Reload;
+            c.file = w[1];
         } else if (op == "power-off") {
             want(1, "power-off");
             c.op = ScriptCommand::Op::PowerOff;
@@ -243,7 +247,7 @@ bool InputScript::step_once(pc98::Machine& m, ScriptHost& h) {
     const ScriptCommand& c = cmds_[pos_++];
     if (c.op == Op::Key || c.op == Op::Press || c.op == Op::Release || c.op == Op::Click)
         settled_ = false;
-    else if (c.op == Op::Load || c.op == Op::Back || c.op == Op::Forward)
+    else if (c.op == Op::Load || c.op == Op::Back || c.op == Op::Forward || c.op == Op::Reload)
         settled_ = true;
     switch (c.op) {
     case Op::Key:
@@ -290,6 +294,9 @@ bool InputScript::step_once(pc98::Machine& m, ScriptHost& h) {
         break;
     case Op::Skip:
         h.comfort_skip(m, c.x != 0, c.x == 2);
+        break;
+    case Op::Reload:
+        h.reload(m, c.file);
         break;
     case Op::PowerOff:
         throw pc98::PowerOff{};

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "pc98/host.h"
 #include "pc98/types.h"
 
 namespace pc98 {
@@ -21,13 +22,13 @@ struct ScriptError : std::runtime_error {
 
 struct ScriptCommand {
     enum class Op { Key, Press, Release, Caps, Move, Click, Frames, Shot, PowerOff, Until, Save, Load, Back, Forward,
-                    Advance, Skip };
+                    Advance, Skip, Reload };
     Op op{};
     int code = -1;         // PC-98 make code for keys; -1 for a mouse button
     int buttons = 0;       // bit 0 left, bit 1 right (Press/Release of a button, Click)
     int x = 0, y = 0;      // Move; Caps uses x (1 on, 0 off); Frames uses x; Until x (a Wait);
                            // Advance x (frames from now); Skip x (0 off, 1 read pages, 2 all)
-    std::string file;      // Shot, Save, Load
+    std::string file;      // Shot, Save, Load, Reload
     int line = 0;
 };
 
@@ -55,6 +56,11 @@ public:
     // let go.
     virtual void comfort_advance(pc98::Machine&, int /*frames*/) {}
     virtual void comfort_skip(pc98::Machine&, bool /*on*/, bool /*all*/) {}
+    // A watched game's messages of a build (comforts/reload.h), read from a file; a host that
+    // does not watch its game refuses them (pc98::HostAbort, status 2).
+    virtual void reload(pc98::Machine&, const std::string& file) {
+        throw pc98::HostAbort{2, "quen: reload " + file + ": the game is not watched (quen-game play --watch)"};
+    }
 };
 
 class InputScript {

@@ -81,11 +81,27 @@ void SdlComforts::close_history() {
 }
 
 const pc98::RgbFrame& SdlComforts::shown(const pc98::RgbFrame& frame) {
-    if (&frame != &last_) last_ = frame;
     const pc98::Nanos now = ticks();
+    if (comforts_.replaying() && (!holding_since_ || now.ns - holding_since_->ns < kHoldNs)) {
+        if (!holding_since_) {
+            holding_since_ = now;
+            held_ = last_shown_ ? *last_shown_ : frame;
+        }
+        if (&frame != &last_) last_ = frame;
+        return held_;
+    }
+    if (!comforts_.replaying()) holding_since_.reset();
+    if (&frame != &last_) last_ = frame;
+    last_shown_ = &compose(now);
+    return *last_shown_;
+}
+
+const pc98::RgbFrame& SdlComforts::compose(pc98::Nanos now) {
     notice_drawn_ = notice_.visible(now);
-    if (!comforts_.history_open() && !notice_drawn_) return last_;
+    const bool errors = reloader_ && reloader_->showing_errors();
+    if (!comforts_.history_open() && !notice_drawn_ && !errors) return last_;
     composed_ = last_;
+    if (errors) reloader_->draw(composed_);
     if (comforts_.history_open()) overlay_.draw(composed_, comforts_.history(), palette_);
     notice_.draw(composed_, now);
     return composed_;

@@ -12,6 +12,7 @@
 #include "comforts/comforts.h"
 #include "comforts/history_overlay.h"
 #include "comforts/notice.h"
+#include "comforts/reload.h"
 #include "pc98/types.h"
 
 namespace pc98 {
@@ -38,6 +39,10 @@ public:
     // but the release of a key or button held before. True when the event must not reach the
     // machine as the host would pass it on.
     bool handle(pc98::Machine& m, const SDL_Event& e);
+    // A watched game's reloads: their failed builds' messages lie over the screen.
+    void show_reloads(const Reloader* r) { reloader_ = r; }
+    // The window keeps its picture while a reload draws the page again.
+    bool holding() const { return holding_since_.has_value(); }
     // The frame to show: the machine's frame, or the history over it.
     const pc98::RgbFrame& shown(const pc98::RgbFrame& frame);
     // The history was opened, scrolled or closed since the last call: show the last frame again.
@@ -55,6 +60,8 @@ public:
     void release_everything(pc98::Machine& m);
 
 private:
+    const pc98::RgbFrame& compose(pc98::Nanos now);
+    const pc98::RgbFrame* last_shown_ = nullptr;  // last_ or composed_, as shown last
     void open_history(pc98::Machine& m);
     void close_history();
     bool history_input(pc98::Machine& m, const SDL_Event& e);
@@ -64,6 +71,7 @@ private:
     void note(const std::string& log, const std::string& shown) { notify(log, shown); }
 
     Comforts comforts_;
+    const Reloader* reloader_ = nullptr;
     HistoryOverlay overlay_;
     SDL_Window* window_ = nullptr;
     pc98::RgbFrame last_;
@@ -78,6 +86,11 @@ private:
     std::map<SDL_JoystickID, std::array<int16_t, SDL_CONTROLLER_BUTTON_MAX>> pad_held_;
     bool skip_key_ = false, skip_button_ = false, skip_pad_ = false;
     bool swallow_left_ = false, swallow_return_ = false;  // presses that completed a page
+    // While a reload draws the page again, the window keeps the picture it had (for at most
+    // kHoldNs), so that only the finished page shows.
+    static constexpr int64_t kHoldNs = 2'000'000'000;
+    pc98::RgbFrame held_;
+    std::optional<pc98::Nanos> holding_since_;
 };
 
 }  // namespace host

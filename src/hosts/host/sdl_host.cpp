@@ -30,8 +30,11 @@
 #include "host/window_manager.h"
 #include "host/sdl_comforts.h"
 #include "game/game_info.h"
+#include "comforts/reload.h"
 #ifdef __EMSCRIPTEN__
 #include "host/web_host.h"
+#else
+#include "host/watch_channel.h"
 #endif
 #include "pc98/machine.h"
 #include "pc98/mouse_driver.h"
@@ -228,12 +231,21 @@ constexpr int64_t kHoldNs = 20'000'000;
 
 class SdlHost final : public pc98::Host, public ScriptHost {
 public:
-    SdlHost(std::unique_ptr<InputScript> script, std::string shots, ComfortSettings comforts)
+    SdlHost(std::unique_ptr<InputScript> script, std::string shots, ComfortSettings comforts, int watch_fd)
         : script_(std::move(script)), shots_(std::move(shots)), start_(Clock::now()),
           comforts_(std::move(comforts)) {
+        watch_fd_ = watch_fd;
         whole_scale_ = comforts_.comforts().whole_scale();
         held_.fill(-1);
         rollback_.attach(&comforts_.comforts());
+#ifdef __EMSCRIPTEN__
+        if (web::watched()) watch_fd_ = 0;
+#endif
+        if (watch_fd_ >= 0) {
+            reloader_ = std::make_unique<Reloader>(rollback_, comforts_.comforts());
+            reloader_->notify = [this](const std::string& log, const std::string& shown) { tell(log, shown); };
+            comforts_.show_reloads(reloader_.get());
+        }
     }
     ~SdlHost() override;
 
@@ -334,6 +346,16 @@ private:
     void tell(const std::string& text, const std::string& shown);
     SlotScreen& slots(pc98::Machine& m);
     Rollback rollback_;
+    // A watched game (quen-game play --watch): the reloads, and the messages of its builds.
+    void start_watching();
+    void take_watch(pc98::Machine& m);
+    void ask_build();
+    int watch_fd_ = -1;
+    std::unique_ptr<Reloader> reloader_;
+#ifndef __EMSCRIPTEN__
+    std::unique_ptr<WatchChannel> channel_;
+#endif
+    uint32_t watch_event_ = 0;  // the SDL event that a message has come
     std::unique_ptr<SlotScreen> slots_;
     Ask ask_ = Ask::none;
     std::unique_ptr<pc98::RgbFrame> last_frame_;
@@ -381,6 +403,9 @@ private:
 };
 
 SdlHost::~SdlHost() {
+#ifndef __EMSCRIPTEN__
+    channel_.reset();  // its thread pushes SDL events: gone before SDL is
+#endif
     close_audio();
     if (window_) SDL_DestroyWindow(window_);
     SDL_Quit();
@@ -481,7 +506,59 @@ void SdlHost::open_window(const std::string& title) {
     // The emulated machine draws its own pointer; the system's stays out of the window.
     SDL_ShowCursor(SDL_DISABLE);
     comforts_.start(window_, title);
+    start_watching();
     redraw();
+}
+
+void SdlHost::start_watching() {
+    if (!reloader_ || watch_event_) return;
+    watch_event_ = SDL_RegisterEvents(1);
+    if (watch_event_ == uint32_t(-1)) watch_event_ = 0;
+    // The page a reload draws again is shown once it is done: the wait for events ends then.
+    comforts_.comforts().replay_ended = [type = watch_event_] {
+        SDL_Event e{};
+        e.type = type;
+        SDL_PushEvent(&e);
+    };
+#ifndef __EMSCRIPTEN__
+    const uint32_t type = watch_event_;
+    channel_ = std::make_unique<WatchChannel>(watch_fd_, [type] {
+        SDL_Event e{};
+        e.type = type;
+        SDL_PushEvent(&e);
+    });
+#endif
+}
+
+void SdlHost::take_watch(pc98::Machine& m) {
+    std::vector<WatchMessage> messages;
+#ifdef __EMSCRIPTEN__
+    messages = web::take_watch_messages();
+#else
+    if (channel_) messages = channel_->take();
+#endif
+    // A reload's page, held back while it was drawn, is shown when it is done: as the machine
+    // shows it now, not as the last frame presented.
+    if (comforts_.holding() && !comforts_.comforts().replaying()) {
+        auto frame = std::make_unique<pc98::RgbFrame>();
+        m.render(*frame);
+        present(*frame);
+    }
+    if (messages.empty()) return;
+    const bool had_errors = reloader_->showing_errors();
+    for (const WatchMessage& msg : messages) reloader_->deliver(msg);
+    // A page being drawn is completed, so that the reload comes at its wait at once.
+    if (reloader_->pending()) comforts_.comforts().advance(m);
+    if ((had_errors || reloader_->showing_errors()) && last_frame_) present(*last_frame_);
+}
+
+void SdlHost::ask_build() {
+#ifdef __EMSCRIPTEN__
+    web::ask_build();
+#else
+    if (!channel_ || !channel_->request_build())
+        tell("reload: quen-game is not there any more: nothing is built", "更新できません：quen-game が終了しています");
+#endif
 }
 
 // The window's title: the game's own (GAME.INF), else its folder's name.
@@ -749,6 +826,11 @@ bool SdlHost::host_key(pc98::Machine& m, const SDL_KeyboardEvent& k) {
     }
     if (!alt) return false;
     switch (sc) {
+    case SDL_SCANCODE_R:
+        // The reload key, in a watched game only: build now and show the page again.
+        if (!reloader_) return false;
+        if (!k.repeat) ask_build();
+        return true;
     case SDL_SCANCODE_S: ask_ = Ask::quick_save; return true;
     case SDL_SCANCODE_L: ask_ = Ask::quick_load; return true;
     case SDL_SCANCODE_LEFT: ask_ = Ask::back; return true;
@@ -763,6 +845,10 @@ bool SdlHost::host_key(pc98::Machine& m, const SDL_KeyboardEvent& k) {
 }
 
 void SdlHost::run_asks(pc98::Machine& m) {
+    if (reloader_) {
+        take_watch(m);
+        reloader_->at_idle(m);  // starting the program again does not return
+    }
     if (ask_ == Ask::none) return;
     // A state is taken at a wait for the player (a page end, a choice, the title menu), never
     // in the middle of a drawing: until then the request waits.
@@ -829,6 +915,10 @@ void SdlHost::shot(pc98::Machine& m, const std::string& file) {
 }
 
 void SdlHost::handle(pc98::Machine& m, const SDL_Event& e) {
+    if (watch_event_ && e.type == watch_event_) {
+        take_watch(m);
+        return;
+    }
     if (e.type != SDL_QUIT && e.type != SDL_WINDOWEVENT && comforts_.handle(m, e)) {
         if (comforts_.take_redraw() && !shown_.empty()) present(comforts_.last_frame());
         return;
@@ -1008,8 +1098,8 @@ void SdlHost::close_audio() {
 }  // namespace
 
 std::unique_ptr<pc98::Host> make_sdl_host(std::unique_ptr<InputScript> script, std::string shots_dir,
-                                          ComfortSettings comforts) {
-    return std::make_unique<SdlHost>(std::move(script), std::move(shots_dir), std::move(comforts));
+                                          ComfortSettings comforts, int watch_fd) {
+    return std::make_unique<SdlHost>(std::move(script), std::move(shots_dir), std::move(comforts), watch_fd);
 }
 
 }  // namespace host

@@ -11,8 +11,10 @@
 
 namespace host {
 
+// watch_fd: the socket of quen-game play --watch (QUEN_WATCH), or -1 for a game that is not
+// watched (then nothing can be reloaded).
 std::unique_ptr<pc98::Host> make_sdl_host(std::unique_ptr<InputScript> script, std::string shots_dir,
-                                          ComfortSettings comforts = {});
+                                          ComfortSettings comforts = {}, int watch_fd = -1);
 
 // The pieces of the SDL host that need no window, so that tests can check them.
 

@@ -3,6 +3,9 @@
 #pragma once
 
 #include <cstdint>
+#include <vector>
+
+#include "comforts/reload.h"
 
 namespace host::web {
 
@@ -15,5 +18,12 @@ void idle_point();
 
 // Gives the browser its thread back for about ns nanoseconds (at least one turn of its loop).
 void sleep_ns(int64_t ns);
+
+// A page served by quen-game serve watches its game: the page hands on the messages of the
+// server's builds (the game's changed files already in place), and the reload key asks the
+// server for a build.
+bool watched();
+std::vector<WatchMessage> take_watch_messages();
+void ask_build();
 
 }  // namespace host::web

@@ -472,7 +472,7 @@ void MusicDriver::save(StateWriter& w) const {
     m_.host().unlock_audio();
 }
 
-void MusicDriver::load(StateReader& r) {
+void MusicDriver::load(StateReader& r, bool keep) {
     bool was_present = r.get<bool>();
     Place p;
     p.from_state = true;
@@ -492,7 +492,7 @@ void MusicDriver::load(StateReader& r) {
         (p.seq && (p.pos < 0 || p.pos > p.seq->loop_frames || p.ev > p.seq->events.size())))
         throw StateError("the music's position does not fit its piece");
     // A machine without music, or a state saved without it: the driver stays as it is.
-    if (!present_ || !was_present) return;
+    if (!present_ || !was_present || keep) return;
 
     Place drop;
     std::lock_guard<std::mutex> lock(load_mutex_);

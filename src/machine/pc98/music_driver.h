@@ -71,7 +71,8 @@ public:
     // limiter too), so the notes struck in them sound on as they did. Only notes held longer
     // than that and the reverb of older ones are lost. A machine without music skips the part.
     void save(StateWriter& w) const;
-    void load(StateReader& r);   // all or nothing
+    // All or nothing. With keep, the part is read and checked, and the music goes on as it plays.
+    void load(StateReader& r, bool keep = false);
     static constexpr int kSeekWarmFrames = 4 * kSampleRate;
     static constexpr int kSynthBlock = 64;  // FluidSynth's own rendering block, in frames
 

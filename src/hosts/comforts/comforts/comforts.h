@@ -7,6 +7,7 @@
 
 #include <cstdio>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <span>
@@ -108,12 +109,25 @@ public:
     // The load was refused after all: the history as it was before.
     void load_refused();
     std::vector<uint8_t> save_history() const;
+    // The history in save_history's bytes; nullopt for bytes that do not fit together.
+    static std::optional<std::deque<HistoryEntry>> history_of(std::span<const uint8_t> bytes);
     // A label for a saved state: the title menu's entry being played, as the menu names it.
     std::string label_of(uint64_t position) const;
     // The host's file_committing: the records of FLAG.DAT, kept after a load.
     void file_committing(pc98::Machine& m, const std::string& path, std::vector<uint8_t>& bytes);
     // The game's records (read from its GAME.INF the first time they are needed).
     const std::vector<FlagRecord>& records(const std::string& game_dir);
+
+    // An author's reload has started the program again before the page the reader was at: from
+    // now on each page is completed as it is drawn, each title menu or question met is answered
+    // with the next of answers (an entry or answer, from 0), and it ends at the first page the
+    // program waits at, or at a question with no answer left (or no mouse to give it). The page
+    // waits it comes to do not count as read. Meanwhile idle() gives Fed: the host goes on at
+    // once and its input script waits.
+    void replay(std::vector<int> answers);
+    bool replaying() const { return replay_.has_value(); }
+    // Called when a replay has ended (a host shows the page then).
+    std::function<void()> replay_ended;
 
     // Host keys.
     void hold_skip(bool held) { skip_ = held; }
@@ -174,6 +188,14 @@ private:
     bool page_marked_ = false;                  // this page wait's visit counted
     bool page_was_read_ = false;                // and it had been read before
     std::vector<std::string> title_entries_;    // the title menu's entries (Shift-JIS, trimmed)
+    struct Replay {
+        std::deque<int> answers;
+        bool pointed = false;  // the pointer is on the next answer: RETURN takes it
+        int idles = 0;         // idle points while the program draws
+    };
+    static constexpr int kReplayIdles = 100000;
+    std::optional<Replay> replay_;
+    Turn replay_step(pc98::Machine& m);
 };
 
 }  // namespace host

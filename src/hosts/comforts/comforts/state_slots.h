@@ -35,18 +35,33 @@ public:
     size_t bytes() const { return bytes_; }
     size_t current() const { return at_; }
 
+    // For an author's reload (reload.h), the kept states by their place, oldest first: the wait's
+    // position, a number that names the state as long as it is kept, its bytes and its history.
+    uint64_t position_at(size_t i) const { return states_[i].position; }
+    uint64_t serial_at(size_t i) const { return states_[i].serial; }
+    std::vector<uint8_t> state_at(size_t i) const;  // empty when it cannot be unpacked
+    const std::vector<uint8_t>& history_at(size_t i) const { return states_[i].history; }
+    // The program was started again from state i on a changed game: the states after it are
+    // gone, and back goes no further than the first wait the program comes to from now on (the
+    // states before hold the game as it was).
+    void restarted_from(size_t i);
+
 private:
     struct Kept {
         uint64_t position;
         uint32_t raw_size;
         std::vector<uint8_t> packed;
         std::vector<uint8_t> history;  // the text history at that wait
+        uint64_t serial = 0;
     };
     bool go(pc98::Machine& m, size_t to);
     std::deque<Kept> states_;
     Comforts* comforts_ = nullptr;
     size_t at_ = 0;       // the state of the wait the program stands at (when states_ is not empty)
     size_t bytes_ = 0;
+    size_t floor_ = 0;    // back goes no further than this state
+    uint64_t serials_ = 0;
+    void drop_front();
 };
 
 // The slot screen of the window: nine states of the game, each with a thumbnail of its screen,
