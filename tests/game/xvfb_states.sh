@@ -110,7 +110,7 @@ wait_page 009 640 300 "page 4 after the loaded page"
 # Slot 3 from the slot screen: page 3 again.
 xdotool key alt+m
 sleep 0.5
-xdotool key 3 Return
+xdotool key 3 l
 wait_page 007 640 300 "page 3 from slot 3"
 [ "$(same_screen "$work/screen.png" "$work/page3.png")" = 0 ] || fail "slot 3 is not page 3"
 echo "ok: slot 3 loaded from the slot screen"

@@ -245,6 +245,7 @@ std::optional<std::deque<HistoryEntry>> parse_history(std::span<const uint8_t> b
 }  // namespace
 
 void Comforts::state_loaded(std::span<const uint8_t> history) {
+    ++loads_;
     before_load_ = history_;
     loaded_before_ = loaded_;
     loaded_ = true;
@@ -280,8 +281,8 @@ void Comforts::pump(pc98::Machine& m, pc98::Nanos now) {
         advance_at_.reset();
         advance(m);
     }
-    // Skip draws at the speed of a held button too.
-    if (skip_ && !completing_ && drawing()) {
+    // Skip draws at the speed of a held button too, and so does the preference for text at once.
+    if ((skip_ || settings_.instant_text) && !screen_open_ && !history_open_ && !completing_ && drawing()) {
         m.post_key(pc98::key::kReturn);
         completing_ = true;
     }
@@ -314,7 +315,7 @@ void Comforts::aside(bool open) {
 }
 
 std::optional<pc98::Nanos> Comforts::auto_due() const {
-    if (!settings_.auto_on || !page_wait() || history_open_ || !waiting_since_) return std::nullopt;
+    if (!settings_.auto_on || !page_wait() || history_open_ || screen_open_ || !waiting_since_) return std::nullopt;
     return *waiting_since_ + settings_.auto_delay;
 }
 
@@ -362,7 +363,7 @@ Comforts::Turn Comforts::idle(pc98::Machine& m, pc98::Nanos now) {
         return Turn::Fed;
     }
     if (history_open_) return Turn::Hold;
-    if (!page_wait()) return Turn::None;
+    if (screen_open_ || !page_wait()) return Turn::None;
     if (!page_marked_) {
         page_marked_ = true;
         pc98::Program* p = m.program();

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "host/png_writer.h"
+#include "host/screen_verbs.h"
 #include "comforts/state_file.h"
 #include "pc98/machine.h"
 #include "pc98/mouse_driver.h"
@@ -108,6 +109,9 @@ void HeadlessHost::idle(pc98::Machine& m) {
     m.sync();
     last_idle_ = clock_;
     rollback_.at_idle(m);
+    // What the script asked of the screens at the idle point before (a save, a load: that does
+    // not return), and the automatic save of a story's start.
+    screens_->idle(m, clock_);
     if (clicked_) {
         // The button of an advance that was a plain click, up at the next idle point.
         clicked_ = false;
@@ -160,6 +164,10 @@ void HeadlessHost::comfort_advance(pc98::Machine& m, int frames) {
 void HeadlessHost::comfort_skip(pc98::Machine&, bool on, bool all) {
     comforts_->hold_skip(on);
     comforts_->set_skip_all(all);
+}
+
+void HeadlessHost::screen_command(pc98::Machine& m, const ScriptCommand& c) {
+    script_screen_command(m, c, *screens_, clock_, shots_);
 }
 
 void HeadlessHost::mouse_to(pc98::Machine& m, int x, int y) { m.mouse().host_move(x, y); }
