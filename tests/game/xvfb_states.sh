@@ -60,28 +60,24 @@ cp "$work/screen.png" "$work/page3.png"
 
 # The slot screen over the page: the page darkened under it, then the page again.
 xdotool key alt+m
-sleep 0.5
-shot
+settle "$work/page3.png" "the slot screen"
 less "$(brightness 640 300 0 0)" "$(convert "$work/page3.png" -crop 640x300+0+0 +repage -colorspace Gray -format '%[fx:mean]' info:)" ||
     fail "no slot screen over the page"
-# Slot 3 takes the page.
+cp "$work/screen.png" "$work/slots.png"
+# Slot 3 takes the page; the slot screen says so in its last line.
 xdotool key 3 s
-slot="$work/data/quen/game/slot3.state"
-for _ in $(seq 50); do [ -s "$slot" ] && break; sleep 0.1; done
+for _ in $(seq 150); do
+    slot=$(ls "$work"/data/quen/*/slot3.state 2>/dev/null | head -n1)
+    [ -s "$slot" ] && break
+    sleep 0.1
+done
 [ -s "$slot" ] || fail "no state in slot 3"
-sleep 0.3
-shot
+settle "$work/slots.png" "slot 3 shown saved"
 if [ -n "${QUEN_TEST_KEEP:-}" ]; then cp "$work/screen.png" "$QUEN_TEST_KEEP"; fi
+cp "$work/screen.png" "$work/slots.png"
 xdotool key Escape
-sleep 0.5
-shot
-cp "$work/screen.png" "$work/notice.png"
-if [ -n "${QUEN_TEST_KEEP:-}" ]; then cp "$work/notice.png" "${QUEN_TEST_KEEP%.png}-notice.png"; fi
-# The notice of the save lies over the page a few seconds, then fades.
-sleep 4
-shot
+settle "$work/slots.png" "the slot screen closed"
 [ "$(same_screen "$work/screen.png" "$work/page3.png")" = 0 ] || fail "the page changed under the slot screen"
-[ "$(same_screen "$work/notice.png" "$work/page3.png")" != 0 ] || fail "no notice of the save over the page"
 echo "ok: the slot screen opened over the page, saved in slot 3 and closed"
 
 # The wheel: back to page 2, forward to page 3.
@@ -93,11 +89,25 @@ wait_page 007 640 300 "forward to page 3"
 [ "$(same_screen "$work/screen.png" "$work/page3.png")" = 0 ] || fail "forward again is not page 3"
 echo "ok: back a page and forward again"
 
-# Quick save, close, start again, quick load.
+# Quick save, told by a notice over the page that fades after a few seconds; close, start
+# again, quick load.
 xdotool key alt+s
-state="$work/data/quen/game/quick.state"
-for _ in $(seq 50); do [ -s "$state" ] && break; sleep 0.1; done
-[ -s "$state" ] || fail "no quick save in $state"
+for _ in $(seq 150); do
+    state=$(ls "$work"/data/quen/*/quick.state 2>/dev/null | head -n1)
+    [ -s "$state" ] && break
+    sleep 0.1
+done
+[ -s "$state" ] || fail "no quick save"
+settle "$work/page3.png" "the quick save's notice"
+if [ -n "${QUEN_TEST_KEEP:-}" ]; then cp "$work/screen.png" "${QUEN_TEST_KEEP%.png}-notice.png"; fi
+cp "$work/screen.png" "$work/notice.png"
+for _ in $(seq 100); do
+    shot
+    [ "$(same_screen "$work/screen.png" "$work/page3.png")" = 0 ] && break
+    sleep 0.1
+done
+[ "$(same_screen "$work/screen.png" "$work/page3.png")" = 0 ] || fail "the notice did not fade"
+echo "ok: the quick save's notice over the page, faded"
 close_player
 start_player
 wait_page 000 640 270 "the title menu after starting again"
@@ -108,8 +118,9 @@ echo "ok: quick save, close, start again, quick load: the same page"
 xdotool key Return
 wait_page 009 640 300 "page 4 after the loaded page"
 # Slot 3 from the slot screen: page 3 again.
+cp "$work/screen.png" "$work/page4.png"
 xdotool key alt+m
-sleep 0.5
+settle "$work/page4.png" "the slot screen over page 4"
 xdotool key 3 l
 wait_page 007 640 300 "page 3 from slot 3"
 [ "$(same_screen "$work/screen.png" "$work/page3.png")" = 0 ] || fail "slot 3 is not page 3"

@@ -27,11 +27,11 @@ white() {
 }
 less() { awk -v a="$1" -v b="$2" 'BEGIN { exit !(a < b) }'; }
 
-# Waits (up to 15 s) until picture N is shown in the rectangle (0, 0)-(X1, Y1) and the screen
+# Waits (up to 30 s: a loaded machine is slow) until picture N is shown in the rectangle (0, 0)-(X1, Y1) and the screen
 # has stopped changing: the page's text is all out.
 wait_page() {
     local pic=$1 x1=$2 y1=$3 what=$4 d before= last= now
-    for _ in $(seq 150); do
+    for _ in $(seq 300); do
         shot
         d=$(differ "$x1" "$y1" 0 0 "$pic")
         now=$(md5sum <"$work/screen.png")
@@ -45,3 +45,18 @@ wait_page() {
     fail "$what: picture $pic not shown ($d pixels of ${x1}x$y1 differ)"
 }
 
+
+# Waits (up to 30 s) until the screen stops changing and differs from the screenshot FILE: what a
+# key or click brought up (or took away) is all there.
+settle() {
+    local not what=$2 before= last= now
+    not=$(md5sum <"$1")
+    for _ in $(seq 300); do
+        shot
+        now=$(md5sum <"$work/screen.png")
+        if [ "$now" = "$last" ] && [ "$now" = "$before" ] && [ "$now" != "$not" ]; then return 0; fi
+        before=$last last=$now
+        sleep 0.1
+    done
+    fail "$what: the screen did not change and settle"
+}

@@ -137,6 +137,8 @@ void Screens::apply(const Preferences& p, pc98::Machine& m) {
 
 void Screens::tell(const std::string& log, const std::string& shown, pc98::Nanos now) {
     if (log_) std::fprintf(stderr, "quen: %s\n", log.c_str());
+    // An open screen says it itself (the slot screen in its info line).
+    if (is_open()) return;
     notice_.show(shown, now);
     redraw_ = true;
 }
@@ -153,7 +155,6 @@ void Screens::draw(pc98::RgbFrame& f, pc98::Nanos now) {
     if (slots_) slots_->draw(f);
     help_.draw(f);
     prefs_.draw(f);
-    // While a screen is open it says itself what was done; the notice shows once it closes.
     notice_drawn_ = !is_open() && notice_.visible(now);
     if (notice_drawn_) notice_.draw(f, now);
     if (is_open() && pointer_) ui::pointer(f, pointer_->first, pointer_->second);

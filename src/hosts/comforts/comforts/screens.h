@@ -66,7 +66,8 @@ public:
     void drawn_plain() { notice_drawn_ = false; }
     // The picture changed (a screen opened, closed or changed): show the frame again.
     bool take_redraw();
-    // A notice over the screen (shown, in the game's language), and on the error stream (log).
+    // A notice over the screen (shown, in the game's language), and on the error stream (log); an
+    // open screen tells it in its own way instead.
     void tell(const std::string& log, const std::string& shown, pc98::Nanos now);
     const Notice& notice() const { return notice_; }
     // Whether the notice needs the frame drawn again, and when its picture changes next.
