@@ -18,6 +18,7 @@
 #include "comforts/state_file.h"
 #include "host/headless_host.h"
 #include "host/host_env.h"
+#include "host/sdl_comforts.h"
 #include "shell/player_process.h"
 #include "support/demo_run.h"
 
@@ -303,6 +304,78 @@ TEST(Preferences, ChangedOnTheScreenTheyTakeEffectAtOnceAndAreKept) {
     const host::Preferences p = host::load_preferences(file);
     EXPECT_FALSE(p.instant_text);
     EXPECT_DOUBLE_EQ(p.auto_delay_s, 4);
+}
+
+// The window's input while a screen is open goes to the screen, by keys, mouse and gamepad alike;
+// only the releases of what was held before reach the machine.
+TEST(SdlComforts, AScreenTakesTheWindowsInputWhileItIsOpen) {
+    const fs::path dir = shell_test::fresh_dir("sdl-screens");
+    Env xdg("XDG_DATA_HOME", (dir / "data").string());
+    host::HeadlessHost h(nullptr, "");
+    pc98::MachineConfig cfg;
+    cfg.music = false;
+    cfg.game_dir = dir.string();
+    pc98::Machine m(h, cfg);
+    host::SdlComforts c({}, nullptr);
+    using Which = host::Screens::Which;
+    auto key = [&](Uint32 type, SDL_Scancode sc, Uint16 mod = 0, Uint8 repeat = 0) {
+        SDL_Event e{};
+        e.type = type;
+        e.key.keysym.scancode = sc;
+        e.key.keysym.mod = mod;
+        e.key.repeat = repeat;
+        return c.handle(m, e);
+    };
+    auto pad = [&](Uint32 type, SDL_GameControllerButton b) {
+        SDL_Event e{};
+        e.type = type;
+        e.cbutton.which = 1;
+        e.cbutton.button = Uint8(b);
+        return c.handle(m, e);
+    };
+    auto mouse = [&](Uint32 type, host::ui::Rect r) {
+        SDL_Event e{};
+        e.type = type;
+        e.button.button = SDL_BUTTON_LEFT;
+        e.button.x = r.x + r.w / 2;
+        e.button.y = r.y + r.h / 2;
+        return c.handle(m, e);
+    };
+    EXPECT_FALSE(mouse(SDL_MOUSEBUTTONDOWN, {10, 10, 1, 1})) << "no screen: the machine's click";
+    EXPECT_FALSE(mouse(SDL_MOUSEBUTTONUP, {10, 10, 1, 1}));
+    // F1: help; its close button by a click, whose release is the screen's too.
+    EXPECT_TRUE(key(SDL_KEYDOWN, SDL_SCANCODE_F1));
+    EXPECT_EQ(c.screens().open_screen(), Which::help);
+    EXPECT_TRUE(key(SDL_KEYDOWN, SDL_SCANCODE_A)) << "a key reached the machine";
+    EXPECT_FALSE(key(SDL_KEYUP, SDL_SCANCODE_RETURN)) << "the release of a key held before";
+    EXPECT_TRUE(mouse(SDL_MOUSEBUTTONDOWN, host::HelpScreen::rect(host::HelpScreen::close_button)));
+    EXPECT_EQ(c.screens().open_screen(), Which::none);
+    EXPECT_TRUE(mouse(SDL_MOUSEBUTTONUP, host::HelpScreen::rect(host::HelpScreen::close_button)));
+    // The gamepad: north opens help, the d-pad goes to its preferences button, south presses it,
+    // east closes.
+    EXPECT_TRUE(pad(SDL_CONTROLLERBUTTONDOWN, SDL_CONTROLLER_BUTTON_Y));
+    EXPECT_EQ(c.screens().open_screen(), Which::help);
+    pad(SDL_CONTROLLERBUTTONDOWN, SDL_CONTROLLER_BUTTON_DPAD_LEFT);
+    pad(SDL_CONTROLLERBUTTONDOWN, SDL_CONTROLLER_BUTTON_DPAD_LEFT);
+    EXPECT_TRUE(pad(SDL_CONTROLLERBUTTONDOWN, SDL_CONTROLLER_BUTTON_A)) << "south reached the machine";
+    EXPECT_EQ(c.screens().open_screen(), Which::preferences);
+    pad(SDL_CONTROLLERBUTTONDOWN, SDL_CONTROLLER_BUTTON_B);
+    EXPECT_EQ(c.screens().open_screen(), Which::none);
+    // Alt+M: the slot screen, Esc closes it; Alt+P the preferences, Alt+P again closes them.
+    EXPECT_TRUE(key(SDL_KEYDOWN, SDL_SCANCODE_M, KMOD_LALT));
+    EXPECT_EQ(c.screens().open_screen(), Which::slots);
+    EXPECT_TRUE(key(SDL_KEYDOWN, SDL_SCANCODE_ESCAPE));
+    EXPECT_EQ(c.screens().open_screen(), Which::none);
+    // The Esc that closed it, held: its repeats and its release are not the machine's.
+    EXPECT_TRUE(key(SDL_KEYDOWN, SDL_SCANCODE_ESCAPE, 0, 1));
+    EXPECT_TRUE(key(SDL_KEYUP, SDL_SCANCODE_ESCAPE));
+    EXPECT_FALSE(key(SDL_KEYDOWN, SDL_SCANCODE_ESCAPE)) << "a new Esc is the machine's";
+    EXPECT_FALSE(key(SDL_KEYUP, SDL_SCANCODE_ESCAPE));
+    EXPECT_TRUE(key(SDL_KEYDOWN, SDL_SCANCODE_P, KMOD_LALT));
+    EXPECT_EQ(c.screens().open_screen(), Which::preferences);
+    EXPECT_FALSE(key(SDL_KEYDOWN, SDL_SCANCODE_F11)) << "fullscreen is the window's";
+    EXPECT_TRUE(key(SDL_KEYDOWN, SDL_SCANCODE_P, KMOD_LALT));
+    EXPECT_EQ(c.screens().open_screen(), Which::none);
 }
 
 // Everything the screens add, switched on and never used: the same screens, flags and times.

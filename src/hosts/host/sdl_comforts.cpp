@@ -99,6 +99,8 @@ bool SdlComforts::take_redraw() {
 
 void SdlComforts::release_everything(pc98::Machine& m) {
     skip_key_ = skip_button_ = skip_pad_ = false;
+    swallowed_keys_.fill(false);
+    swallowed_buttons_ = 0;
     comforts_.hold_skip(false);
     for (auto& [id, held] : pad_held_)
         for (auto& h : held) {
@@ -306,6 +308,7 @@ bool SdlComforts::screen_input(pc98::Machine& m, const SDL_Event& e) {
         const SDL_Scancode sc = e.key.keysym.scancode;
         const bool alt = e.key.keysym.mod & KMOD_ALT;
         if (sc == SDL_SCANCODE_F11 || (alt && (sc == SDL_SCANCODE_RETURN || sc == SDL_SCANCODE_KP_ENTER))) return false;
+        swallowed_keys_[size_t(sc)] = true;
         if (sc == SDL_SCANCODE_SCROLLLOCK) {
             if (!e.key.repeat) screenshot(m);
             return true;
@@ -326,11 +329,6 @@ bool SdlComforts::screen_input(pc98::Machine& m, const SDL_Event& e) {
         else if (e.button.button == SDL_BUTTON_RIGHT) screens_.input(ui::Input::press(ui::Key::cancel), m, now);
         return true;
     }
-    case SDL_MOUSEBUTTONUP:
-        // The release of a press the screen took is the screen's too.
-        if (!(swallowed_buttons_ & (1u << e.button.button))) return false;
-        swallowed_buttons_ &= ~(1u << e.button.button);
-        return true;
     case SDL_MOUSEWHEEL: {
         const int y = e.wheel.direction == SDL_MOUSEWHEEL_FLIPPED ? -e.wheel.y : e.wheel.y;
         if (y != 0) screens_.input(ui::Input::wheel(y), m, now);
@@ -379,6 +377,19 @@ bool SdlComforts::handle(pc98::Machine& m, const SDL_Event& e) {
     default: break;
     }
     if (comforts_.history_open()) return history_input(m, e);
+    // A key or button pressed on a screen is the screen's until it is let go, also when the press
+    // closed the screen: its repeats and its release never reach the machine.
+    if (e.type == SDL_MOUSEBUTTONUP && (swallowed_buttons_ & (1u << e.button.button))) {
+        swallowed_buttons_ &= ~(1u << e.button.button);
+        return true;
+    }
+    if ((e.type == SDL_KEYDOWN || e.type == SDL_KEYUP) && swallowed_keys_[size_t(e.key.keysym.scancode)]) {
+        if (e.type == SDL_KEYUP) {
+            swallowed_keys_[size_t(e.key.keysym.scancode)] = false;
+            return true;
+        }
+        if (e.key.repeat && !screens_.is_open()) return true;
+    }
     if (screens_.is_open()) return screen_input(m, e);
     if (e.type == SDL_MOUSEMOTION && to_screen_) {
         // Where the pointer is when a screen opens; the machine's pointer goes on as before.

@@ -90,6 +90,7 @@ private:
     bool skip_key_ = false, skip_button_ = false, skip_pad_ = false;
     bool swallow_left_ = false, swallow_return_ = false;  // presses that completed a page
     uint32_t swallowed_buttons_ = 0;  // mouse buttons pressed on a screen, by SDL's number
+    std::array<bool, SDL_NUM_SCANCODES> swallowed_keys_{};  // keys pressed on a screen, still down
 };
 
 }  // namespace host
