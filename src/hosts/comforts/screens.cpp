@@ -143,6 +143,23 @@ void Screens::tell(const std::string& log, const std::string& shown, pc98::Nanos
     redraw_ = true;
 }
 
+void Screens::open_history(pc98::Machine& m) {
+    history_palette_ = m.displayed_palette();
+    history_.open();
+    comforts_.set_history_open(true);
+    redraw_ = true;
+}
+
+void Screens::close_history() {
+    comforts_.set_history_open(false);
+    redraw_ = true;
+}
+
+void Screens::scroll_history(int rows) {
+    history_.scroll(rows, comforts_.history());
+    redraw_ = true;
+}
+
 bool Screens::take_redraw() {
     const bool r = redraw_;
     redraw_ = false;
@@ -152,6 +169,7 @@ bool Screens::take_redraw() {
 bool Screens::notice_redraw(pc98::Nanos now) { return notice_.visible(now) || notice_drawn_; }
 
 void Screens::draw(pc98::RgbFrame& f, pc98::Nanos now) {
+    if (comforts_.history_open()) history_.draw(f, comforts_.history(), history_palette_);
     if (slots_) slots_->draw(f);
     help_.draw(f);
     prefs_.draw(f);

@@ -119,7 +119,9 @@ void HeadlessHost::idle(pc98::Machine& m) {
         return;
     }
     // Skip and auto turn pages before the script goes on; an auto page not yet due holds it.
-    if (comforts_->idle(m, clock_) != Comforts::Turn::None) return;
+    // (The history open holds a player's skip and auto, not the script that opened it.)
+    const Comforts::Turn turn = comforts_->idle(m, clock_);
+    if (turn == Comforts::Turn::Fed || (turn == Comforts::Turn::Hold && !comforts_->history_open())) return;
     if (!step_script(m)) throw pc98::PowerOff{};
     last_idle_ = clock_;
 }

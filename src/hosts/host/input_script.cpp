@@ -65,16 +65,16 @@ bool to_int(const std::string& s, int lo, int hi, int& out) {
     out = int(v);
     return true;
 }
-// screen slots|help|preferences|close|quick-save|quick-load, screen key NAME, screen click X Y,
+// screen slots|help|preferences|history|close|quick-save|quick-load, screen key NAME, screen click X Y,
 // screen move X Y, screen wheel N, screen shot FILE.png.
 template <class Fail>
 void parse_screen(const std::vector<std::string>& w, ScriptCommand& c, const Fail& fail) {
     static const char* const usage =
-        "expected 'screen slots|help|preferences|close|quick-save|quick-load', 'screen key NAME', "
+        "expected 'screen slots|help|preferences|history|close|quick-save|quick-load', 'screen key NAME', "
         "'screen click X Y', 'screen move X Y', 'screen wheel N' or 'screen shot FILE.png'";
     if (w.size() < 2) fail(usage);
     c.what = w[1];
-    static const char* const plain[] = {"slots", "help", "preferences", "close", "quick-save", "quick-load"};
+    static const char* const plain[] = {"slots", "help", "preferences", "history", "close", "quick-save", "quick-load"};
     if (std::find(std::begin(plain), std::end(plain), c.what) != std::end(plain)) {
         if (w.size() != 2) fail(usage);
         return;

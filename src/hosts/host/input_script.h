@@ -28,7 +28,7 @@ struct ScriptCommand {
     int x = 0, y = 0;      // Move; Caps uses x (1 on, 0 off); Frames uses x; Until x (a Wait);
                            // Advance x (frames from now); Skip x (0 off, 1 read pages, 2 all)
     std::string file;      // Shot, Save, Load; Screen: the shot's file
-    std::string what;      // Screen: slots, help, preferences, close, key, click, move, wheel, shot,
+    std::string what;      // Screen: slots, help, preferences, history, close, key, click, move, wheel, shot,
                            // quick-save, quick-load (key: code is a ui::Key, buttons its digit)
     int line = 0;
 };

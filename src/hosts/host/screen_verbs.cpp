@@ -11,7 +11,11 @@ void script_screen_command(pc98::Machine& m, const ScriptCommand& c, Screens& sc
     if (w == "slots") screens.open(Screens::Which::slots, m);
     else if (w == "help") screens.open(Screens::Which::help, m);
     else if (w == "preferences") screens.open(Screens::Which::preferences, m);
-    else if (w == "close") screens.close();
+    else if (w == "history") screens.open_history(m);
+    else if (w == "close") {
+        screens.close_history();
+        screens.close();
+    }
     else if (w == "quick-save") screens.ask(Screens::Ask::quick_save);
     else if (w == "quick-load") screens.ask(Screens::Ask::quick_load);
     else if (w == "key") screens.input(ui::Input::press(ui::Key(c.code), c.buttons), m, now);

@@ -66,17 +66,8 @@ void SdlComforts::screenshot(pc98::Machine& m) {
     else note("screenshot saved: " + path, "スクリーンショットを保存しました");
 }
 
-void SdlComforts::open_history(pc98::Machine& m) {
-    palette_ = m.displayed_palette();
-    overlay_.open();
-    comforts_.set_history_open(true);
-    redraw_ = true;
-}
-
-void SdlComforts::close_history() {
-    comforts_.set_history_open(false);
-    redraw_ = true;
-}
+void SdlComforts::open_history(pc98::Machine& m) { screens_.open_history(m); }
+void SdlComforts::close_history() { screens_.close_history(); }
 
 const pc98::RgbFrame& SdlComforts::shown(const pc98::RgbFrame& frame) {
     if (&frame != &last_) last_ = frame;
@@ -86,7 +77,6 @@ const pc98::RgbFrame& SdlComforts::shown(const pc98::RgbFrame& frame) {
         return last_;
     }
     composed_ = last_;
-    if (comforts_.history_open()) overlay_.draw(composed_, comforts_.history(), palette_);
     screens_.draw(composed_, now);
     return composed_;
 }
@@ -146,9 +136,8 @@ void SdlComforts::gamepad_button(pc98::Machine& m, SDL_JoystickID id, int button
 }
 
 bool SdlComforts::history_input(pc98::Machine& m, const SDL_Event& e) {
-    const auto& h = comforts_.history();
     auto scroll = [&](int rows) {
-        overlay_.scroll(rows, h);
+        screens_.scroll_history(rows);
         redraw_ = true;
     };
     switch (e.type) {
@@ -178,7 +167,7 @@ bool SdlComforts::history_input(pc98::Machine& m, const SDL_Event& e) {
     }
     case SDL_MOUSEWHEEL: {
         int y = e.wheel.direction == SDL_MOUSEWHEEL_FLIPPED ? -e.wheel.y : e.wheel.y;
-        if (y < 0 && overlay_.back() == 0) close_history();  // on past the newest: back to the game
+        if (y < 0 && screens_.history_back() == 0) close_history();  // on past the newest: back to the game
         else if (y != 0) scroll(y * kWheelRows);
         return true;
     }

@@ -76,11 +76,9 @@ private:
     void note(const std::string& log, const std::string& shown) { notify(log, shown); }
 
     Comforts comforts_;
-    HistoryOverlay overlay_;
     SDL_Window* window_ = nullptr;
     pc98::RgbFrame last_;
     pc98::RgbFrame composed_;
-    pc98::Palette palette_{};
     bool redraw_ = false;
     Screens screens_;
     std::function<std::pair<int, int>(int, int)> to_screen_;

@@ -477,10 +477,14 @@ void SdlHost::open_window(const std::string& title) {
     if (comforts_.comforts().settings().fullscreen) toggle_fullscreen();
 }
 
-// The window's title: the game's own (GAME.INF), else its folder's name.
+// The window's title: the game's own (GAME.INF), else its folder's name (in a page: the name the
+// page was made with, the folder there being the page's own /game).
 std::string game_title(const std::string& game_dir) {
     std::string why;
     if (auto info = gameinfo::read(game_dir, why); info && !info->title.empty()) return info->title;
+#ifdef __EMSCRIPTEN__
+    if (std::string t = web::page_title(); !t.empty()) return t;
+#endif
     std::error_code ec;
     std::string name = std::filesystem::weakly_canonical(std::filesystem::absolute(game_dir.empty() ? "." : game_dir, ec), ec)
                            .filename()

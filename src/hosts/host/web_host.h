@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 namespace host::web {
 
@@ -11,5 +12,8 @@ int64_t hidden_ns();
 
 // Gives the browser its thread back for about ns nanoseconds (at least one turn of its loop).
 void sleep_ns(int64_t ns);
+
+// The title the page was made with (the game's, else its folder's name), or "".
+std::string page_title();
 
 }  // namespace host::web

@@ -11,6 +11,7 @@
 #include <string>
 
 #include "comforts/help_screen.h"
+#include "comforts/history_overlay.h"
 #include "comforts/notice.h"
 #include "comforts/preferences.h"
 #include "comforts/preferences_screen.h"
@@ -79,6 +80,12 @@ public:
     Preferences preferences(pc98::Machine& m) const;
     void apply(const Preferences& p, pc98::Machine& m);
 
+    // The text history over the screen, in the palette shown when it opened (see history_overlay.h).
+    void open_history(pc98::Machine& m);
+    void close_history();
+    void scroll_history(int rows);
+    int history_back() const { return history_.back(); }
+
     SlotScreen& slots(pc98::Machine& m);
     const HelpScreen& help() const { return help_; }
     const PreferencesScreen& preferences_screen() const { return prefs_; }
@@ -93,6 +100,8 @@ private:
     ScreenHost* host_ = nullptr;
     std::unique_ptr<SlotScreen> slots_;
     HelpScreen help_;
+    HistoryOverlay history_;
+    pc98::Palette history_palette_{};
     PreferencesScreen prefs_;
     Notice notice_;
     bool notice_drawn_ = false;
