@@ -63,7 +63,9 @@ void SlotScreen::close() {
 
 void SlotScreen::refresh() {
     slots_.assign(kPerPage, Slot{});
-    const uint64_t game = game_fingerprint(game_dir_);
+    // The game's files do not change while it runs: read once, at the first look.
+    if (!game_) game_ = game_fingerprint(game_dir_);
+    const uint64_t game = *game_;
     for (int i = 0; i < kPerPage; ++i) {
         std::string why;
         std::optional<StateFile> f = read_state_file(path({page_, i}), game, why);

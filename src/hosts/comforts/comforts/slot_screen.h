@@ -87,6 +87,7 @@ private:
     Action answer(bool yes);
 
     std::string game_dir_;
+    std::optional<uint64_t> game_;  // the game's fingerprint
     bool open_ = false;
     Mode mode_ = Mode::load;
     int page_ = 1;
