@@ -2,6 +2,9 @@
 
 #include <cstdio>
 #include <filesystem>
+#ifndef __EMSCRIPTEN__
+#include <malloc.h>
+#endif
 
 #include "comforts/comforts.h"
 #include "comforts/state_file.h"
@@ -81,7 +84,11 @@ void Screens::input(const ui::Input& in, pc98::Machine& m, pc98::Nanos) {
     case Which::slots: {
         const SlotScreen::Action a = slots_->input(in);
         if (a.kind == SlotScreen::Action::Kind::close) close();
-        else if (a.kind == SlotScreen::Action::Kind::save) save_ = a.slot;
+        else if (a.kind == SlotScreen::Action::Kind::save) {
+            save_ = a.slot;
+            // A state is taken only where the program waits for the reader.
+            if (!savable(m)) slots_->set_message(SlotScreen::name(a.slot) + "に、次のページの終わりでセーブします");
+        }
         else if (a.kind == SlotScreen::Action::Kind::load) load_ = a.slot;
         return;
     }
@@ -226,6 +233,10 @@ void Screens::auto_save(pc98::Machine& m) {
     if (!save_state_file(m, s.path({0, 1}), why, &comforts_) && log_)
         std::fprintf(stderr, "quen: automatic save: %s\n", why.c_str());
     if (s.is_open()) s.refresh();
+#ifndef __EMSCRIPTEN__
+    // The state's megabytes of working memory go back, not to be kept by a player who waits.
+    malloc_trim(0);
+#endif
 }
 
 void Screens::idle(pc98::Machine& m, pc98::Nanos now) {
