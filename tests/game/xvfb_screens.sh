@@ -119,6 +119,12 @@ click 104 11  # ロード
 sleep 0.3
 click 532 80
 wait_page 007 640 300 "page 3 loaded from slot 3"
+# The load's notice fades over the page first.
+for _ in $(seq 100); do
+    shot
+    same "$work/screen.png" "$work/page3.png" && break
+    sleep 0.1
+done
 same "$work/screen.png" "$work/page3.png" || fail "slot 3 did not hold page 3"
 echo "ok: slot 3 loaded by the mouse: page 3"
 

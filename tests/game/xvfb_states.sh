@@ -45,6 +45,16 @@ close_player() {
     quen_pid=
 }
 same_screen() { compare -metric AE "$1" "$2" null: 2>&1 || true; }
+# Waits (up to 10 s) until the screen is exactly the screenshot given: a load's notice fades over
+# the loaded page first, and on a loaded machine a step of its fade can look settled.
+becomes() {
+    for _ in $(seq 100); do
+        shot
+        [ "$(same_screen "$work/screen.png" "$1")" = 0 ] && return 0
+        sleep 0.1
+    done
+    return 1
+}
 
 start_player
 xdotool key Caps_Lock
@@ -101,19 +111,14 @@ done
 settle "$work/page3.png" "the quick save's notice"
 if [ -n "${QUEN_TEST_KEEP:-}" ]; then cp "$work/screen.png" "${QUEN_TEST_KEEP%.png}-notice.png"; fi
 cp "$work/screen.png" "$work/notice.png"
-for _ in $(seq 100); do
-    shot
-    [ "$(same_screen "$work/screen.png" "$work/page3.png")" = 0 ] && break
-    sleep 0.1
-done
-[ "$(same_screen "$work/screen.png" "$work/page3.png")" = 0 ] || fail "the notice did not fade"
+becomes "$work/page3.png" || fail "the notice did not fade"
 echo "ok: the quick save's notice over the page, faded"
 close_player
 start_player
 wait_page 000 640 270 "the title menu after starting again"
 xdotool key alt+l
 wait_page 007 640 300 "page 3 after the quick load"
-[ "$(same_screen "$work/screen.png" "$work/page3.png")" = 0 ] || fail "the loaded page is not the saved one"
+becomes "$work/page3.png" || fail "the loaded page is not the saved one"
 echo "ok: quick save, close, start again, quick load: the same page"
 xdotool key Return
 wait_page 009 640 300 "page 4 after the loaded page"
@@ -123,7 +128,7 @@ xdotool key alt+m
 settle "$work/page4.png" "the slot screen over page 4"
 xdotool key 3 l
 wait_page 007 640 300 "page 3 from slot 3"
-[ "$(same_screen "$work/screen.png" "$work/page3.png")" = 0 ] || fail "slot 3 is not page 3"
+becomes "$work/page3.png" || fail "slot 3 is not page 3"
 echo "ok: slot 3 loaded from the slot screen"
 close_player
 echo "ok: closed"

@@ -196,7 +196,7 @@ void Screens::save_to(pc98::Machine& m, SlotScreen::Where w, pc98::Nanos now) {
         else tell("saved in " + s.file_name(w), SlotScreen::name(w) + "にセーブしました", now);
     } else {
         s.set_message("セーブできません：" + why);
-        tell("save: " + why, "セーブできません：" + why, now);
+        tell("save: " + s.path(w) + ": " + why, "セーブできません：" + why, now);
     }
 }
 
@@ -218,7 +218,7 @@ void Screens::load_or_tell(pc98::Machine& m, SlotScreen::Where w, pc98::Nanos no
     load_state_file(m, path, why, &comforts_);
     if (was != Which::none) open(was, m);
     s.set_message(SlotScreen::name(w) + "は読めません：" + SlotScreen::reason(why));
-    tell("load: refused: " + why, "ロードできません：" + SlotScreen::reason(why), now);
+    tell("load: " + path + ": refused: " + why, "ロードできません：" + SlotScreen::reason(why), now);
 }
 
 void Screens::auto_save(pc98::Machine& m) {
