@@ -384,7 +384,10 @@ private:
 
 SdlHost::~SdlHost() {
     close_audio();
-    if (window_) SDL_DestroyWindow(window_);
+    if (window_) {
+        if (const char* d = SDL_GetCurrentVideoDriver(); d && std::string(d) == "x11") ignore_x_errors_from_now();
+        SDL_DestroyWindow(window_);
+    }
     SDL_Quit();
 }
 

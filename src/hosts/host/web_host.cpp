@@ -39,7 +39,8 @@ void sleep_ns(int64_t ns) { emscripten_sleep(unsigned(std::clamp<int64_t>((ns + 
 
 namespace host {
 
-// The browser's fullscreen is SDL's own.
+// The browser's fullscreen is SDL's own, and there is no X server.
 bool window_manager_does_fullscreen(SDL_Window*) { return true; }
+void ignore_x_errors_from_now() {}
 
 }  // namespace host

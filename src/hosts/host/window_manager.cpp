@@ -57,4 +57,8 @@ bool window_manager_does_fullscreen(SDL_Window* window) {
     return has_full;
 }
 
+void ignore_x_errors_from_now() {
+    XSetErrorHandler([](Display*, XErrorEvent*) { return 0; });
+}
+
 }  // namespace host
