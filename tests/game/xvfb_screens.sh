@@ -27,7 +27,7 @@ for n in 000 001 007 009; do convert "png:$game/PIC$n.MI3" -type TrueColor "$wor
 
 start_xvfb "$work" 1400x900x24 || fail "Xvfb did not start"
 unset QUEN_VIDEO QUEN_INPUT QUEN_SHOTS QUEN_MOUSE WAYLAND_DISPLAY QUEN_AUTO QUEN_SCALE QUEN_AUTO_DELAY
-export SDL_VIDEODRIVER=x11 SDL_AUDIODRIVER=dummy QUEN_MUSIC=none LC_ALL=C
+export SDL_VIDEODRIVER=x11 SDL_AUDIODRIVER=dummy QUEN_MUSIC=none LC_ALL=C QUEN_TEXT_OUT="$work/told.txt"
 export XDG_DATA_HOME="$work/data" XDG_CONFIG_HOME="$work/config"
 if [ -n "${ASAN_OPTIONS:-}" ]; then export ASAN_OPTIONS="$ASAN_OPTIONS:detect_leaks=0"; fi
 cd "$work/game"

@@ -23,13 +23,14 @@ for n in 000 001 007 009; do convert "png:$game/PIC$n.MI3" -type TrueColor "$wor
 
 start_xvfb "$work" 1400x900x24 || fail "Xvfb did not start"
 unset QUEN_VIDEO QUEN_INPUT QUEN_SHOTS QUEN_MOUSE WAYLAND_DISPLAY
-export SDL_VIDEODRIVER=x11 SDL_AUDIODRIVER=dummy QUEN_MUSIC=none LC_ALL=C XDG_DATA_HOME="$work/data"
+export SDL_VIDEODRIVER=x11 SDL_AUDIODRIVER=dummy QUEN_MUSIC=none LC_ALL=C QUEN_TEXT_OUT="$work/told.txt" XDG_DATA_HOME="$work/data"
 if [ -n "${ASAN_OPTIONS:-}" ]; then export ASAN_OPTIONS="$ASAN_OPTIONS:detect_leaks=0"; fi
 cd "$work/game"
 "$quen" /i >/dev/null || fail "quen /i"
 . "$here/../support/xvfb_screen.sh"
 
 start_player() {
+    told_seen=0  # the text-out begins afresh
     "$quen" </dev/null >>"$work/quen.log" 2>&1 &
     quen_pid=$!
     wid=$(timeout 10 xdotool search --sync --pid "$quen_pid" --name '^quen$' | head -n1) || fail "no window"

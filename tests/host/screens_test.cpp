@@ -5,6 +5,7 @@
 // route that never opens a screen playing exactly as it did without them.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -19,6 +20,8 @@
 #include "host/headless_host.h"
 #include "host/host_env.h"
 #include "host/sdl_comforts.h"
+#include "music/music_compiler.h"
+#include "pc98/music_driver.h"
 #include "shell/player_process.h"
 #include "support/demo_run.h"
 
@@ -304,6 +307,46 @@ TEST(Preferences, ChangedOnTheScreenTheyTakeEffectAtOnceAndAreKept) {
     const host::Preferences p = host::load_preferences(file);
     EXPECT_FALSE(p.instant_text);
     EXPECT_DOUBLE_EQ(p.auto_delay_s, 4);
+}
+
+// The music's volume on the preferences screen changes the music as it plays: 6 dB down halves
+// it, off silences it (against the same second of the same music played at full volume).
+TEST(Preferences, TheMusicVolumeChangesTheMusicAsItPlays) {
+    // The RMS of the music's third second, the preferences' music row stepped left `steps` times
+    // after the first.
+    auto rms = [](int steps, double& gain_db) {
+        host::HeadlessHost h(nullptr, "");
+        double sum = 0;
+        int64_t n = 0;
+        h.audio_tap = [&](std::span<const int16_t> b) {
+            for (int16_t v : b) sum += double(v) * v;
+            n += int64_t(b.size());
+        };
+        pc98::Machine m(h);
+        EXPECT_EQ(m.music().presence(), 1);
+        auto smf = music::compile_music("tempo 60\npart a channel 1 program 48\nv70 (o4 [ceg]1 |)8\n");
+        std::copy(smf.begin(), smf.end(), m.conventional(m.music().buffer(), smf.size()));
+        m.music().start(0);
+        h.wait_until(pc98::Nanos{1'000'000'000});
+        host::Screens screens(h.comforts(), nullptr);
+        screens.open(host::Screens::Which::preferences, m);
+        auto key = [&](host::ui::Key k) { screens.input(host::ui::Input::press(k), m, pc98::Nanos{0}); };
+        key(host::ui::Key::down);
+        key(host::ui::Key::down);  // the music's row
+        for (int i = 0; i < steps; ++i) key(host::ui::Key::left);
+        gain_db = m.music().player_gain_db();
+        h.wait_until(pc98::Nanos{2'000'000'000});
+        sum = 0, n = 0;
+        h.wait_until(pc98::Nanos{3'000'000'000});
+        return std::sqrt(sum / double(std::max<int64_t>(n, 1)));
+    };
+    double db = 0;
+    const double full = rms(0, db);
+    ASSERT_GT(full, 100);
+    EXPECT_NEAR(rms(2, db) / full, 0.5, 0.01);  // 0 dB, -3 dB, -6 dB
+    EXPECT_DOUBLE_EQ(db, -6);
+    EXPECT_EQ(rms(20, db), 0) << "the music did not go off";
+    EXPECT_TRUE(std::isinf(db));
 }
 
 // The window's input while a screen is open goes to the screen, by keys, mouse and gamepad alike;

@@ -385,7 +385,7 @@ private:
 SdlHost::~SdlHost() {
     close_audio();
     if (window_) {
-        if (const char* d = SDL_GetCurrentVideoDriver(); d && std::string(d) == "x11") ignore_x_errors_from_now();
+        ignore_x_errors_from_now();
         SDL_DestroyWindow(window_);
     }
     SDL_Quit();
@@ -437,6 +437,7 @@ void SdlHost::open_window(const std::string& title) {
     // method reads the locale's whole compose table as the window system starts (milliseconds
     // before the first picture). Unless the user names a table, it gets an empty one.
     setenv("XCOMPOSEFILE", "/dev/null", 0);
+    take_x_errors();
     if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0)
         throw pc98::HostAbort{2, std::string("quen: cannot open a window: ") + SDL_GetError() +
                                      "\nquen: to run without a window, set QUEN_VIDEO=headless"};

@@ -41,6 +41,7 @@ namespace host {
 
 // The browser's fullscreen is SDL's own, and there is no X server.
 bool window_manager_does_fullscreen(SDL_Window*) { return true; }
+void take_x_errors() {}
 void ignore_x_errors_from_now() {}
 
 }  // namespace host

@@ -57,8 +57,20 @@ bool window_manager_does_fullscreen(SDL_Window* window) {
     return has_full;
 }
 
-void ignore_x_errors_from_now() {
-    XSetErrorHandler([](Display*, XErrorEvent*) { return 0; });
+namespace {
+XErrorHandler xlib_own = nullptr;
+bool window_going = false;
+int on_x_error(Display* d, XErrorEvent* e) {
+    if (window_going) return 0;
+    return xlib_own ? xlib_own(d, e) : 0;
 }
+}  // namespace
+
+void take_x_errors() {
+    window_going = false;
+    if (!xlib_own) xlib_own = XSetErrorHandler(on_x_error);
+}
+
+void ignore_x_errors_from_now() { window_going = true; }
 
 }  // namespace host
