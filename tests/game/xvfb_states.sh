@@ -46,6 +46,15 @@ close_player() {
     quen_pid=
 }
 same_screen() { compare -metric AE "$1" "$2" null: 2>&1 || true; }
+# Waits (up to 15 s) until the game's folder of states holds a state of that name.
+saved() {
+    local f
+    for _ in $(seq 150); do
+        for f in "$work"/data/quen/*/"$1"; do [ -s "$f" ] && return 0; done
+        sleep 0.1
+    done
+    return 1
+}
 # Waits (up to 10 s) until the screen is exactly the screenshot given: a load's notice fades over
 # the loaded page first, and on a loaded machine a step of its fade can look settled.
 becomes() {
@@ -77,12 +86,7 @@ less "$(brightness 640 300 0 0)" "$(convert "$work/page3.png" -crop 640x300+0+0 
 cp "$work/screen.png" "$work/slots.png"
 # Slot 3 takes the page; the slot screen says so in its last line.
 xdotool key 3 s
-for _ in $(seq 150); do
-    slot=$(ls "$work"/data/quen/*/slot3.state 2>/dev/null | head -n1)
-    [ -s "$slot" ] && break
-    sleep 0.1
-done
-[ -s "$slot" ] || fail "no state in slot 3"
+saved slot3.state || fail "no state in slot 3"
 settle "$work/slots.png" "slot 3 shown saved"
 if [ -n "${QUEN_TEST_KEEP:-}" ]; then cp "$work/screen.png" "$QUEN_TEST_KEEP"; fi
 cp "$work/screen.png" "$work/slots.png"
@@ -103,12 +107,7 @@ echo "ok: back a page and forward again"
 # Quick save, told by a notice over the page that fades after a few seconds; close, start
 # again, quick load.
 xdotool key alt+s
-for _ in $(seq 150); do
-    state=$(ls "$work"/data/quen/*/quick.state 2>/dev/null | head -n1)
-    [ -s "$state" ] && break
-    sleep 0.1
-done
-[ -s "$state" ] || fail "no quick save"
+saved quick.state || fail "no quick save"
 settle "$work/page3.png" "the quick save's notice"
 if [ -n "${QUEN_TEST_KEEP:-}" ]; then cp "$work/screen.png" "${QUEN_TEST_KEEP%.png}-notice.png"; fi
 cp "$work/screen.png" "$work/notice.png"
