@@ -36,6 +36,9 @@ declare -A key_names=(
   [SDL_SCANCODE_F12]="F12" [SDL_SCANCODE_GRAVE]="the key left of 1"
   [SDL_SCANCODE_APPLICATION]="Menu (the application key)" [SDL_SCANCODE_NUMLOCKCLEAR]="Num Lock"
   [SDL_SCANCODE_SCROLLLOCK]="Scroll Lock" [SDL_SCANCODE_R]="Alt+R"
+  [SDL_SCANCODE_F1]="F1" [SDL_SCANCODE_P]="Alt+P" [SDL_SCANCODE_SPACE]="Space" [SDL_SCANCODE_TAB]="Tab"
+  [SDL_SCANCODE_BACKSPACE]="Backspace" [SDL_SCANCODE_KP_4]="keypad 4 and 6" [SDL_SCANCODE_KP_6]="keypad 4 and 6"
+  [SDL_SCANCODE_Y]="Y and N" [SDL_SCANCODE_N]="Y and N"
   [SDL_SCANCODE_LSHIFT]="" [SDL_SCANCODE_RSHIFT]="" [SDL_SCANCODE_LCTRL]="" [SDL_SCANCODE_RCTRL]=""
   [SDL_SCANCODE_LALT]="" [SDL_SCANCODE_RALT]="" [SDL_SCANCODE_LGUI]="" [SDL_SCANCODE_RGUI]=""
   [KMOD_ALT]="Alt+Enter" [KMOD_SHIFT]="Shift+Menu" [KMOD_CAPS]="Caps Lock"
@@ -46,6 +49,7 @@ declare -A key_names=(
   [SDL_CONTROLLER_BUTTON_DPAD_LEFT]="d-pad left and right" [SDL_CONTROLLER_BUTTON_DPAD_RIGHT]="d-pad left and right"
   [SDL_CONTROLLER_BUTTON_START]="start" [SDL_CONTROLLER_BUTTON_BACK]="back (select, view)"
   [SDL_CONTROLLER_BUTTON_LEFTSHOULDER]="left shoulder" [SDL_CONTROLLER_BUTTON_RIGHTSHOULDER]="right shoulder"
+  [SDL_CONTROLLER_BUTTON_X]="west (X, square)" [SDL_CONTROLLER_BUTTON_Y]="north (Y, triangle)"
 )
 host=$src/src/hosts/host
 # The window's code less its keyboard map (pc98_key_code: each PC key to the PC-9801 key in its

@@ -1,5 +1,6 @@
 // What the web tests and the web benchmark share: a static server of a site on 127.0.0.1 (on a
-// free port) and Debian's Chromium, headless, driven by puppeteer-core.
+// free port), Debian's Chromium, headless, driven by puppeteer-core, the PNG files of the native
+// player's screenshots, and the machine's screen read back from the page's canvas.
 "use strict";
 const fs = require("fs");
 const http = require("http");
@@ -8,7 +9,7 @@ const zlib = require("zlib");
 const puppeteer = require("puppeteer-core");
 
 const types = { ".html": "text/html", ".js": "text/javascript", ".wasm": "application/wasm",
-                 ".data": "application/octet-stream", ".txt": "text/plain" };
+                 ".data": "application/octet-stream", ".txt": "text/plain", ".svg": "image/svg+xml" };
 
 function serve(site) {
   const root = path.resolve(site);
@@ -33,37 +34,6 @@ function launch() {
     headless: true,
     args: ["--no-sandbox", "--window-size=640,400", "--autoplay-policy=no-user-gesture-required"],
   });
-}
-
-// The machine's 640 x 400 screen out of the canvas (whole scale, centred, as the host draws it).
-async function screen(page) {
-  const r = await page.evaluate(function () {
-    const c = document.getElementById("canvas");
-    const s = Math.max(1, Math.min(Math.floor(c.width / 640), Math.floor(c.height / 400)));
-    const x0 = Math.floor((c.width - 640 * s) / 2), y0 = Math.floor((c.height - 400 * s) / 2);
-    const tmp = document.createElement("canvas");
-    tmp.width = c.width; tmp.height = c.height;
-    const g = tmp.getContext("2d");
-    g.drawImage(c, 0, 0);
-    const d = g.getImageData(0, 0, c.width, c.height).data;
-    const out = new Uint8Array(640 * 400 * 3);
-    for (let y = 0; y < 400; y++)
-      for (let x = 0; x < 640; x++) {
-        const i = ((y0 + y * s) * c.width + x0 + x * s) * 4, o = (y * 640 + x) * 3;
-        out[o] = d[i]; out[o + 1] = d[i + 1]; out[o + 2] = d[i + 2];
-      }
-    let text = "";
-    for (let i = 0; i < out.length; i += 0x8000) text += String.fromCharCode.apply(null, out.subarray(i, i + 0x8000));
-    return { w: c.width, h: c.height, px: btoa(text) };
-  });
-  return { canvas: [r.w, r.h], rgb: Buffer.from(r.px, "base64") };
-}
-
-// Pixels in which two 640 x 400 RGB screens differ, from row `from` down.
-function differing(a, b, from = 0) {
-  let n = 0;
-  for (let i = from * 640 * 3; i < a.length; i += 3) if (a[i] !== b[i] || a[i + 1] !== b[i + 1] || a[i + 2] !== b[i + 2]) n++;
-  return n;
 }
 
 // An RGB PNG (8 bits a channel, no alpha) of the decoded pixels, and the decoder for the
@@ -121,7 +91,63 @@ function readPng(file) {
   return { w, h, rgb };
 }
 
-// A key pressed and let go, as a player does, and a while after it.
+// The machine's 640 x 400 screen out of the canvas (whole scale, centred, as the host draws it).
+async function screen(page) {
+  const r = await page.evaluate(function () {
+    const c = document.getElementById("canvas");
+    const s = Math.max(1, Math.min(Math.floor(c.width / 640), Math.floor(c.height / 400)));
+    const x0 = Math.floor((c.width - 640 * s) / 2), y0 = Math.floor((c.height - 400 * s) / 2);
+    const tmp = document.createElement("canvas");
+    tmp.width = c.width; tmp.height = c.height;
+    const g = tmp.getContext("2d");
+    g.drawImage(c, 0, 0);
+    const d = g.getImageData(0, 0, c.width, c.height).data;
+    const out = new Uint8Array(640 * 400 * 3);
+    for (let y = 0; y < 400; y++)
+      for (let x = 0; x < 640; x++) {
+        const i = ((y0 + y * s) * c.width + x0 + x * s) * 4, o = (y * 640 + x) * 3;
+        out[o] = d[i]; out[o + 1] = d[i + 1]; out[o + 2] = d[i + 2];
+      }
+    let text = "";
+    for (let i = 0; i < out.length; i += 0x8000) text += String.fromCharCode.apply(null, out.subarray(i, i + 0x8000));
+    return { w: c.width, h: c.height, px: btoa(text) };
+  });
+  return { canvas: [r.w, r.h], rgb: Buffer.from(r.px, "base64") };
+}
+
+// Pixels in which two 640 x 400 RGB screens differ, from row `from` down.
+function differing(a, b, from = 0) {
+  let n = 0;
+  for (let i = from * 640 * 3; i < a.length; i += 3) if (a[i] !== b[i] || a[i + 1] !== b[i + 1] || a[i + 2] !== b[i + 2]) n++;
+  return n;
+}
+
+// A step of a test: waits until the canvas shows the native screenshot ref (in refs), and a
+// while after (the page's text comes out in real time; a key while it does would hurry it
+// instead of turning the page); writes the canvas to out and the step to report.steps. The step
+// returns how many pixels still differ when the wait ends.
+function stepper(refs, out, report) {
+  return async function step(page, name, ref, limit = 30000) {
+    const want = readPng(path.join(refs, ref));
+    const t0 = Date.now();
+    let s, diff;
+    for (;;) {
+      s = await screen(page);
+      diff = differing(s.rgb, want.rgb);
+      if (!diff || Date.now() - t0 > limit) break;
+      await new Promise(function (r) { setTimeout(r, 100); });
+    }
+    // The text may end in pauses that show nothing (runs of full-width spaces): the program takes
+    // a key as a page's end only after them.
+    if (!diff) await new Promise(function (r) { setTimeout(r, 2000); });
+    writePng(path.join(out, name + ".png"), 640, 400, s.rgb);
+    report.steps.push({ name, canvas: s.canvas, differing_pixels: diff, ms: Date.now() - t0 });
+    console.log(name + ": canvas " + s.canvas.join("x") + ", " + diff + " pixels differ from " + ref);
+    return diff;
+  };
+}
+
+// A key pressed and let go as a person would: held a moment, then a pause.
 async function key(page, k, after = 250) {
   await page.keyboard.down(k);
   await new Promise(function (r) { setTimeout(r, 80); });
@@ -129,4 +155,4 @@ async function key(page, k, after = 250) {
   await new Promise(function (r) { setTimeout(r, after); });
 }
 
-module.exports = { serve, launch, screen, differing, readPng, writePng, key };
+module.exports = { serve, launch, readPng, writePng, screen, differing, stepper, key };

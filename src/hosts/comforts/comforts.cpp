@@ -285,6 +285,7 @@ std::optional<std::deque<HistoryEntry>> parse_history(std::span<const uint8_t> b
 std::optional<std::deque<HistoryEntry>> Comforts::history_of(std::span<const uint8_t> bytes) { return parse_history(bytes); }
 
 void Comforts::state_loaded(std::span<const uint8_t> history) {
+    ++loads_;
     before_load_ = history_;
     loaded_before_ = loaded_;
     loaded_ = true;
@@ -325,8 +326,9 @@ void Comforts::pump(pc98::Machine& m, pc98::Nanos now) {
         advance_at_.reset();
         advance(m);
     }
-    // Skip draws at the speed of a held button too, and so does a reload's replay.
-    if ((skip_ || replay_) && !completing_ && drawing()) {
+    // Skip draws at the speed of a held button too, and so do a reload's replay and the
+    // preference for text at once.
+    if ((skip_ || replay_ || settings_.instant_text) && !screen_open_ && !history_open_ && !completing_ && drawing()) {
         m.post_key(pc98::key::kReturn);
         completing_ = true;
     }
@@ -359,7 +361,7 @@ void Comforts::aside(bool open) {
 }
 
 std::optional<pc98::Nanos> Comforts::auto_due() const {
-    if (!settings_.auto_on || !page_wait() || history_open_ || !waiting_since_) return std::nullopt;
+    if (!settings_.auto_on || !page_wait() || history_open_ || screen_open_ || !waiting_since_) return std::nullopt;
     return *waiting_since_ + settings_.auto_delay;
 }
 
@@ -408,7 +410,7 @@ Comforts::Turn Comforts::idle(pc98::Machine& m, pc98::Nanos now) {
     }
     if (history_open_) return Turn::Hold;
     if (replay_) return replay_step(m);
-    if (!page_wait()) return Turn::None;
+    if (screen_open_ || !page_wait()) return Turn::None;
     if (!page_marked_) {
         page_marked_ = true;
         pc98::Program* p = m.program();

@@ -8,6 +8,7 @@
 
 #include "files/bounded_read.h"
 #include "host/png_writer.h"
+#include "host/screen_verbs.h"
 #include "comforts/state_file.h"
 #include "pc98/machine.h"
 #include "pc98/mouse_driver.h"
@@ -125,6 +126,9 @@ void HeadlessHost::idle(pc98::Machine& m) {
     last_idle_ = clock_;
     rollback_.at_idle(m);
     if (reloader_) reloader_->at_idle(m);
+    // What the script asked of the screens at the idle point before (a save, a load: that does
+    // not return), and the automatic save of a story's start.
+    screens_->idle(m, clock_);
     if (clicked_) {
         // The button of an advance that was a plain click, up at the next idle point.
         clicked_ = false;
@@ -132,7 +136,9 @@ void HeadlessHost::idle(pc98::Machine& m) {
         return;
     }
     // Skip and auto turn pages before the script goes on; an auto page not yet due holds it.
-    if (comforts_->idle(m, clock_) != Comforts::Turn::None) return;
+    // (The history open holds a player's skip and auto, not the script that opened it.)
+    const Comforts::Turn turn = comforts_->idle(m, clock_);
+    if (turn == Comforts::Turn::Fed || (turn == Comforts::Turn::Hold && !comforts_->history_open())) return;
     if (!step_script(m)) throw pc98::PowerOff{};
     last_idle_ = clock_;
 }
@@ -192,6 +198,10 @@ void HeadlessHost::reload(pc98::Machine& m, const std::string& file) {
         throw pc98::HostAbort{2, "quen: reload " + file + ": " + why};
     WatchReader reader;
     for (const WatchMessage& msg : reader.feed(text)) reloader_->deliver(msg);
+}
+
+void HeadlessHost::screen_command(pc98::Machine& m, const ScriptCommand& c) {
+    script_screen_command(m, c, *screens_, clock_, shots_);
 }
 
 void HeadlessHost::mouse_to(pc98::Machine& m, int x, int y) { m.mouse().host_move(x, y); }

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "comforts/comforts.h"
+#include "comforts/screens.h"
 #include "host/input_script.h"
 #include "comforts/reload.h"
 #include "comforts/state_slots.h"
@@ -39,9 +40,13 @@ public:
     // The text history, skip and auto, text-out and self-voicing (see comforts.h). Replacing
     // them starts them afresh.
     Comforts& comforts() { return *comforts_; }
+    // The player's screens, notices, quick save and load, the automatic saves (see screens.h).
+    Screens& screens() { return *screens_; }
     void use_comforts(ComfortSettings s) {
+        screens_.reset();
         comforts_ = std::make_unique<Comforts>(std::move(s));
         rollback_.attach(comforts_.get());
+        screens_ = std::make_unique<Screens>(*comforts_, &rollback_);
         if (reloader_) watch();
     }
     // The game is watched (QUEN_WATCH): the input script's reload commands bring the messages of
@@ -68,6 +73,7 @@ public:
     void comfort_advance(pc98::Machine& m, int frames) override;
     void comfort_skip(pc98::Machine& m, bool on, bool all) override;
     void reload(pc98::Machine& m, const std::string& file) override;
+    void screen_command(pc98::Machine& m, const ScriptCommand& c) override;
 
     // Frames without an idle point after which the run is stopped as a deadlock.
     static constexpr int64_t kDeadlockFrames = 100000;
@@ -94,6 +100,7 @@ private:
     int64_t audio_rendered_ = 0;  // sample frames rendered so far (44.1 kHz)
     std::unique_ptr<Comforts> comforts_ = std::make_unique<Comforts>();
     std::unique_ptr<Reloader> reloader_;
+    std::unique_ptr<Screens> screens_ = std::make_unique<Screens>(*comforts_, &rollback_);
     bool clicked_ = false;        // an advance's button is down
     FILE* wav_ = nullptr;
     uint64_t wav_bytes_ = 0;      // sample data written

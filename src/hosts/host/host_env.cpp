@@ -10,6 +10,7 @@
 #include <SDL.h>
 
 #include "files/bounded_read.h"
+#include "comforts/preferences.h"
 #include "game/game_info.h"
 #include "host/flag_home.h"
 #include "host/headless_host.h"
@@ -82,16 +83,23 @@ int watch_descriptor(const std::string& v) {
     return fd;
 }
 
-ComfortSettings comforts_from_environment() {
+// The comforts' settings: the preferences kept by the preferences screen (when prefs is given),
+// and over them what the environment says.
+ComfortSettings comforts_from_environment(const Preferences& prefs) {
     ComfortSettings c;
     c.text_out = env("QUEN_TEXT_OUT");
     c.auto_on = on_off("QUEN_AUTO", env("QUEN_AUTO"));
+    c.auto_delay = pc98::Nanos{int64_t(prefs.auto_delay_s * 1e9)};
     if (std::string d = env("QUEN_AUTO_DELAY"); !d.empty()) c.auto_delay = auto_delay(d);
     c.speak = on_off("QUEN_SPEAK", env("QUEN_SPEAK"));
+    c.whole_scale = prefs.whole_scale;
     if (std::string s = env("QUEN_SCALE"); !s.empty()) {
         if (s != "whole" && s != "sharp") bad("QUEN_SCALE must be 'whole' or 'sharp', not '" + files::printable(s, 200) + "'");
         c.whole_scale = s == "whole";
     }
+    c.instant_text = prefs.instant_text;
+    c.skip_all = prefs.skip_all;
+    c.fullscreen = prefs.fullscreen;
     return c;
 }
 }  // namespace
@@ -107,7 +115,6 @@ HostSetup host_from_environment() {
     s.config.mouse = mouse != "none";
     s.config.music = music != "none";
     s.config.soundfont = env("QUEN_SOUNDFONT");
-    if (std::string g = env("QUEN_MUSIC_GAIN"); !g.empty()) s.config.music_gain_db = music_gain_db(g);
     // A game folder named from anywhere (a desktop entry, an installed game): the flags live where
     // they can be saved. Without QUEN_GAME the game is the current folder, flags and all.
     if (std::string game = env("QUEN_GAME"); !game.empty()) {
@@ -133,9 +140,19 @@ HostSetup host_from_environment() {
         }
         if (auto caps = script->initial_caps()) s.config.caps_locked = *caps;
     }
-    ComfortSettings comforts = comforts_from_environment();
-    // The read pages are kept for a player: in the window, or by a script that plays as one.
+    // A player's preferences are read in the window, or by a script that drives the screens;
+    // any other headless run plays the same whatever the file says.
+    const bool player = video != "headless" || (script && script->uses_screens());
+    const std::string prefs_file = player ? preferences_path() : "";
+    const Preferences prefs = load_preferences(prefs_file);
+    ComfortSettings comforts = comforts_from_environment(prefs);
+    comforts.preferences_file = prefs_file;
+    s.config.music_gain_db = prefs.music_gain_db;
+    if (std::string g = env("QUEN_MUSIC_GAIN"); !g.empty()) s.config.music_gain_db = music_gain_db(g);
+    // The read pages and the automatic saves are kept for a player: in the window, or by a
+    // script that plays as one.
     comforts.keep_read_pages = video != "headless" || (script && script->uses_comforts());
+    comforts.auto_saves = comforts.keep_read_pages;
     if (video == "headless") {
         auto h = std::make_unique<HeadlessHost>(std::move(script), shots);
         if (std::string out = env("QUEN_AUDIO_OUT"); !out.empty()) h->write_audio_to(out);

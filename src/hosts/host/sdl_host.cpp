@@ -28,6 +28,7 @@
 #include "host/png_writer.h"
 #include "host/quiet_stderr.h"
 #include "host/window_manager.h"
+#include "host/screen_verbs.h"
 #include "host/sdl_comforts.h"
 #include "game/game_info.h"
 #include "comforts/reload.h"
@@ -229,11 +230,11 @@ constexpr int64_t kLongIdleNs = 500'000'000;
 // How long a change of the mouse buttons waits at most for the program to read it.
 constexpr int64_t kHoldNs = 20'000'000;
 
-class SdlHost final : public pc98::Host, public ScriptHost {
+class SdlHost final : public pc98::Host, public ScriptHost, public ScreenHost {
 public:
     SdlHost(std::unique_ptr<InputScript> script, std::string shots, ComfortSettings comforts, int watch_fd)
         : script_(std::move(script)), shots_(std::move(shots)), start_(Clock::now()),
-          comforts_(std::move(comforts)) {
+          comforts_(std::move(comforts), &rollback_) {
         watch_fd_ = watch_fd;
         whole_scale_ = comforts_.comforts().whole_scale();
         held_.fill(-1);
@@ -307,6 +308,21 @@ public:
         comforts_.comforts().hold_skip(on);
         comforts_.comforts().set_skip_all(all);
     }
+    void screen_command(pc98::Machine& m, const ScriptCommand& c) override {
+        script_screen_command(m, c, comforts_.screens(), now(), shots_);
+    }
+
+    // ScreenHost: what the preferences screen asks of the window.
+    bool fullscreen() const override {
+        return own_fullscreen_ || (window_ && (SDL_GetWindowFlags(window_) & SDL_WINDOW_FULLSCREEN_DESKTOP));
+    }
+    void set_fullscreen(bool on) override {
+        if (window_ && on != fullscreen()) toggle_fullscreen();
+    }
+    void set_whole_scale(bool whole) override {
+        whole_scale_ = whole;
+        redraw();
+    }
 
 private:
     void open_window(const std::string& title);
@@ -333,19 +349,18 @@ private:
     void hold_later_input(pc98::Machine& m);
     void release_everything(pc98::Machine& m);
     void sync_caps(pc98::Machine& m);
+    Point window_to_screen(int wx, int wy);
     void mouse_at(pc98::Machine& m, int wx, int wy);
     void toggle_fullscreen();
     static void audio_callback(void* self, Uint8* stream, int len);
 
     std::unique_ptr<InputScript> script_;
-    // Saved states for the player: rollback, the slot screen, and what was asked of them, done at
-    // the next idle point (a state is taken and loaded only there).
-    enum class Ask { none, quick_save, quick_load, slot_save, slot_load, back, forward };
-    bool host_key(pc98::Machine& m, const SDL_KeyboardEvent& k);
+    // What the player asked of the screens (saves, loads, back and forward), done at an idle point
+    // (a state is taken and loaded only there).
     void run_asks(pc98::Machine& m);
-    void tell(const std::string& text, const std::string& shown);
-    SlotScreen& slots(pc98::Machine& m);
-    Rollback rollback_;
+    Rollback rollback_;  // the states of the last waits, for back and forward a page
+    // What the window says in a notice over the screen and on the error stream.
+    void tell(const std::string& text, const std::string& shown) { comforts_.notify(text, shown); }
     // A watched game (quen-game play --watch): the reloads, and the messages of its builds.
     void start_watching();
     void take_watch(pc98::Machine& m);
@@ -356,8 +371,6 @@ private:
     std::unique_ptr<WatchChannel> channel_;
 #endif
     uint32_t watch_event_ = 0;  // the SDL event that a message has come
-    std::unique_ptr<SlotScreen> slots_;
-    Ask ask_ = Ask::none;
     std::unique_ptr<pc98::RgbFrame> last_frame_;
     std::string shots_;
     std::string audio_error_;  // SDL's reason when the audio device would not open
@@ -407,7 +420,10 @@ SdlHost::~SdlHost() {
     channel_.reset();  // its thread pushes SDL events: gone before SDL is
 #endif
     close_audio();
-    if (window_) SDL_DestroyWindow(window_);
+    if (window_) {
+        ignore_x_errors_from_now();
+        SDL_DestroyWindow(window_);
+    }
     SDL_Quit();
 }
 
@@ -462,6 +478,7 @@ void SdlHost::open_window(const std::string& title) {
     // no window can be had, the player's own message says what to do.
     HeldStderr noise;
 #endif
+    take_x_errors();
     if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0)
         throw pc98::HostAbort{2, std::string("quen: cannot open a window: ") + SDL_GetError() +
                                      "\nquen: to run without a window, set QUEN_VIDEO=headless"};
@@ -476,12 +493,7 @@ void SdlHost::open_window(const std::string& title) {
     // Under X11 the window surface is the window system's own framebuffer (shared memory), not a
     // texture of a renderer: SDL would otherwise open an OpenGL context just to decide. Drivers
     // without such a framebuffer (Wayland's) keep SDL's way.
-    if (driver == "x11") {
-        SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
-#ifndef __EMSCRIPTEN__
-        tolerate_events_to_gone_windows();
-#endif
-    }
+    if (driver == "x11") SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
     SDL_Rect usable{0, 0, pc98::kWidth, pc98::kHeight};
     if (SDL_GetDisplayUsableBounds(0, &usable) != 0) SDL_GetDisplayBounds(0, &usable);
     const Viewport size = fit_viewport(usable.w, usable.h, whole_scale_);
@@ -505,9 +517,13 @@ void SdlHost::open_window(const std::string& title) {
     SDL_StopTextInput();
     // The emulated machine draws its own pointer; the system's stays out of the window.
     SDL_ShowCursor(SDL_DISABLE);
-    comforts_.start(window_, title);
+    comforts_.start(window_, title, this, [this](int wx, int wy) {
+        const Point p = window_to_screen(wx, wy);
+        return std::pair<int, int>{p.x, p.y};
+    });
     start_watching();
     redraw();
+    if (comforts_.comforts().settings().fullscreen) toggle_fullscreen();
 }
 
 void SdlHost::start_watching() {
@@ -561,10 +577,14 @@ void SdlHost::ask_build() {
 #endif
 }
 
-// The window's title: the game's own (GAME.INF), else its folder's name.
+// The window's title: the game's own (GAME.INF), else its folder's name (in a page: the name the
+// page was made with, the folder there being the page's own /game).
 std::string game_title(const std::string& game_dir) {
     std::string why;
     if (auto info = gameinfo::read(game_dir, why); info && !info->title.empty()) return info->title;
+#ifdef __EMSCRIPTEN__
+    if (std::string t = web::page_title(); !t.empty()) return t;
+#endif
     std::error_code ec;
     std::string name = std::filesystem::weakly_canonical(std::filesystem::absolute(game_dir.empty() ? "." : game_dir, ec), ec)
                            .filename()
@@ -587,15 +607,9 @@ void SdlHost::present(const pc98::RgbFrame& frame_in) {
     if (!window_) return;  // no window yet: the mode set that opens it marks the screen changed
     if (!last_frame_) last_frame_ = std::make_unique<pc98::RgbFrame>();
     if (&frame_in != last_frame_.get()) *last_frame_ = frame_in;
-    // The host's overlays (the text history, the slot screen) lie over the emulated screen,
-    // never in it.
-    const pc98::RgbFrame& with_history = comforts_.shown(frame_in);
-    std::unique_ptr<pc98::RgbFrame> over;
-    if (slots_ && slots_->is_open()) {
-        over = std::make_unique<pc98::RgbFrame>(with_history);
-        slots_->draw(*over);
-    }
-    const pc98::RgbFrame& shown = over ? *over : with_history;
+    // The host's overlays (the text history, the player's screens, notices) lie over the emulated
+    // screen, never in it.
+    const pc98::RgbFrame& shown = comforts_.shown(frame_in);
     constexpr size_t kRow = size_t(pc98::kWidth) * 3;
     if (shown_.empty()) {
         shown_.assign(shown.px.begin(), shown.px.end());
@@ -796,108 +810,13 @@ void SdlHost::idle(pc98::Machine& m) {
     if (!script_->step(m, *this)) throw pc98::PowerOff{};
 }
 
-SlotScreen& SdlHost::slots(pc98::Machine& m) {
-    if (!slots_) slots_ = std::make_unique<SlotScreen>(m.config().game_dir);
-    return *slots_;
-}
-
-void SdlHost::tell(const std::string& text, const std::string& shown) {
-    if (slots_) slots_->set_message(shown);
-    comforts_.notify(text, shown);
-}
-
-// Alt with S, L, M, Left or Right: keys the PC-9801 keyboard does not make (Alt is its GRPH,
-// which the player never reads), as Alt+Enter. While the slot screen is open it takes every key.
-bool SdlHost::host_key(pc98::Machine& m, const SDL_KeyboardEvent& k) {
-    SDL_Scancode sc = k.keysym.scancode;
-    bool alt = k.keysym.mod & KMOD_ALT;
-    if (slots_ && slots_->is_open()) {
-        if (sc == SDL_SCANCODE_LALT || sc == SDL_SCANCODE_RALT) return false;
-        if (sc == SDL_SCANCODE_ESCAPE || (alt && sc == SDL_SCANCODE_M)) slots_->close();
-        else if (sc >= SDL_SCANCODE_1 && sc <= SDL_SCANCODE_9) slots_->select(sc - SDL_SCANCODE_1);
-        else if (sc == SDL_SCANCODE_LEFT) slots_->select(slots_->selected() - 1);
-        else if (sc == SDL_SCANCODE_RIGHT) slots_->select(slots_->selected() + 1);
-        else if (sc == SDL_SCANCODE_UP) slots_->select(slots_->selected() - 3);
-        else if (sc == SDL_SCANCODE_DOWN) slots_->select(slots_->selected() + 3);
-        else if (sc == SDL_SCANCODE_S) ask_ = Ask::slot_save;
-        else if (sc == SDL_SCANCODE_L || sc == SDL_SCANCODE_RETURN) ask_ = Ask::slot_load;
-        if (last_frame_) present(*last_frame_);
-        return true;
-    }
-    if (!alt) return false;
-    switch (sc) {
-    case SDL_SCANCODE_R:
-        // The reload key, in a watched game only: build now and show the page again.
-        if (!reloader_) return false;
-        if (!k.repeat) ask_build();
-        return true;
-    case SDL_SCANCODE_S: ask_ = Ask::quick_save; return true;
-    case SDL_SCANCODE_L: ask_ = Ask::quick_load; return true;
-    case SDL_SCANCODE_LEFT: ask_ = Ask::back; return true;
-    case SDL_SCANCODE_RIGHT: ask_ = Ask::forward; return true;
-    case SDL_SCANCODE_M:
-        slots(m).open();
-        slots_->set_message("");
-        if (last_frame_) present(*last_frame_);
-        return true;
-    default: return false;
-    }
-}
-
 void SdlHost::run_asks(pc98::Machine& m) {
     if (reloader_) {
         take_watch(m);
         reloader_->at_idle(m);  // starting the program again does not return
     }
-    if (ask_ == Ask::none) return;
-    // A state is taken at a wait for the player (a page end, a choice, the title menu), never
-    // in the middle of a drawing: until then the request waits.
-    bool savable = m.program() && m.program()->not_savable().empty();
-    Ask a = ask_;
-    std::string why;
-    switch (a) {
-    case Ask::quick_save:
-    case Ask::slot_save: {
-        if (!savable) return;
-        ask_ = Ask::none;
-        std::string path = a == Ask::quick_save ? slots(m).quick_path(why) : slots(m).slot_path(slots(m).selected(), why);
-        if (!path.empty() && save_state_file(m, path, why, &comforts_.comforts())) {
-            if (slots_->is_open()) slots_->open();
-            const std::string n = std::to_string(slots_->selected() + 1);
-            if (a == Ask::quick_save) tell("quick save done", "クイックセーブしました");
-            else tell("saved in slot " + n, "スロット" + n + "にセーブしました");
-        } else {
-            tell("save: " + why, "セーブできません：" + why);
-        }
-        break;
-    }
-    case Ask::quick_load:
-    case Ask::slot_load: {
-        ask_ = Ask::none;
-        std::string path = a == Ask::quick_load ? slots(m).quick_path(why) : slots(m).slot_path(slots(m).selected(), why);
-        bool was_open = slots_->is_open();
-        slots_->close();
-        // Told before: a load that succeeds does not return.
-        if (!path.empty()) {
-            tell(a == Ask::quick_load ? "quick load" : "loaded slot " + std::to_string(slots_->selected() + 1),
-                 a == Ask::quick_load ? "クイックロードしました" : "スロット" + std::to_string(slots_->selected() + 1) + "をロードしました");
-            load_state_file(m, path, why, &comforts_.comforts());  // returns only when refused
-        }
-        if (was_open) slots_->open();
-        tell("load: refused: " + why, "ロードできません：" + why);
-        break;
-    }
-    case Ask::back:
-    case Ask::forward:
-        if (!savable) return;
-        ask_ = Ask::none;
-        if (a == Ask::back) rollback_.back(m);
-        else rollback_.forward(m);
-        break;
-    case Ask::none:
-        break;
-    }
-    if (last_frame_) present(*last_frame_);
+    comforts_.idle(m);
+    if (last_frame_ && comforts_.take_redraw()) present(*last_frame_);
 }
 
 void SdlHost::run_frames(pc98::Machine& m, int n) {
@@ -954,14 +873,10 @@ void SdlHost::handle(pc98::Machine& m, const SDL_Event& e) {
         mouse_at(m, at.x, at.y);
         break;
     }
-    case SDL_MOUSEWHEEL:
-        // The PC-9801's mouse has no wheel: up goes back a page, down forward again.
-        if (e.wheel.y != 0) ask_ = (e.wheel.y > 0) != (e.wheel.direction == SDL_MOUSEWHEEL_FLIPPED) ? Ask::back : Ask::forward;
-        break;
     case SDL_MOUSEBUTTONDOWN:
     case SDL_MOUSEBUTTONUP: {
         uint16_t bit = e.button.button == SDL_BUTTON_LEFT ? 1 : e.button.button == SDL_BUTTON_RIGHT ? 2 : 0;
-        if (!bit || (slots_ && slots_->is_open() && e.type == SDL_MOUSEBUTTONDOWN)) break;
+        if (!bit) break;
         mouse_at(m, e.button.x, e.button.y);
         buttons_ = e.type == SDL_MOUSEBUTTONDOWN ? uint16_t(buttons_ | bit) : uint16_t(buttons_ & ~bit);
         m.mouse().host_buttons(buttons_);
@@ -975,7 +890,11 @@ void SdlHost::handle(pc98::Machine& m, const SDL_Event& e) {
 
 void SdlHost::key_down(pc98::Machine& m, const SDL_KeyboardEvent& k) {
     SDL_Scancode sc = k.keysym.scancode;
-    if (host_key(m, k)) return;
+    if (sc == SDL_SCANCODE_R && (k.keysym.mod & KMOD_ALT) && reloader_) {
+        // The reload key, in a watched game only: build now and show the page again.
+        if (!k.repeat) ask_build();
+        return;
+    }
     bool alt_enter = (sc == SDL_SCANCODE_RETURN || sc == SDL_SCANCODE_KP_ENTER) && (k.keysym.mod & KMOD_ALT);
     if (sc == SDL_SCANCODE_F11 || alt_enter) {
         if (!k.repeat) toggle_fullscreen();
@@ -1031,13 +950,17 @@ void SdlHost::sync_caps(pc98::Machine& m) {
     if (locked != m.caps_locked()) m.post_key(locked ? pc98::key::kCaps : pc98::key::kCaps | 0x80);
 }
 
-void SdlHost::mouse_at(pc98::Machine& m, int wx, int wy) {
+Point SdlHost::window_to_screen(int wx, int wy) {
     // Window coordinates to drawing-area pixels (they differ only on high-density displays).
     int ww = 1, wh = 1;
     SDL_GetWindowSize(window_, &ww, &wh);
     auto [ow, oh] = pixel_size();
     Point p{ww > 0 ? int(int64_t(wx) * ow / ww) : wx, wh > 0 ? int(int64_t(wy) * oh / wh) : wy};
-    Point s = area_to_screen(viewport(), p);
+    return area_to_screen(viewport(), p);
+}
+
+void SdlHost::mouse_at(pc98::Machine& m, int wx, int wy) {
+    Point s = window_to_screen(wx, wy);
     m.mouse().host_move(s.x, s.y);
 }
 

@@ -40,6 +40,14 @@ EM_JS(void, page_ask_build, (), {
     const w = Module["quen"] && Module["quen"].watch;
     if (w && w.build) w.build();
 });
+
+// The page's title (quen.title) as UTF-8 into buf (at most size bytes with its NUL); its length.
+EM_JS(int, page_title_into, (char* buf, int size), {
+    const q = Module["quen"];
+    if (!q || !q.title) return 0;
+    stringToUTF8(String(q.title), buf, size);
+    return lengthBytesUTF8(String(q.title));
+});
 }  // namespace
 
 void idle_point() { count_idle_point(); }
@@ -59,13 +67,21 @@ std::vector<WatchMessage> take_watch_messages() {
 
 void ask_build() { page_ask_build(); }
 
+std::string page_title() {
+    char buf[1024];
+    const int n = page_title_into(buf, int(sizeof buf));
+    return n > 0 && n < int(sizeof buf) ? std::string(buf, size_t(n)) : std::string();
+}
+
 void sleep_ns(int64_t ns) { emscripten_sleep(unsigned(std::clamp<int64_t>((ns + 999'999) / 1'000'000, 0, 1000))); }
 
 }  // namespace host::web
 
 namespace host {
 
-// The browser's fullscreen is SDL's own.
+// The browser's fullscreen is SDL's own, and there is no X server.
 bool window_manager_does_fullscreen(SDL_Window*) { return true; }
+void take_x_errors() {}
+void ignore_x_errors_from_now() {}
 
 }  // namespace host

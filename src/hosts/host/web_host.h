@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 #include <vector>
 
 #include "comforts/reload.h"
@@ -25,5 +26,7 @@ void sleep_ns(int64_t ns);
 bool watched();
 std::vector<WatchMessage> take_watch_messages();
 void ask_build();
+// The title the page was made with (the game's, else its folder's name), or "".
+std::string page_title();
 
 }  // namespace host::web

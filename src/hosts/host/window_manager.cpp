@@ -59,18 +59,20 @@ bool window_manager_does_fullscreen(SDL_Window* window) {
 }
 
 namespace {
-XErrorHandler earlier_handler = nullptr;
-int tolerant_handler(Display* d, XErrorEvent* e) {
-    if (e->error_code == BadWindow && e->request_code == X_SendEvent) return 0;  // nothing was lost
-    return earlier_handler ? earlier_handler(d, e) : 0;
+XErrorHandler xlib_own = nullptr;
+bool window_going = false;
+int on_x_error(Display* d, XErrorEvent* e) {
+    // An event sent to a window that is gone: the window's wake-up, nothing lost.
+    if (window_going || (e->error_code == BadWindow && e->request_code == X_SendEvent)) return 0;
+    return xlib_own ? xlib_own(d, e) : 0;
 }
 }  // namespace
 
-void tolerate_events_to_gone_windows() {
-    static bool installed = false;
-    if (installed) return;
-    installed = true;
-    earlier_handler = XSetErrorHandler(tolerant_handler);
+void take_x_errors() {
+    window_going = false;
+    if (!xlib_own) xlib_own = XSetErrorHandler(on_x_error);
 }
+
+void ignore_x_errors_from_now() { window_going = true; }
 
 }  // namespace host

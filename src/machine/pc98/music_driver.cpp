@@ -127,7 +127,20 @@ uint64_t fnv1a(std::span<const uint8_t> b) {
 }
 }  // namespace
 
-MusicDriver::MusicDriver(Machine& m, bool wanted) : m_(m), wanted_(wanted) {}
+MusicDriver::MusicDriver(Machine& m, bool wanted) : m_(m), wanted_(wanted), player_gain_db_(m.config().music_gain_db) {}
+
+double MusicDriver::player_gain_db() const {
+    std::lock_guard<std::mutex> lock(load_mutex_);
+    return player_gain_db_;
+}
+
+void MusicDriver::set_player_gain_db(double db) {
+    std::lock_guard<std::mutex> lock(load_mutex_);
+    player_gain_db_ = db;
+    m_.host().lock_audio();
+    limiter_.set_gain(kStagingGain * float(std::pow(10.0, db / 20)));
+    m_.host().unlock_audio();
+}
 
 MusicDriver::~MusicDriver() {
     finish_loading();
@@ -228,7 +241,10 @@ bool MusicDriver::load(const std::string& font) {
 #ifndef __EMSCRIPTEN__
     malloc_trim(0);
 #endif
-    limiter_.set_gain(kStagingGain * float(std::pow(10.0, m_.config().music_gain_db / 20)));
+    {
+        std::lock_guard<std::mutex> lock(load_mutex_);
+        limiter_.set_gain(kStagingGain * float(std::pow(10.0, player_gain_db_ / 20)));
+    }
     if (!m_.host().open_audio(&MusicDriver::render, this)) {
         std::string why = m_.host().audio_error();
         return fail(why.empty() ? "no audio output" : "no audio output: " + files::printable(why, 200));

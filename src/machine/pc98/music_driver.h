@@ -50,6 +50,10 @@ public:
     void stop(uint8_t al);           // 02h: fade out over AL/64 seconds (10h: a quarter second)
     bool present() const { return present_; }
     bool playing() const { return playing_; }
+    // The player's own adjustment of the music's level, in decibels (-infinity: silent); it starts
+    // at the machine's music_gain_db and may be changed while the music plays.
+    double player_gain_db() const;
+    void set_player_gain_db(double db);
     // Why the driver is absent or silent after a probe ("" when it plays or was not wanted).
     std::string absent_reason() const;
     // Waits until a load in the background has ended (at once when there is none).
@@ -138,6 +142,7 @@ private:
     size_t ev_ = 0;                         // next event of seq_
     int64_t synth_frames_ = 0;              // frames the synthesizer has rendered
     float gain_ = 1.0f;
+    double player_gain_db_ = 0;             // under load_mutex_
     int64_t fade_left_ = 0;                 // frames until the fade reaches 0
     static constexpr int kBlock = 512;      // frames rendered at a time
     float left_[kBlock] = {}, right_[kBlock] = {};

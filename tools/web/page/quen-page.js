@@ -9,6 +9,8 @@
   const status = document.getElementById("status");
   const messages = document.getElementById("messages");
   const page = (window.quenPage = { log: [], exited: null, ready: false, started: false });
+  // The page's title is the game's (the player's window title says the same once it runs).
+  if (game.title) document.title = game.title;
 
   function say(text) {
     page.log.push(text);
@@ -44,7 +46,7 @@
 
   const config = {
     canvas: canvas,
-    quen: { game: game.id },
+    quen: { game: game.id, title: game.title },
     print: function (text) { console.log(text); },
     printErr: function (text) {
       console.warn(text);

@@ -41,6 +41,10 @@ struct ComfortSettings {
     bool keep_read_pages = false;                // the read pages in the game's states folder
     std::string read_pages_file;                 // or in this file
     bool whole_scale = false;                    // the window: whole multiples only
+    bool instant_text = false;                   // every page completed as it begins
+    bool fullscreen = false;                     // the window: start in fullscreen
+    std::string preferences_file;                // where the preferences screen keeps them ("": nowhere)
+    bool auto_saves = false;                     // a state at each story's start in the game's states folder
 };
 
 // One entry of the history: a page's lines (Shift-JIS, as the window showed them, trailing
@@ -134,7 +138,12 @@ public:
     bool skipping() const { return skip_; }
     void set_skip_all(bool all) { settings_.skip_all = all; }
     bool whole_scale() const { return settings_.whole_scale; }
+    void set_whole_scale(bool whole) { settings_.whole_scale = whole; }
     bool skip_all() const { return settings_.skip_all; }
+    // Text as written, or every page at once (as a held button draws it).
+    void set_instant_text(bool on) { settings_.instant_text = on; }
+    bool instant_text() const { return settings_.instant_text; }
+    const ComfortSettings& settings() const { return settings_; }
     void set_auto_delay(pc98::Nanos d) { settings_.auto_delay = d; }
     pc98::Nanos auto_delay() const { return settings_.auto_delay; }
     void set_auto(bool on);
@@ -145,6 +154,12 @@ public:
     // The history is open over the screen: the program gets no input and no skip or auto.
     void set_history_open(bool open) { history_open_ = open; }
     bool history_open() const { return history_open_; }
+    // One of the player's screens is open: the program gets no input and no skip or auto, but an
+    // input script goes on (it drives the screen).
+    void set_screen_open(bool open) { screen_open_ = open; }
+    bool screen_open() const { return screen_open_; }
+    // States loaded so far (quick, slot, back and forward, the input script's).
+    uint64_t loads() const { return loads_; }
 
     // The pages and questions of this run, oldest first (at most kHistoryEntries).
     const std::deque<HistoryEntry>& history() const { return history_; }
@@ -176,6 +191,8 @@ private:
     int asides_ = 0;
     bool skip_ = false;
     bool history_open_ = false;
+    bool screen_open_ = false;
+    uint64_t loads_ = 0;
     std::optional<pc98::Nanos> waiting_since_;  // when the page wait began (for auto)
     bool loaded_ = false, loaded_before_ = false;
     std::optional<std::vector<FlagRecord>> records_;

@@ -71,7 +71,6 @@ public:
 
 private:
     std::string line_;
-    bool long_line_ = false;
     std::optional<WatchMessage> open_;
 };
 

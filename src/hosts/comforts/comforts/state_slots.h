@@ -1,5 +1,5 @@
 // What the hosts add to saved states for a player: the states of the last page waits, to go back
-// a page and forward again (rollback), and the window's slot screen with quick save and load.
+// a page and forward again (rollback). The slot screen is slot_screen.h's.
 #pragma once
 
 #include <cstdint>
@@ -63,50 +63,5 @@ private:
     uint64_t serials_ = 0;
     void drop_front();
 };
-
-// The slot screen of the window: nine states of the game, each with a thumbnail of its screen,
-// its story and its date, drawn by the host over the emulated screen.
-class SlotScreen {
-public:
-    static constexpr int kSlots = 9;
-    explicit SlotScreen(std::string game_dir) : game_dir_(std::move(game_dir)) {}
-
-    bool is_open() const { return open_; }
-    // Opening reads what the slots' files hold.
-    void open();
-    void close() { open_ = false; }
-    int selected() const { return selected_; }
-    void select(int slot) { selected_ = (slot % kSlots + kSlots) % kSlots; }
-    // The file of slot 0-8, and of the quick save; empty, with why set, when there is no folder
-    // for saved states.
-    std::string slot_path(int slot, std::string& why) const;
-    std::string quick_path(std::string& why) const;
-    // Why the file of slot 0-8 cannot be loaded, as the screen shows it ("" when it can or is empty).
-    std::string refused(int slot) const { return size_t(slot) < slots_.size() ? slots_[size_t(slot)].refused : ""; }
-    // A line shown at the top of the slot screen (what the last save or load did).
-    void set_message(std::string m) { message_ = std::move(m); }
-    // Draws the screen over frame.
-    void draw(pc98::RgbFrame& frame) const;
-
-private:
-    struct Slot {
-        bool used = false;
-        std::string label, date;
-        std::vector<uint8_t> thumbnail;
-        std::string refused;  // why the file cannot be loaded, shown whole
-    };
-    std::string game_dir_;
-    bool open_ = false;
-    int selected_ = 0;
-    std::string message_;
-    std::vector<Slot> slots_;
-};
-
-// Draws text in the font ROM's glyphs at half size (8 x 8 pixels a character): letters, digits
-// and the signs of ASCII, as the full-width characters of JIS X 0208; any other character takes
-// one cell and shows as 〓.
-void draw_small_text(pc98::RgbFrame& f, int x, int y, const std::string& text, uint8_t r, uint8_t g, uint8_t b);
-// text broken into lines of at most width cells (a character a cell), between words where it can.
-std::vector<std::string> wrap_small_text(const std::string& text, size_t width);
 
 }  // namespace host
