@@ -3,12 +3,14 @@
 #   ./build.sh play   install what is missing, build, build the demo game and play it
 #   ./build.sh test   install what is missing, build and run every test (the web player's too)
 #   ./build.sh web    install what is missing, build the web player and the demo as a site
+#   ./build.sh package   install what is missing, build, and make the Debian package
+#   ./build.sh build  install what is missing and build
 set -euo pipefail
 cd "$(dirname "$0")"
 cmd="${1:-}"
 case "$cmd" in
-  play|test|build|web) ;;
-  *) echo "usage: ./build.sh play|test|build|web" >&2; exit 2 ;;
+  play|test|build|web|package) ;;
+  *) echo "usage: ./build.sh play|test|build|web|package" >&2; exit 2 ;;
 esac
 
 bash tools/setup-deps.sh "$cmd"
@@ -39,8 +41,11 @@ if [ "$cmd" = web ] || { [ "$cmd" = test ] && [ "${QUEN_WEB:-1}" != 0 ]; }; then
 fi
 
 case "$cmd" in
-  web)
-    echo "serve it with: python3 -m http.server -b 127.0.0.1 -d $BUILD_DIR/web/demo 8000" >&2
+  package)
+    (cd "$BUILD_DIR" && rm -f quen_*.deb && cpack -G DEB >/dev/null)
+    deb=$(ls "$BUILD_DIR"/quen_*.deb)
+    [[ $deb == /* ]] || deb=./$deb
+    echo "the Debian package: $deb (install it with: sudo apt-get install $deb)" >&2
     ;;
   play)
     cd "$BUILD_DIR/game"

@@ -1,12 +1,14 @@
-// quen: the player. Host settings come from the environment (see README).
+// quen: the player. Host settings come from the environment (see doc/player.md).
 #include <unistd.h>
 #ifdef __GLIBC__
 #include <malloc.h>
 #endif
 
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
+#include <filesystem>
 #include <optional>
 #include <string>
 
@@ -20,6 +22,17 @@
 namespace {
 
 bool started_from_terminal() { return isatty(STDIN_FILENO) || isatty(STDOUT_FILENO) || isatty(STDERR_FILENO); }
+
+// The demo game beside this program: installed under ../share/games/, or in the build folder.
+std::string demo_folder() {
+    namespace fs = std::filesystem;
+    std::error_code ec;
+    fs::path exe = fs::read_symlink("/proc/self/exe", ec);
+    if (ec) return "";
+    for (const fs::path& d : {exe.parent_path().parent_path() / "share/games/quen-demo", exe.parent_path() / "game"})
+        if (fs::is_regular_file(d / "PIC000.MI3", ec)) return d.lexically_normal().string();
+    return "";
+}
 
 bool display_exists() {
     const char* x11 = std::getenv("DISPLAY");
@@ -40,6 +53,8 @@ int run_player(int argc, char** argv, std::optional<FatalExit>& fatal, std::stri
     } catch (const FatalExit& e) {
         fatal = e;
         file_line = failed_file_line(e.code, e.message);  // while the machine can still look
+        if (std::string hint = no_game_line(e.message, demo_folder()); !hint.empty())
+            file_line += (file_line.empty() ? "" : "\n") + hint;
         return 1;
     } catch (const pc98::PowerOff&) {
         // Headless with no input script, nobody can press a key: say so rather than end in silence.
@@ -59,6 +74,8 @@ int main(int argc, char** argv) {
     // threshold to the size of the first such buffer freed.
     mallopt(M_MMAP_THRESHOLD, 128 * 1024);
 #endif
+    // A reader of the text-out that goes away is a failed write, answered there, not the end.
+    std::signal(SIGPIPE, SIG_IGN);
     std::optional<FatalExit> fatal;
     std::string file_line;
     bool windowed = false;
@@ -82,7 +99,14 @@ int main(int argc, char** argv) {
         // Started from a desktop, nobody reads the error stream: show the message as well.
         if (windowed && !started_from_terminal() && display_exists()) {
             std::string text = fatal->message + "(" + std::to_string(fatal->code) + ")";
-            if (!file_line.empty()) text += "\n" + file_line.substr(6);  // without "quen: "
+            // The lines without their "quen: ".
+            for (size_t at = 0; at < file_line.size();) {
+                size_t end = file_line.find('\n', at);
+                if (end == std::string::npos) end = file_line.size();
+                std::string line = file_line.substr(at, end - at);
+                text += "\n" + (line.rfind("quen: ", 0) == 0 ? line.substr(6) : line);
+                at = end + 1;
+            }
             host::show_error_box("quen", text.c_str());
         }
     }

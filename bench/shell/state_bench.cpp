@@ -4,7 +4,10 @@
 // taken and restored per input as a rollback would.
 #include <benchmark/benchmark.h>
 
+#include <unistd.h>
+
 #include <algorithm>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -83,6 +86,32 @@ void BM_StateFileDecode(benchmark::State& st) {
     for (auto _ : st) benchmark::DoNotOptimize(host::decode_state_file(file, 1, why));
 }
 BENCHMARK(BM_StateFileDecode)->Unit(benchmark::kMicrosecond);
+
+// The fingerprint every save, load and slot screen takes of the game's files: the demo, and the
+// largest game there can be (every story, picture and music number at the largest size the player
+// loads), with picture 255 of 3 GB (sparse: it costs no disk).
+void BM_GameFingerprint(benchmark::State& st) {
+    std::string dir = std::string(QUEN_BINARY_DIR) + "/game";
+    if (st.range(0)) {
+        dir = (std::filesystem::temp_directory_path() / ("quen-bench-fingerprint-" + std::to_string(getpid()))).string();
+        std::filesystem::create_directories(dir);
+        auto put = [&](const char* format, int n, size_t bytes) {
+            char name[16];
+            std::snprintf(name, sizeof name, format, n);
+            std::ofstream(dir + "/" + name, std::ios::binary) << std::string(bytes, char('a' + n % 26));
+        };
+        for (int n = 0; n < 256; ++n) {
+            put("STORY%02d.ADV", n, 64000);
+            put("STORY%02d.IDX", n, 2048);
+            put("PIC%03d.MI3", n, 64000);
+            if (n) put("BGM%02d.PAI", n, 16384);
+        }
+        std::filesystem::resize_file(dir + "/PIC255.MI3", 3ull << 30);
+    }
+    for (auto _ : st) benchmark::DoNotOptimize(host::game_fingerprint(dir));
+    if (st.range(0)) std::filesystem::remove_all(dir);
+}
+BENCHMARK(BM_GameFingerprint)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 
 void load(benchmark::State& st, bool music) {
     Rig& r = rig(music);

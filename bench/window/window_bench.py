@@ -214,6 +214,10 @@ def run_once(quen, music, game, counts, fbwatch, args):
             env.pop(v, None)
         if not music:
             env["QUEN_MUSIC"] = "none"
+        # The player's own files (saved states, read pages, preferences) in the run's folder, never
+        # the user's.
+        env["XDG_DATA_HOME"] = os.path.join(tmp, "data")
+        env["XDG_CONFIG_HOME"] = os.path.join(tmp, "config")
         env.update(kv.split("=", 1) for kv in args.env)
         game_copy = os.path.join(tmp, "game")
         shutil.copytree(game, game_copy)

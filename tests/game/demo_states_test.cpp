@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "game/game_home.h"
 #include "shell/player_process.h"
 
 namespace {
@@ -146,9 +147,12 @@ TEST(DemoStates, RollbackGoesBackAPageAndForwardAgain) {
 
 TEST(DemoStates, RelativeNamesLiveInTheGamesDataFolder) {
     fs::path dir = game_copy("xdg");
+    fs::remove(dir / "GAME.INF");
     Played p = play(dir, "key RETURN\nsave quick\n");
     ASSERT_EQ(p.status, 0) << p.err;
-    fs::path want = dir / "data" / "quen" / dir.filename() / "quick";
+    // A game folder without GAME.INF: its name and a hash of its place name its states' folder.
+    fs::path want = dir / "data" / "quen" / gameinfo::identity(dir.string()) / "quick";
+    EXPECT_EQ(want.parent_path().filename().string().rfind(dir.filename().string() + "-", 0), 0u) << want;
     EXPECT_TRUE(fs::exists(want)) << want;
     // Nothing but the state: the temporary file is gone.
     int files = 0;
@@ -159,7 +163,7 @@ TEST(DemoStates, RelativeNamesLiveInTheGamesDataFolder) {
 TEST(DemoStates, RefusedStatesSayWhy) {
     fs::path dir = game_copy("refuse");
     ASSERT_EQ(play(dir, "key RETURN\nsave good\n").status, 0);
-    fs::path good = dir / "data" / "quen" / dir.filename() / "good";
+    fs::path good = dir / "data" / "quen" / gameinfo::identity(dir.string()) / "good";
     std::string bytes = *read_file(good);
     auto variant = [&](const std::string& name, std::string b) {
         write_file(dir / name, b);
@@ -176,7 +180,7 @@ TEST(DemoStates, RefusedStatesSayWhy) {
         {variant("cut", bytes.substr(0, bytes.size() - 100)), "damaged (its checksum does not match its contents)"},
         {variant("format", other_format), "made by another version of quen (state format 9; this one reads formats 1 to 2)"},
         {variant("text", "hello\n"), "not a quen state file"},
-        {"./missing", "cannot be read"},
+        {"./missing", "cannot be read: no such file"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.file);
@@ -272,6 +276,57 @@ TEST(DemoStates, ALoadThenAQuitFromTheGameMenu) {
         EXPECT_TRUE(fs::exists(dir / "shots" / "title.png"));
         EXPECT_EQ(flags_of(dir), c.flags);
     }
+}
+
+// Two games in folders of the same name keep their states apart; a state of a game whose only
+// difference is one story's text is refused by the other.
+TEST(DemoStates, EachGameKeepsItsOwnStates) {
+    fs::path a = fresh_dir("same-name-a") / "game", b = fresh_dir("same-name-b") / "game";
+    for (const fs::path& d : {a, b}) {
+        fs::create_directories(d / "shots");
+        // Games that name no identity of their own (no GAME.INF), as quen-game builds a project
+        // whose game.quen names none.
+        for (const auto& e : fs::directory_iterator(game_copy("same-name-src")))
+            if (e.is_regular_file() && e.path().filename() != "GAME.INF") fs::copy_file(e.path(), d / e.path().filename());
+    }
+    // In b, scenario 3 has a comma for a full stop in its first sentence.
+    ASSERT_EQ(shell_test::run_program(QUEN_STORY_BINARY, b, {"decompile", "STORY03.ADV", "-o", "s.story"}, {}).status, 0);
+    std::string source = *read_file(b / "s.story");
+    size_t stop = source.find("。");
+    ASSERT_NE(stop, std::string::npos);
+    source.replace(stop, std::string("。").size(), "、");
+    write_file(b / "s.story", source);
+    ASSERT_EQ(shell_test::run_program(QUEN_STORY_BINARY, b, {"compile", "s.story", "-o", "."}, {}).status, 0);
+    ASSERT_NE(read_file(a / "STORY03.ADV"), read_file(b / "STORY03.ADV"));
+    ASSERT_EQ(read_file(a / "STORY03.IDX"), read_file(b / "STORY03.IDX"));
+    // The same data folder for both, as for one player.
+    auto play_in = [](const fs::path& dir, const std::string& script) {
+        write_file(dir / "play.txt", script);
+        return run_player(dir, {}, {{{"QUEN_INPUT", (dir / "play.txt").string()}, {"QUEN_SHOTS", (dir / "shots").string()},
+                                     {"XDG_DATA_HOME", (dir.parent_path() / "data").string()},
+                                     {"QUEN_MUSIC", "none"}}});
+    };
+    fs::path data = a.parent_path() / "data";
+    fs::path b_data = b.parent_path() / "data";
+    fs::create_directories(data);
+    fs::create_directory_symlink(data, b_data);  // one player, one data folder
+    auto saved = play_in(a, "key RETURN\nsave slot1.state\n");
+    ASSERT_EQ(saved.status, 0) << saved.err;
+    saved = play_in(b, "key RETURN\nkey RETURN\nsave slot1.state\n");
+    ASSERT_EQ(saved.status, 0) << saved.err;
+    fs::path sa = data / "quen" / gameinfo::identity(a.string()) / "slot1.state";
+    fs::path sb = data / "quen" / gameinfo::identity(b.string()) / "slot1.state";
+    ASSERT_NE(sa.parent_path(), sb.parent_path());
+    ASSERT_TRUE(fs::exists(sa) && fs::exists(sb));
+    EXPECT_NE(read_file(sa), read_file(sb));
+    // Each loads its own.
+    EXPECT_EQ(play_in(a, "load slot1.state\nshot a.png\n").status, 0);
+    EXPECT_EQ(play_in(b, "load slot1.state\nshot b.png\n").status, 0);
+    // a's state in b: refused, although only one story's text differs.
+    auto r = play_in(b, "load " + sa.string() + "\n");
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.err, "quen: load " + sa.string() +
+                         ": refused: made for another game (the game's files are not the ones it was saved with)\n");
 }
 
 TEST(DemoStates, SavingWhereTheProgramIsNotWaitingIsRefused) {

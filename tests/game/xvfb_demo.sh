@@ -24,7 +24,7 @@ for n in 000 001 004 006 007 009; do convert "png:$game/PIC$n.MI3" -type TrueCol
 SW=1400 SH=900   # the window gets a whole factor of 2 (1280 x 800)
 start_xvfb "$work" ${SW}x${SH}x24 || fail "Xvfb did not start"
 unset QUEN_VIDEO QUEN_INPUT QUEN_SHOTS QUEN_MOUSE WAYLAND_DISPLAY
-export SDL_VIDEODRIVER=x11 SDL_AUDIODRIVER=dummy QUEN_MUSIC=none LC_ALL=C
+export SDL_VIDEODRIVER=x11 SDL_AUDIODRIVER=dummy QUEN_MUSIC=none LC_ALL=C QUEN_TEXT_OUT="$work/told.txt"
 if [ -n "${ASAN_OPTIONS:-}" ]; then export ASAN_OPTIONS="$ASAN_OPTIONS:detect_leaks=0"; fi
 
 cd "$work/game"

@@ -24,6 +24,7 @@
 #include "shell/player_process.h"
 #include "support/game_folder.h"
 #include "support/machine_rig.h"
+#include "support/demo_run.h"
 #include "support/player_fixture.h"
 
 namespace {
@@ -35,87 +36,12 @@ using host::HistoryEntry;
 
 const fs::path kGame = fs::path(QUEN_BUILD_DIR) / "game";
 
-std::string slurp(const fs::path& p) {
-    std::ifstream f(p, std::ios::binary);
-    std::ostringstream ss;
-    ss << f.rdbuf();
-    return ss.str();
-}
-
-// A headless host whose tap can be switched off altogether, or watched: the virtual times at
-// which page waits begin and end.
-class RouteHost : public testing_support::TestHost {
-public:
-    using TestHost::TestHost;
-    bool tap_off = false;
-    std::vector<std::pair<int64_t, int64_t>> page_waits;
-    pc98::StoryTap* story_tap() override { return tap_off ? nullptr : &watch_; }
-
-private:
-    struct Watch final : pc98::StoryTap {
-        RouteHost& h;
-        explicit Watch(RouteHost& host) : h(host) {}
-        pc98::StoryTap& in() { return h.comforts(); }
-        void text(uint8_t a, uint8_t b, int l, int c) override { in().text(a, b, l, c); }
-        void page_waiting() override {
-            h.page_waits.push_back({h.now().ns, -1});
-            in().page_waiting();
-        }
-        void page_turned() override {
-            h.page_waits.back().second = h.now().ns;
-            in().page_turned();
-        }
-        void page_cleared() override { in().page_cleared(); }
-        void question(std::span<const std::string> a) override { in().question(a); }
-        void answered(int i) override { in().answered(i); }
-        void aside(bool open) override { in().aside(open); }
-        void menu(Menu w, std::span<const std::string> e) override { in().menu(w, e); }
-    } watch_{*this};
-};
-
-struct Played {
-    std::map<std::string, std::string> shots;  // file name to PNG bytes
-    std::string flags;                         // FLAG.DAT afterwards
-    int64_t end_ns = 0;                        // virtual time at the end
-    uint64_t idle_points = 0;
-    std::deque<HistoryEntry> history;
-    std::string text_out;
-};
-
-using Setup = std::function<void(RouteHost&)>;
-using OnIdle = std::function<void(RouteHost&, pc98::Machine&, int)>;
-
-// Plays the demo game with the script from fresh flags, in process, without music.
-Played play_demo(const std::string& script, const Setup& setup = {}, const OnIdle& on_idle = {}) {
-    testing_support::GameFolder game("comforts-" + testing_support::test_folder_tag(), ::testing::TempDir());
-    game.copy_from(kGame, {"PIC", "BGM", "STORY"});
-    game.write("FLAG.DAT", std::string(256, '\0'));
-    fs::create_directory(game / "shots");
-    auto host = std::make_unique<RouteHost>(
-        std::make_unique<host::InputScript>(host::InputScript::parse(script, "route")), (game / "shots").string());
-    if (setup) setup(*host);
-    RouteHost* h = host.get();
-    if (on_idle) host->on_idle = [&](pc98::Machine& m, int n) { on_idle(*h, m, n); };
-    pc98::MachineConfig cfg = game.config();
-    cfg.music = false;
-    Played r;
-    testing_support::play_whole_program(*host, cfg, {}, [&](pc98::Machine& m) {
-        r.end_ns = m.now().ns;
-        r.idle_points = m.idle_points();
-    });
-    for (const auto& e : fs::directory_iterator(game / "shots"))
-        if (e.path().extension() == ".png") r.shots[e.path().filename().string()] = slurp(e.path());
-    r.flags = game.read("FLAG.DAT").value_or("");
-    r.history = host->comforts().history();
-    if (fs::exists(game / "text.txt")) r.text_out = slurp(game / "text.txt");
-    return r;
-}
-
-std::string lines(const std::string& key, int n) {
-    std::string s;
-    for (int i = 0; i < n; ++i) s += "key " + key + "\n";
-    return s;
-}
+using testing_support::lines;
+using testing_support::play_demo;
+using testing_support::Played;
+using testing_support::RouteHost;
+using testing_support::Setup;
+using testing_support::slurp;
 
 // Scenario 1 by the lighthouse, asking about the letter: the title entry, four pages, the first
 // answer, a page, the first answer, four pages; then the title menu's quit entry.
@@ -258,13 +184,7 @@ TEST(Comforts, HistoryHoldsThePagesAndAnswersInOrder) {
     EXPECT_EQ(host::sjis_to_utf8(r.history[5].lines.at(1)), "浜辺を歩いて考える");
 }
 
-// Input that only lets frames pass: the script's commands at idle points that skip and auto do
-// not take.
-std::string filler(int n) {
-    std::string s;
-    for (int i = 0; i < n; ++i) s += "frames 1\n";
-    return s;
-}
+using testing_support::filler;
 
 TEST(Comforts, SkipTurnsPagesButStopsAtTheChoice) {
     // The reference: the first choice's screen, reached by turning each page.

@@ -91,4 +91,24 @@ TEST_F(RollbackTest, NothingHappensWhereTheProgramCannotBeSaved) {
     EXPECT_EQ(go(true), 1u);
 }
 
+// After a reload started the program again from a kept state, the states after it are gone and
+// back stops at the first wait reached since: those before hold the game as it was.
+TEST_F(RollbackTest, BackStopsAtTheFirstWaitAfterARestart) {
+    for (uint64_t n = 1; n <= 6; ++n) reach(n);
+    const uint64_t serial = rollback.serial_at(3);
+    rollback.restarted_from(3);
+    EXPECT_EQ(rollback.size(), 4u);
+    EXPECT_EQ(rollback.serial_at(3), serial);
+    EXPECT_EQ(rollback.position_at(3), 4u);
+    EXPECT_FALSE(rollback.state_at(3).empty());
+    program.wait = 4;
+    EXPECT_EQ(go(true), std::nullopt);
+    reach(50);
+    EXPECT_EQ(go(true), std::nullopt) << "back into the game as it was";
+    reach(51);
+    EXPECT_EQ(go(true), 50u);
+    EXPECT_EQ(go(false), 51u);
+    EXPECT_NE(rollback.serial_at(4), rollback.serial_at(5));
+}
+
 }  // namespace

@@ -162,6 +162,20 @@ TEST_F(SdlHostTest, AClickFasterThanThePollsIsStillSeen) {
     ASSERT_TRUE(poll_until([] { return MouseState.right_button == 0; }));
 }
 
+// A key let go before the program read it (its press and release taken in one go, as from a
+// loaded machine or a tool typing) is still seen pressed first.
+TEST_F(SdlHostTest, AKeyFasterThanThePollsIsStillSeen) {
+    key(SDL_KEYDOWN, SDL_SCANCODE_RETURN);
+    key(SDL_KEYUP, SDL_SCANCODE_RETURN);
+    key(SDL_KEYDOWN, SDL_SCANCODE_SPACE);
+    key(SDL_KEYUP, SDL_SCANCODE_SPACE);
+    ASSERT_TRUE(poll_until([] { return (KeyState & key_select) != 0; }));
+    ASSERT_TRUE(poll_until([] { return KeyState == 0; }));
+    ASSERT_TRUE(poll_until([] { return (KeyState & key_select) != 0; }));
+    ASSERT_TRUE(poll_until([] { return KeyState == 0; }));
+    EXPECT_EQ(codes(), (std::vector<int>{0x1C, 0x9C, 0x34, 0xB4}));
+}
+
 TEST_F(SdlHostTest, ClosingTheWindowSwitchesTheMachineOff) {
     window_event(SDL_WINDOWEVENT_CLOSE);
     EXPECT_THROW(poll_until([] { return false; }), pc98::PowerOff);

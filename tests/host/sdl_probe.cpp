@@ -6,6 +6,8 @@
 //   sdl_probe gamepad  plugs in a virtual game controller, presses south and the d-pad down
 //                      through it (unplugged and plugged in again between them) and exits 0 once
 //                      both reached the keyboard interrupt as RETURN and cursor down, 1 if not
+//   sdl_probe gone-window  opens the window, sends an X event to a window that does not exist on
+//                      its connection and exits 0 if the program is still there to say so
 //
 // The screen (640 x 400, colours of the power-on palette):
 //   y   0- 79  sixteen colour bars, colour c at x 40c to 40c+39
@@ -170,8 +172,11 @@ int run(bool retrace, bool gamepad) {
 
 }  // namespace
 
+bool send_to_gone_window();  // gone_window.cpp
+
 int main(int argc, char** argv) {
     bool retrace = argc > 1 && std::strcmp(argv[1], "retrace") == 0;
+    bool gone_window = argc > 1 && std::strcmp(argv[1], "gone-window") == 0;
     bool gamepad = argc > 1 && std::strcmp(argv[1], "gamepad") == 0;
     try {
         host::HostSetup setup = host::host_from_environment();
@@ -179,6 +184,15 @@ int main(int argc, char** argv) {
         attach_machine(&m);
         int status = 0;
         try {
+            if (gone_window) {
+                outp(0x6A, 0x01);
+                machine().bios_graphics_start();
+                machine().bios_graphics_mode(0xC0);  // the window opens
+                if (!send_to_gone_window()) return 2;
+                std::puts("still here after an X error about a gone window");
+                attach_machine(nullptr);
+                return 0;
+            }
             status = run(retrace, gamepad);
         } catch (const pc98::PowerOff&) {
         }

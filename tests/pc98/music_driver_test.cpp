@@ -340,6 +340,57 @@ TEST_F(MusicDriverBackgroundTest, StartsWhileLoadingPlayOnceReady) {
     }
 }
 
+// Alt+L at the title while the SoundFont loads: a state saved while a piece played, loaded before
+// the load is over. The state's piece plays once it is, from the state's place, exactly as when
+// the state is loaded after the load; a state saved meanwhile holds that music.
+TEST_F(MusicDriverBackgroundTest, AStateLoadedWhileLoadingPlaysItsOwnMusic) {
+    const char* kScale = "tempo 120\npart a channel 1 program 0\nv100 q60 o4 c8 d8 e8 f8 g8 f8 e8 d8 |\n";
+    up();
+    ASSERT_EQ(drv->presence(), 1);
+    host->let_load_end();
+    drv->finish_loading();
+    load(music::compile_music(kScale));
+    drv->start(0);
+    host->pull(1.3);
+    pc98::StateWriter w;
+    drv->save(w);
+    const std::vector<uint8_t> state = w.data();
+
+    struct Heard {
+        std::vector<int16_t> audio;
+        std::vector<uint8_t> saved_while_loading;
+    };
+    auto load_state = [&](bool while_loading) {
+        TearDown();
+        host = std::make_unique<BackgroundHost>();
+        up();
+        EXPECT_EQ(drv->presence(), 1);
+        load(music::compile_music(kHold));  // the title's music, started while the load goes on
+        drv->start(0);
+        if (!while_loading) {
+            host->let_load_end();
+            drv->finish_loading();
+        }
+        pc98::StateReader r(state);
+        drv->load(r);
+        Heard h;
+        if (while_loading) {
+            pc98::StateWriter again;
+            drv->save(again);
+            h.saved_while_loading = again.data();
+            EXPECT_EQ(host->opened(), 0);  // still loading
+        }
+        host->let_load_end();
+        drv->finish_loading();
+        h.audio = host->pull(1.0);
+        return h;
+    };
+    Heard after = load_state(false), during = load_state(true);
+    EXPECT_EQ(during.saved_while_loading, state);
+    EXPECT_GT(rms(during.audio), 300.0);
+    EXPECT_TRUE(during.audio == after.audio) << "the music after the load is not the state's";
+}
+
 // A SoundFont that is not there, is no SoundFont or is cut short makes the driver absent at once,
 // before the synthesizer sees it: the one "no music" line with the cause, and calls do nothing.
 TEST_F(MusicDriverBackgroundTest, FailedLoadsSayNoMusicOnceAndStaySilent) {

@@ -175,19 +175,21 @@ TEST_F(MusicDriverThreadsRecorded, AStartDuringALongFadeEndsItWithinAHundredth) 
     EXPECT_TRUE(d.playing());
 }
 
+struct DummyDrivers {
+    DummyDrivers() {
+        setenv("SDL_VIDEODRIVER", "dummy", 1);
+        setenv("SDL_AUDIODRIVER", "dummy", 1);
+    }
+    ~DummyDrivers() {
+        unsetenv("SDL_AUDIODRIVER");
+        unsetenv("SDL_VIDEODRIVER");
+    }
+};
+
 // The SDL host's own audio device (SDL's dummy driver: a thread that pulls in real time) and its
 // device lock around the program's calls. What it checks is mainly the ThreadSanitizer run's.
 TEST(MusicDriverThreads, TheSdlAudioDeviceRendersUnderItsLock) {
-    struct DummyDrivers {
-        DummyDrivers() {
-            setenv("SDL_VIDEODRIVER", "dummy", 1);
-            setenv("SDL_AUDIODRIVER", "dummy", 1);
-        }
-        ~DummyDrivers() {
-            unsetenv("SDL_AUDIODRIVER");
-            unsetenv("SDL_VIDEODRIVER");
-        }
-    } dummy;
+    DummyDrivers dummy;
     auto host = host::make_sdl_host(nullptr, "");
     pc98::Machine m(*host);
     pc98::MusicDriver& d = m.music();
@@ -202,6 +204,55 @@ TEST(MusicDriverThreads, TheSdlAudioDeviceRendersUnderItsLock) {
     d.stop(0x10);
     EXPECT_EQ(d.start_calls(), 20);
     EXPECT_FALSE(d.playing());
+}
+
+// Alt+L while the window host loads the SoundFont behind the program: a state's music loaded into
+// the driver and saved again while the loader thread brings the synthesizer up and opens SDL's
+// audio device, then played. What it checks is mainly the ThreadSanitizer run's; the piece that
+// plays afterwards is the state's, not the one started before the load.
+TEST(MusicDriverThreads, AStateLoadedWhileTheWindowHostLoadsTheSoundFont) {
+    DummyDrivers dummy;
+    const auto hold = music::compile_music(kHold);
+    const auto scale = music::compile_music("tempo 120\npart a channel 1 program 0\nv100 q60 o4 c8 d8 e8 f8 g8 f8 e8 d8 |\n");
+    std::vector<uint8_t> state;
+    {
+        auto host = host::make_sdl_host(nullptr, "");
+        pc98::Machine m(*host);
+        ASSERT_EQ(m.music().presence(), 1) << m.music().absent_reason();
+        m.music().finish_loading();
+        load(m, hold, hold.size());
+        m.music().start(0);
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        pc98::StateWriter w;
+        m.music().save(w);
+        state = w.data();
+    }
+    for (int i = 0; i < 3; ++i) {
+        auto host = host::make_sdl_host(nullptr, "");
+        pc98::Machine m(*host);
+        // The window is open and takes its events while the load goes on, as at the title.
+        m.bios_graphics_start();
+        m.bios_graphics_mode(0xC0);
+        ASSERT_EQ(m.music().presence(), 1);
+        load(m, scale, scale.size());
+        m.music().start(0);  // the title's music
+        pc98::StateReader r(state);
+        m.music().load(r);
+        pc98::StateWriter meanwhile;
+        m.music().save(meanwhile);
+        for (int k = 0; k < 20; ++k) {
+            m.sync();
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+        m.music().finish_loading();
+        std::this_thread::sleep_for(std::chrono::milliseconds(30));
+        pc98::StateWriter after;
+        m.music().save(after);
+        EXPECT_TRUE(m.music().playing());
+        // The state's piece (its events make the state as long as the state), not the scale's.
+        EXPECT_EQ(after.size(), state.size());
+        EXPECT_EQ(meanwhile.size(), state.size());
+    }
 }
 
 }  // namespace

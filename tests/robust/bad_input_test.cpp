@@ -65,7 +65,8 @@ Outcome run_quen(const fs::path& cwd, const std::vector<std::pair<std::string, s
         close(err[1]);
         if (chdir(cwd.c_str()) != 0) _exit(126);
         for (const char* v : {"QUEN_INPUT", "QUEN_SHOTS", "QUEN_MOUSE", "QUEN_MUSIC", "QUEN_SOUNDFONT",
-                              "QUEN_AUDIO_OUT", "DISPLAY", "WAYLAND_DISPLAY", "SDL_VIDEODRIVER"})
+                              "QUEN_AUDIO_OUT", "QUEN_TEXT_OUT", "QUEN_GAME", "DISPLAY", "WAYLAND_DISPLAY",
+                              "SDL_VIDEODRIVER"})
             unsetenv(v);
         setenv("QUEN_VIDEO", "headless", 1);
         for (const auto& [k, v] : env) {
@@ -171,6 +172,7 @@ struct Row {
     std::function<void(const fs::path& dir)> after;  // further checks
     std::string also;            // a second message expected on the error stream
     std::string not_said;        // never on the error stream
+    size_t max_err_bytes = 0;    // the error stream is no longer than this (0: any length)
 };
 
 const char* kFatalMessages[] = {"Memory allocate error.(", "Flag file can not read open.(0)",
@@ -215,6 +217,59 @@ std::vector<Row> rows() {
     };
     std::string idx_far(2048, '\0');
     idx_far[0] = char(0xF0), idx_far[1] = char(0xFF);  // label 0 far beyond the script's end
+    auto sparse = [](const char* f, uintmax_t bytes) {
+        return [f, bytes](const fs::path& d) {
+            fs::create_directories((d / f).parent_path());
+            write_file(d / f, "");
+            fs::resize_file(d / f, bytes);
+        };
+    };
+    // The folder of the demo's saved states under XDG_DATA_HOME={dir}/data (its GAME.INF names it).
+    const std::string states = "data/quen/quen-demo/";
+    const std::pair<std::string, std::string> data_home{"XDG_DATA_HOME", "{dir}/data"};
+    auto in_states = [states](std::function<void(const fs::path&)> make) {
+        return [states, make](const fs::path& d) {
+            fs::create_directories(d / states);
+            make(d / states);
+        };
+    };
+    auto aged = [](const fs::path& p, int seconds, std::string content = "QUENSTAT\x01") {
+        write_file(p, content);
+        fs::last_write_time(p, fs::file_time_type::clock::now() - std::chrono::seconds(seconds));
+    };
+    // A reader of the FIFO text.fifo that takes one byte and goes away. It is open before the
+    // player starts, so that the player finds a reader.
+    auto reader_that_leaves = [](const fs::path& d) {
+        ASSERT_EQ(mkfifo((d / "text.fifo").c_str(), 0600), 0);
+        int ready[2];
+        ASSERT_EQ(pipe(ready), 0);
+        pid_t first = fork();
+        if (first == 0) {
+            if (fork() != 0) _exit(0);  // the reader's parent goes at once: nobody waits for it
+            int fd = open((d / "text.fifo").c_str(), O_RDONLY | O_NONBLOCK);
+            (void)!write(ready[1], "r", 1);
+            pollfd p{fd, POLLIN, 0};
+            char c;
+            if (poll(&p, 1, 30000) > 0) (void)!read(fd, &c, 1);
+            _exit(0);
+        }
+        waitpid(first, nullptr, 0);
+        char c;
+        ASSERT_EQ(read(ready[0], &c, 1), 1);
+        close(ready[0]);
+        close(ready[1]);
+    };
+    auto stories = [](std::vector<std::pair<int, std::string>> s) {
+        return [s](const fs::path& d) {
+            for (const auto& [n, adv] : s) {
+                char name[16];
+                std::snprintf(name, sizeof name, "STORY%02d", n);
+                write_file(d / (std::string(name) + ".ADV"), adv);
+                write_file(d / (std::string(name) + ".IDX"), std::string(2048, '\0'));
+            }
+        };
+    };
+    const std::string escape_then_100_kb = "\x1b[2J" + std::string(100000, '9');
 
     return {
         // ---- host settings ----
@@ -285,6 +340,92 @@ std::vector<Row> rows() {
          },
          {{"QUEN_SOUNDFONT", "{dir}/cut.sf2"}}, kScenario1, {}, 0, "/cut.sf2' cannot be loaded: cut short (100,000 of its ",
          true, nullptr, "", "CRITICAL"},
+        // Values of settings are quoted with their escapes shown, and cut.
+        {"music_gain_of_100_kb", Needs::binary, nullptr, {{"QUEN_MUSIC_GAIN", escape_then_100_kb}}, "", {}, 2,
+         "quen: QUEN_MUSIC_GAIN must be a gain in decibels from -30 to +12, not '\\x1B[2J9999", true, nullptr, "",
+         "\x1b", 400},
+        {"game_of_100_kb", Needs::binary, nullptr, {{"QUEN_GAME", escape_then_100_kb}}, "", {}, 2,
+         "quen: QUEN_GAME: '\\x1B[2J9999", true, nullptr, "", "\x1b", 400},
+        // ---- text-out: whatever becomes of its reader, the game goes on ----
+        {"text_out_a_fifo_without_reader", Needs::game, fifo("text.fifo"), {{"QUEN_TEXT_OUT", "{dir}/text.fifo"}},
+         kScenario1, {}, 0, "/text.fifo' has no reader (a FIFO that nobody reads): text-out is off, the game goes on"},
+        {"text_out_reader_leaves", Needs::game, reader_that_leaves, {{"QUEN_TEXT_OUT", "{dir}/text.fifo"}},
+         kScenario1 + "key RETURN\nframes 30\nkey RETURN\nframes 30\n", {}, 0,
+         "/text.fifo' lost its reader: text-out is off, the game goes on\n"},
+        {"text_out_full_disk", Needs::game, nullptr, {{"QUEN_TEXT_OUT", "/dev/full"}}, kScenario1, {}, 0,
+         "quen: QUEN_TEXT_OUT: '/dev/full' cannot be written: No space left on device: text-out is off, the game "
+         "goes on\n"},
+        // ---- saved states: regular files only, never waited on, read only as far as a state goes ----
+        {"state_a_fifo", Needs::game, fifo("s.fifo"), {}, "load ./s.fifo\n", {}, 2,
+         "quen: load ./s.fifo: refused: cannot be read: a FIFO, not a regular file\n"},
+        {"state_a_device", Needs::game, device("zero.state"), {}, "load ./zero.state\n", {}, 2,
+         "quen: load ./zero.state: refused: cannot be read: a character device, not a regular file\n"},
+        {"state_of_3_gb", Needs::game, sparse("big.state", 3ull << 30), {}, "load ./big.state\n", {}, 2,
+         "quen: load ./big.state: refused: cannot be read: larger than 16,777,216 bytes\n"},
+        {"slot_a_fifo", Needs::game,
+         in_states([](const fs::path& s) { ASSERT_EQ(mkfifo((s / "slot1.state").c_str(), 0600), 0); }), {data_home},
+         "load slot1.state\n", {}, 2, "quen: load slot1.state: refused: cannot be read: a FIFO, not a regular file\n"},
+        {"slot_of_3_gb", Needs::game, sparse("data/quen/quen-demo/slot2.state", 3ull << 30), {data_home},
+         "load slot2.state\n", {}, 2, "refused: cannot be read: larger than 16,777,216 bytes\n"},
+        // The game's files are fingerprinted by the bytes the player can use: an unused huge or
+        // unreadable picture costs nothing.
+        {"unused_picture_of_3_gb", Needs::game, sparse("PIC200.MI3", 3ull << 30), {data_home},
+         "key RETURN\nsave s\nload s\nkey RETURN\n", {}, 0, ""},
+        {"unused_picture_a_fifo", Needs::game, fifo("PIC200.MI3"), {data_home}, "key RETURN\nsave s\nload s\n", {}, 0,
+         ""},
+        // No home: a refusal, never the current folder.
+        {"states_without_a_home", Needs::game, nullptr, {{"HOME", "<unset>"}, {"XDG_DATA_HOME", "<unset>"}},
+         "key RETURN\nsave s\n", {}, 2,
+         "quen: save s: no folder for saved states: neither XDG_DATA_HOME nor HOME is set\n", true,
+         [](const fs::path& d) { EXPECT_FALSE(fs::exists(d / "quen")); }},
+        {"states_with_a_relative_data_home", Needs::game, nullptr, {{"HOME", "<unset>"}, {"XDG_DATA_HOME", "data"}},
+         "key RETURN\nsave s\n", {}, 2,
+         "quen: save s: no folder for saved states: XDG_DATA_HOME is a relative path ('data'), which does not "
+         "count, and HOME is not set\n",
+         true, [](const fs::path& d) { EXPECT_FALSE(fs::exists(d / "data")); }},
+        // A save replaces a link with the state, never writes through it; a failed one names its path.
+        {"save_over_a_link", Needs::game,
+         in_states([](const fs::path& s) {
+             write_file(s / "../../../outside.txt", "not a state");
+             fs::create_symlink(fs::absolute(s / "../../../outside.txt"), s / "quick.state");
+         }),
+         {data_home}, "key RETURN\nsave quick.state\n", {}, 0, "", true,
+         [states](const fs::path& d) {
+             EXPECT_EQ(read_file(d / "outside.txt"), "not a state");
+             EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(d / states / "quick.state")));
+         }},
+        {"save_where_no_folder_can_be", Needs::game, [](const fs::path& d) { write_file(d / "data", "a file"); },
+         {data_home}, "key RETURN\nsave s\n", {}, 2, "/data/quen/quen-demo/s' cannot be written: Not a directory\n"},
+        // What saves killed half-way left is taken away by the next save; a younger one is not.
+        {"save_takes_away_leftovers", Needs::game,
+         in_states([aged](const fs::path& s) {
+             aged(s / "quick.state.AbC123", 3600);        // an earlier version's
+             aged(s / "quick.state.Qw0000", 3600, "");    // an earlier version's, killed before it wrote
+             aged(s / "quick.state.1f-2-3a.new", 3600);   // this version's, its writer gone
+             aged(s / "quick.state.XyZ789", 0);           // perhaps a save under way
+             aged(s / "quick.state.backup", 3600);        // a player's own copy
+             aged(s / "quick.state.Notes1", 3600, "my notes");
+         }),
+         {data_home}, "key RETURN\nsave quick.state\n", {}, 0, "", true,
+         [states](const fs::path& d) {
+             EXPECT_FALSE(fs::exists(d / states / "quick.state.AbC123"));
+             EXPECT_FALSE(fs::exists(d / states / "quick.state.Qw0000"));
+             EXPECT_FALSE(fs::exists(d / states / "quick.state.1f-2-3a.new"));
+             EXPECT_TRUE(fs::exists(d / states / "quick.state.XyZ789"));
+             EXPECT_TRUE(fs::exists(d / states / "quick.state.backup"));
+             EXPECT_TRUE(fs::exists(d / states / "quick.state.Notes1"));
+             EXPECT_TRUE(fs::is_regular_file(d / states / "quick.state"));
+         }},
+        // ---- stories that never wait: stopped with the story and the place ----
+        {"story_changes_to_itself", Needs::game, story(bytes({0x22, 0x07, 0x01})), {}, kScenario1, {}, 3,
+         "quen: STORY01.ADV @0000: the story never waits for the player (10,001 files loaded since the last wait): "
+         "it changes stories or loops without a page end or a choice (headless run stopped)\n"},
+        {"stories_1_6_7_6", Needs::game,
+         stories({{1, bytes({0x22, 0x07, 6})}, {6, bytes({0x22, 0x07, 7})}, {7, bytes({0x22, 0x07, 6})}}), {},
+         kScenario1, {}, 3, ".ADV @0000: the story never waits for the player (10,001 files loaded since the last wait)"},
+        {"story_jumps_to_itself", Needs::game, story(bytes({0x22, 0x01, 0x00, 0x00})), {}, kScenario1, {}, 3,
+         "quen: STORY01.ADV @0000: the story never waits for the player (10,000,001 script items since the last "
+         "wait)"},
         // ---- the flag file ----
         {"flags_missing", Needs::game, remove("FLAG.DAT"), {}, kScenario1, {}, 1, "Flag file can not read open.(0)"},
         {"flags_a_folder", Needs::game,
@@ -436,6 +577,10 @@ TEST_P(BadInput, IsAnswered) {
     write_file(dir / "FLAG.DAT", flag_pattern());
     if (row.spoil) row.spoil(dir);
     std::optional<std::string> flags_before = read_file(dir / "FLAG.DAT");
+    // Nothing is written through a link: what each link names is the same after the run.
+    std::vector<std::pair<fs::path, std::optional<std::string>>> link_targets;
+    for (const auto& e : fs::recursive_directory_iterator(dir))
+        if (e.is_symlink()) link_targets.emplace_back(e.path(), read_file(fs::read_symlink(e.path())));
 
     auto env = row.env;
     for (auto& [k, v] : env)
@@ -472,6 +617,16 @@ TEST_P(BadInput, IsAnswered) {
         EXPECT_EQ(o.err.find(row.not_said), std::string::npos) << o.err;
     }
     EXPECT_LE(o.peak_kb, kMemoryLimitKb);
+    if (row.max_err_bytes) {
+        EXPECT_LE(o.err.size(), row.max_err_bytes) << o.err.substr(0, 2000);
+    }
+    for (const auto& [link, before] : link_targets) {
+        std::error_code ec;
+        fs::path target = fs::read_symlink(link, ec);
+        if (!ec) {
+            EXPECT_EQ(read_file(target), before) << link << " -> " << target;
+        }
+    }
     if (row.flags_kept) {
         EXPECT_EQ(read_file(dir / "FLAG.DAT"), flags_before) << "FLAG.DAT changed";
     }

@@ -157,7 +157,12 @@ TEST(CommandLine, ResetThatCannotWritePrintsTheFatalMessageAndLeavesTheOldFile) 
         {"full disk", [](const std::filesystem::path& d) { write_file(d / "FLAG.DAT", pattern(256)); },
          RunOptions{{{"LC_ALL", "C"}}, false, 100}, true},
     };
+    std::string skipped;
     for (const ResetFailure& c : cases) {
+        if (c.opt.as_unprivileged_user && !shell_test::other_user_available()) {
+            skipped += std::string(skipped.empty() ? "" : ", ") + c.name;
+            continue;
+        }
         SCOPED_TRACE(c.name);
         auto dir = fresh_dir("reset-fail");
         c.prepare(dir);
@@ -176,6 +181,7 @@ TEST(CommandLine, ResetThatCannotWritePrintsTheFatalMessageAndLeavesTheOldFile) 
         for (auto& e : std::filesystem::directory_iterator(dir))
             EXPECT_EQ(e.path().filename(), "FLAG.DAT");
     }
+    if (!skipped.empty()) GTEST_SKIP() << skipped << ": " << shell_test::kNeedsOtherUser;
 }
 
 // The two Japanese lines follow the user's locale. The locales are compiled into a private

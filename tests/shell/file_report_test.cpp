@@ -113,6 +113,40 @@ TEST(FileReport, EachFailedFileIsNamedWithItsFolderAndWhy) {
     }
 }
 
+// Started in a folder that holds no game at all, the player also says how to name a game folder
+// and where the demo game is (beside the program: the build's own here); a game that lacks a
+// file is a game, and gets no such line.
+TEST(FileReport, AFolderWithoutAGameNamesQuenGameAndTheDemo) {
+    fs::path empty = fresh_dir("file-report-no-game");
+    auto r = run_player(empty, {}, RunOptions{{{"LC_ALL", "C"}}, false, -1});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "BGM file can not open.(1)\r\nquen: BGM01.PAI in " + empty.string() + ": missing\n"
+                     "quen: " + empty.string() + " holds no game: run quen in a game folder, or name one with QUEN_GAME=DIR\n"
+                     "quen: to play the demo game: QUEN_GAME=" + demo_game().string() + " quen\n");
+    fs::path game = game_copy("no-music");
+    fs::remove(game / "BGM01.PAI");
+    r = run_player(game, {}, RunOptions{{{"LC_ALL", "C"}}, false, -1});
+    EXPECT_EQ(r.err, "BGM file can not open.(1)\r\nquen: BGM01.PAI in " + game.string() + ": missing\n");
+}
+
+// FluidSynth is loaded when the music starts: a library that cannot be loaded is named, with the
+// package that holds it, and the game plays on silent. (A broken file of its name that the loader
+// finds first stands for one that is missing.)
+TEST(FileReport, ASynthesizerLibraryThatCannotBeLoadedIsNamedWithItsPackage) {
+    fs::path d = game_copy("no-synthesizer");
+    fs::create_directory(d / "lib");
+    write_file(d / "lib" / "libfluidsynth.so.3", "");
+    write_file(d / "input.txt", "frames 30\n");
+    auto r = run_player(d, {}, RunOptions{{{"QUEN_INPUT", (d / "input.txt").string()},
+                                           {"LD_LIBRARY_PATH", (d / "lib").string()}}, false, -1});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_NE(r.err.find("quen: no music: the synthesizer cannot be set up: FluidSynth's library "
+                         "libfluidsynth.so.3 cannot be loaded: "),
+              std::string::npos) << r.err;
+    EXPECT_NE(r.err.find(" (Debian's package libfluidsynth3 has it); the game goes on silent"), std::string::npos)
+        << r.err;
+}
+
 // Errors that concern no file, or a file found sound, add no line.
 TEST(FileReport, AColourErrorNamesNoFile) {
     fs::path d = game_copy("colour");

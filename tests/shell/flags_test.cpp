@@ -177,6 +177,7 @@ TEST_F(FlagFileTest, FailedSaveLeavesTheOldFileUntouched) {
         const char* name;
         void (*prepare)(const std::filesystem::path& dir);
         RunOptions opt;
+        bool needs_other_user = false;  // a folder of root's that the user may not write to
     };
     const Case cases[] = {
         // A full disk: the new file takes 100 bytes, then the write fails.
@@ -191,9 +192,15 @@ TEST_F(FlagFileTest, FailedSaveLeavesTheOldFileUntouched) {
          RunOptions{{}, true, -1}},
         // A read-only directory and no FLAG.DAT: nothing to write in place.
         {"read-only directory, no FLAG.DAT",
-         [](const std::filesystem::path& d) { std::filesystem::remove(d / "FLAG.DAT"); }, RunOptions{{}, true, -1}},
+         [](const std::filesystem::path& d) { std::filesystem::remove(d / "FLAG.DAT"); }, RunOptions{{}, true, -1},
+         true},
     };
+    std::string skipped;
     for (const Case& c : cases) {
+        if (c.needs_other_user && !shell_test::other_user_available()) {
+            skipped += std::string(skipped.empty() ? "" : ", ") + c.name;
+            continue;
+        }
         SCOPED_TRACE(c.name);
         use_folder(fresh_dir("failed-save"));
         std::string old = pattern(256, 6);
@@ -213,6 +220,7 @@ TEST_F(FlagFileTest, FailedSaveLeavesTheOldFileUntouched) {
     std::memset(FlagBank, 0x5A, sizeof FlagBank);
     EXPECT_EQ(save_in_child(RunOptions{{}, true, -1}), 0);
     EXPECT_EQ(read_file(dir_ / "FLAG.DAT"), std::string(256, '\x5A'));
+    if (!skipped.empty()) GTEST_SKIP() << skipped << ": " << shell_test::kNeedsOtherUser;
 }
 
 // A game installed read-only with a writable FLAG.DAT: the folder takes no new file, so the saves

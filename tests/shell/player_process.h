@@ -23,8 +23,11 @@
 
 namespace shell_test {
 
+// An environment value that takes the variable away.
+inline constexpr const char* kUnset = "<unset>";
+
 struct RunOptions {
-    std::vector<std::pair<std::string, std::string>> env;  // on top of QUEN_VIDEO=headless
+    std::vector<std::pair<std::string, std::string>> env;  // on top of QUEN_VIDEO=headless (kUnset: removed)
     bool as_unprivileged_user = false;  // run as "nobody", so that permissions apply (tests run as root)
     long file_size_limit = -1;          // RLIMIT_FSIZE in bytes: writes beyond it fail, as on a full disk
 };
@@ -32,11 +35,18 @@ struct RunOptions {
 struct RunResult {
     std::string out, err;
     int status = -1;  // exit status, or -1 if it did not exit normally
+    long peak_kb = 0; // the largest resident size it reached
 };
 
 
 
 inline constexpr uid_t kNobody = 65534;
+
+// Whether a run can be made as another user ("nobody"), to whom the test's folders do not belong:
+// only root can switch users. A test that needs one skips with this reason without it.
+inline bool other_user_available() { return getuid() == 0; }
+inline constexpr const char* kNeedsOtherUser =
+    "needs another user to run the player as (nobody): run the tests as root for this one";
 
 // The directories made by fresh_dir, removed when the test program ends.
 inline std::vector<std::filesystem::path>& made_dirs() {
@@ -105,7 +115,10 @@ inline RunResult run_program(std::string bin, const std::filesystem::path& cwd,
         setenv("QUEN_VIDEO", "headless", 1);
         unsetenv("QUEN_INPUT");
         unsetenv("DISPLAY");
-        for (const auto& [k, v] : opt.env) setenv(k.c_str(), v.c_str(), 1);
+        for (const auto& [k, v] : opt.env) {
+            if (v == kUnset) unsetenv(k.c_str());
+            else setenv(k.c_str(), v.c_str(), 1);
+        }
         if (opt.file_size_limit >= 0) {
             signal(SIGXFSZ, SIG_IGN);  // the write fails with EFBIG instead
             rlimit r{rlim_t(opt.file_size_limit), rlim_t(opt.file_size_limit)};
@@ -142,8 +155,10 @@ inline RunResult run_program(std::string bin, const std::filesystem::path& cwd,
         }
     }
     int st = 0;
-    waitpid(pid, &st, 0);
+    rusage use{};
+    wait4(pid, &st, 0, &use);
     r.status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+    r.peak_kb = use.ru_maxrss;
     return r;
 }
 

@@ -32,6 +32,26 @@ void PlayerTest::TearDown() {
     reset_player_globals();
 }
 
+void play_program(pc98::Host& host, const pc98::MachineConfig& cfg, const std::function<void(pc98::Machine&)>& after) {
+    pc98::Machine m(host, cfg);
+    attach_machine(&m);
+    reset_player_state();
+    char prog[] = "quen";
+    char* argv[] = {prog, nullptr};
+    try {
+        player_main(1, argv);
+    } catch (const pc98::PowerOff&) {
+        // Switched off mid-story: give back what the program holds, as its end would.
+        machine_stop();
+    } catch (const pc98::HostAbort& e) {
+        ADD_FAILURE() << e.message;
+        machine_stop();
+    }
+    if (after) after(m);
+    attach_machine(nullptr);
+    reset_player_state();
+}
+
 bool runs_to_power_off(const std::function<void()>& fn) {
     try {
         fn();

@@ -44,6 +44,10 @@ protected:
     std::unique_ptr<pc98::Machine> m;
 };
 
+// Plays the whole program (player_main, no argument) on a fresh machine of the host until it is
+// switched off or a host error stops it (a test failure); after sees the machine before it goes.
+void play_program(pc98::Host& host, const pc98::MachineConfig& cfg, const std::function<void(pc98::Machine&)>& after = {});
+
 // Runs fn until the machine is switched off (the script ends); returns true if it was.
 bool runs_to_power_off(const std::function<void()>& fn);
 

@@ -16,9 +16,12 @@ start_xvfb() {
 }
 
 # start_test_work: a fresh work folder in $work, removed when the script exits, after the player
-# ($quen_pid) and the X server ($xvfb_pid) it started, if any, have been ended.
+# ($quen_pid) and the X server ($xvfb_pid) it started, if any, have been ended. The player's own
+# files (saved states, read pages, preferences) go to the work folder too, never the user's, and
+# none of the user's preferences reach the test.
 start_test_work() {
     work=$(mktemp -d)
+    export XDG_DATA_HOME="$work/data" XDG_CONFIG_HOME="$work/config"
     xvfb_pid=
     quen_pid=
     trap end_test_work EXIT

@@ -8,7 +8,7 @@ explore=$1 game=$2 sources=$3 out=$4
 rm -rf "$out"
 mkdir -p "$out"
 status=0
-"$explore" "$game" -s "$sources" -o "$out/report" > "$out/report.txt" || status=$?
+"$explore" "$game" -s "$sources" -o "$out/report" -j 4 > "$out/report.txt" || status=$?
 [ "$status" -eq 0 ] || { echo "quen-explore: status $status"; cat "$out/report.txt"; exit 1; }
 page="file://$out/report/index.html"
 

@@ -369,7 +369,7 @@ TEST(Explore, CommandExitStatusAndWebReport) {
     fs::path dir = make_game("command", {{1, "@story_number 1\n@picture 1\nあ\n@page\n@branch 1 eq 1 x\n@end\n*x\n@end\n"}});
     fs::path out = dir / "report";
     const std::string cmd = std::string(QUEN_BUILD_DIR) + "/quen-explore '" + dir.string() + "' -s '" +
-                            (dir / "src").string() + "' -o '" + out.string() + "' > '" + (dir / "out.txt").string() + "'";
+                            (dir / "src").string() + "' -o '" + out.string() + "' -j 2 > '" + (dir / "out.txt").string() + "'";
     int st = std::system(cmd.c_str());
     ASSERT_TRUE(WIFEXITED(st));
     EXPECT_EQ(WEXITSTATUS(st), 1);
@@ -470,11 +470,168 @@ TEST(Explore, RoutesFromAChoicesStateFindWhatReplaysFind) {
     o.sources_dir = (dir / "src").string();
     o.thumbnails = true;
     const Report resumed = explore::explore(o);
+    // On several players (each run merged in its turn, whatever came first) the same again.
+    o.jobs = 3;
+    const Report resumed3 = explore::explore(o);
+    o.jobs = 1;
     o.replay_routes = true;
     const Report replayed = explore::explore(o);
     EXPECT_EQ(whole_report(resumed), whole_report(replayed));
+    EXPECT_EQ(whole_report(resumed), whole_report(resumed3));
     EXPECT_EQ(problems_of(resumed, ProblemKind::Failure).size(), 1u) << all_problems(resumed);
     EXPECT_EQ(endings_of(resumed, 2).size(), 2u);
+}
+
+// Stories that never wait for the player: a story that changes to itself, stories that change to
+// each other in a circle, a loop that counts a flag round and one too long for the bound of items
+// without a wait. Each is a problem at its place, and the exploration ends.
+TEST(Explore, StoriesThatNeverWaitAreStopped) {
+    struct Case {
+        const char* name;
+        std::map<int, std::string> sources;
+        int story, line;
+        const char* what;
+    };
+    const Case cases[] = {
+        {"itself", {{1, "@story_number 1\n@picture 1\n@story 1\n"}}, 1, 3, "goes round this loop for ever"},
+        {"circle",
+         {{1, "@story_number 1\n@story 6\n"}, {6, "@story_number 6\n@story 7\n"}, {7, "@story_number 7\n@story 6\n"}},
+         6, 2, "goes round this loop for ever"},
+        {"counting", {{1, "@story_number 1\n*a\n@flag 5 add 1\n@jump a\n"}}, 1, 4, "goes round this loop for ever"},
+        {"long",
+         {{1, "@story_number 1\n*a\n@flag 5 add 1\n@branch 5 ne 0 a\n@flag 6 add 1\n@branch 6 ne 0 a\n@flag 7 add 1\n"
+              "@jump a\n"}},
+         1, 0, "items without waiting for the player"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        explore::Options o;
+        o.game_dir = make_game(std::string("nowait_") + c.name, c.sources).string();
+        o.sources_dir = o.game_dir + "/src";
+        o.max_items_without_wait = 20000;
+        const Report r = explore::explore(o);
+        auto loops = problems_of(r, ProblemKind::LoopNoChoice);
+        ASSERT_EQ(loops.size(), 1u) << all_problems(r);
+        EXPECT_EQ(loops[0]->story, c.story);
+        if (c.line) {
+            EXPECT_EQ(loops[0]->line, c.line);
+        }
+        EXPECT_NE(loops[0]->what.find(c.what), std::string::npos) << loops[0]->what;
+        EXPECT_TRUE(same(loops[0]->route, {entry(1)})) << explore::route_text(loops[0]->route);
+    }
+}
+
+// A story source of k yes-or-no questions, each setting its own flag, every flag shown at the end:
+// 2^k situations that never merge.
+std::string questions(int k) {
+    std::string s = "@story_number 1\n@picture 1\n";
+    for (int i = 1; i <= k; ++i) {
+        const std::string n = std::to_string(i);
+        s += "問" + n + "\n@choice\n- はい -> y" + n + "\n- いいえ -> n" + n + "\n*y" + n + "\n@flag " + n +
+             " set 1\n@jump c" + n + "\n*n" + n + "\n@flag " + n + " set 0\n*c" + n + "\n";
+    }
+    s += "@page\n";
+    for (int i = 1; i <= k; ++i) s += "@show_number " + std::to_string(i) + "\n";
+    return s + "@page\n@end\n";
+}
+
+// At the bound of memory the exploration stops with what it found so far, says so, and calls
+// nothing unreachable.
+TEST(Explore, MemoryBoundStopsWithWhatWasFound) {
+    const fs::path dir = make_game("memory", {{1, questions(12)}});
+    for (unsigned jobs : {1u, 2u}) {
+        SCOPED_TRACE(jobs);
+        explore::Options o;
+        o.game_dir = dir.string();
+        o.jobs = jobs;
+        o.max_memory = 1;
+        const Report r = explore::explore(o);
+        ASSERT_EQ(r.problems.size(), 1u) << all_problems(r);
+        EXPECT_EQ(r.problems[0].kind, ProblemKind::Bound);
+        EXPECT_NE(r.problems[0].what.find("--max-memory"), std::string::npos) << r.problems[0].what;
+        EXPECT_LT(r.runs, 4096u);
+    }
+}
+
+// Text that shows, but not as its author meant: over a picture whose colour 15 is black, after a
+// screen clear that leaves the last picture in the window, a few characters spilled onto a page
+// of their own. Warnings, with their lines, and no problem (exit status 0).
+TEST(Explore, WarningsOfTextThatDoesNotShowAsMeant) {
+    auto chars = [](int n) {
+        std::string s;
+        for (int i = 0; i < n; ++i) s += "あ";
+        return s;
+    };
+    struct Case {
+        const char* name;
+        std::string body;  // after @story_number 1 (line 1)
+        std::vector<std::pair<ProblemKind, int>> warnings;
+        const char* what;
+    };
+    const Case cases[] = {
+        {"colours", "@picture 3\nくらい\n@page\n@end\n", {{ProblemKind::Colours, 3}}, "picture 3, whose colour 0 is #000 and colour 15 #000"},
+        {"cleared", "@picture 1\nあ\n@page\n@clear 2\nい\n@page\n@end\n", {{ProblemKind::ClearedScreen, 6}},
+         "after @clear 2 (line 5) shows picture 1"},
+        {"cleared_then_picture", "@picture 1\nあ\n@page\n@clear 2\n@picture 2\nい\n@page\n@end\n", {}, ""},
+        {"orphan", "@picture 1\n" + chars(120) + "おわり。\n@page\n@end\n", {{ProblemKind::OrphanPage, 4}},
+         "only 4 characters spill onto a page of their own: \"おわり。\""},
+        {"long_enough", "@picture 1\n" + chars(150) + "\n@page\n@end\n", {}, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const fs::path dir = make_game(std::string("warn_") + c.name, {{1, "@story_number 1\n" + c.body}});
+        pc98::Palette dark = menu_test::visible_palette();
+        dark[15] = {};
+        menu_test::write_picture((dir / "PIC003.MI3").string(), menu_test::picture_colour, dark);
+        const Report r = explore_game(dir);
+        EXPECT_TRUE(r.problems.empty()) << all_problems(r);
+        std::vector<std::pair<ProblemKind, int>> got;
+        for (const auto& w : r.warnings) got.emplace_back(w.kind, w.line);
+        EXPECT_EQ(got, c.warnings) << all_problems(r);
+        if (!r.warnings.empty()) {
+            EXPECT_NE(r.warnings[0].what.find(c.what), std::string::npos) << r.warnings[0].what;
+        }
+    }
+}
+
+// Records: the game declares some in GAME.INF; flags only ever OR-ed or added to that it does not
+// declare are named, with the lines to declare them; a declared one that a story lowers is a
+// warning at that line.
+TEST(Explore, RecordsDeclaredAndFlagsThatLookLikeRecords) {
+    const fs::path dir = make_game("records", {{1, "@story_number 1\n@picture 1\n@flag 5 or 1\n@flag 6 or 2\n"
+                                                   "@flag 7 add 1\n@flag 8 set 0\n@flag 9 set 3\n@show_number 5\n"
+                                                   "@show_number 6\n@show_number 7\n@show_number 8\n@show_number 9\n"
+                                                   "@page\n@end\n"}});
+    std::ofstream(dir / "GAME.INF") << "record 5 bits\nrecord 8 max\n";
+    const Report r = explore_game(dir);
+    EXPECT_TRUE(r.problems.empty()) << all_problems(r);
+    ASSERT_EQ(r.notes.size(), 1u) << all_problems(r);
+    EXPECT_NE(r.notes[0].what.find("flags 6 and 7 are only ever OR-ed or added to"), std::string::npos) << r.notes[0].what;
+    EXPECT_NE(r.notes[0].what.find("(record 6 bits; record 7 max)"), std::string::npos) << r.notes[0].what;
+    ASSERT_EQ(r.warnings.size(), 1u) << all_problems(r);
+    EXPECT_EQ(r.warnings[0].kind, ProblemKind::RecordLowered);
+    EXPECT_EQ(r.warnings[0].line, 6);
+    EXPECT_NE(r.warnings[0].what.find("flag 8 is a record (max in GAME.INF)"), std::string::npos) << r.warnings[0].what;
+}
+
+// The web report's folder is given to Graphviz as it is: a name with an apostrophe (or one that
+// would be a shell command) is a folder like any other.
+TEST(Explore, WebReportFolderIsNeverAShellCommand) {
+    const fs::path dir = make_game("quoted", {{1, "@story_number 1\n@picture 1\nあ\n@page\n@end\n"}});
+    const fs::path out = dir / "it's'; touch F; echo '";
+    auto quoted = [](const std::string& s) {
+        std::string q = "'";
+        for (char c : s) q += c == '\'' ? std::string("'\\''") : std::string(1, c);
+        return q + "'";
+    };
+    const std::string cmd = "cd " + quoted(dir.string()) + " && " + std::string(QUEN_BUILD_DIR) + "/quen-explore . -j 2 -o " +
+                            quoted(out.string()) + " > out.txt 2>&1";
+    const int st = std::system(cmd.c_str());
+    ASSERT_TRUE(WIFEXITED(st));
+    EXPECT_EQ(WEXITSTATUS(st), 0);
+    EXPECT_TRUE(fs::exists(out / "index.html"));
+    EXPECT_TRUE(fs::exists(out / "graph.svg"));
+    EXPECT_FALSE(fs::exists(dir / "F"));
 }
 
 // ---- The demo game ----------------------------------------------------------------------------
@@ -503,6 +660,50 @@ std::set<std::string> end_commands() {
             if (++line, l.rfind("@end", 0) == 0) s.insert(e.path().filename().string() + ":" + std::to_string(line));
     }
     return s;
+}
+
+// The first line where two reports differ.
+std::string first_difference(const std::string& a, const std::string& b) {
+    std::istringstream x(a), y(b);
+    std::string p, q;
+    for (int line = 1;; ++line) {
+        const bool more_a = bool(std::getline(x, p)), more_b = bool(std::getline(y, q));
+        if (!more_a && !more_b) return "none";
+        if (p != q || more_a != more_b) return "line " + std::to_string(line) + ": \"" + p + "\" / \"" + q + "\"";
+    }
+}
+
+// The demo on one, two and fifteen players: the same report, pictures included; and the command's
+// on fifteen prints the same text.
+TEST(ExploreDemo, ReportIsTheSameForAnyNumberOfPlayers) {
+    explore::Options o;
+    o.game_dir = std::string(QUEN_BUILD_DIR) + "/game";
+    o.sources_dir = std::string(QUEN_SOURCE_DIR) + "/game/stories";
+    o.thumbnails = true;
+    o.max_memory = uint64_t(1) << 40;  // fifteen players of a sanitizer's build take a few gigabytes
+    std::string one;
+    for (unsigned jobs : {1u, 2u, 15u}) {
+        SCOPED_TRACE(jobs);
+        o.jobs = jobs;
+        const std::string r = whole_report(explore::explore(o));
+        if (jobs == 1) {
+            one = r;
+        } else {
+            EXPECT_TRUE(r == one) << "the report on " << jobs << " players differs from the one on one: "
+                                  << first_difference(one, r);
+        }
+    }
+    const fs::path out = fs::path(::testing::TempDir()) / "explore-demo-j15.txt";
+    const std::string cmd = std::string(QUEN_BUILD_DIR) + "/quen-explore '" + o.game_dir + "' -s '" + o.sources_dir +
+                            "' -j 15 --max-memory 1024G > '" + out.string() + "'";
+    const int st = std::system(cmd.c_str());
+    ASSERT_TRUE(WIFEXITED(st));
+    EXPECT_EQ(WEXITSTATUS(st), 0);
+    std::ifstream in(out);
+    const std::string text((std::istreambuf_iterator<char>(in)), {});
+    o.jobs = 1;
+    o.thumbnails = false;
+    EXPECT_EQ(text, explore::text_report(explore::explore(o)));
 }
 
 TEST(ExploreDemo, FindsTheRoutesEndingsAndUnlocksItsTestsKnow) {

@@ -1,131 +1,85 @@
 // The demo site (tools/web/build-web.sh) in Debian's Chromium, headless, served from 127.0.0.1 by
 // a server of this test's own: from the title into scenario 1 and through its first choice with
-// paced keys and a click, the canvas reaching the native player's screenshot of the same state
-// after each; the music's level measured in the page; FLAG.DAT surviving a reload.
+// keys (RETURN held while a page comes out, which skips its delays) and a click, the canvas
+// reaching the native player's screenshot of the same state after each; the music's level
+// measured in the page; FLAG.DAT surviving a reload.
 //   node browser_demo.js SITE_DIR REFERENCE_DIR OUT_DIR
 // REFERENCE_DIR holds the native screenshots (browser_demo.sh makes them); OUT_DIR gets the
 // canvas at each step, and report.json.
 "use strict";
 const fs = require("fs");
 const path = require("path");
-const zlib = require("zlib");
-const { serve, launch } = require("./web_rig");
+const { serve, launch, screen, differing, readPng, writePng, key } = require("./web_rig");
 
 const [site, refs, out] = process.argv.slice(2);
 fs.mkdirSync(out, { recursive: true });
 const report = { steps: [] };
-// An RGB PNG (8 bits a channel, no alpha) of the decoded pixels, and the decoder for the
-// native screenshots (any colour type the player writes: RGB, 8 bits).
-function crc32(buf) {
-  let c, crc = 0xffffffff;
-  for (let n = 0; n < buf.length; n++) {
-    c = (crc ^ buf[n]) & 0xff;
-    for (let k = 0; k < 8; k++) c = c & 1 ? 0xedb88320 ^ (c >>> 1) : c >>> 1;
-    crc = (crc >>> 8) ^ c;
-  }
-  return (crc ^ 0xffffffff) >>> 0;
-}
-function chunk(type, data) {
-  const len = Buffer.alloc(4); len.writeUInt32BE(data.length);
-  const td = Buffer.concat([Buffer.from(type), data]);
-  const crc = Buffer.alloc(4); crc.writeUInt32BE(crc32(td));
-  return Buffer.concat([len, td, crc]);
-}
-function writePng(file, w, h, rgb) {
-  const raw = Buffer.alloc((w * 3 + 1) * h);
-  for (let y = 0; y < h; y++) rgb.copy(raw, y * (w * 3 + 1) + 1, y * w * 3, (y + 1) * w * 3);
-  const ihdr = Buffer.alloc(13);
-  ihdr.writeUInt32BE(w, 0); ihdr.writeUInt32BE(h, 4); ihdr[8] = 8; ihdr[9] = 2;
-  fs.writeFileSync(file, Buffer.concat([Buffer.from([137, 80, 78, 71, 13, 10, 26, 10]),
-    chunk("IHDR", ihdr), chunk("IDAT", zlib.deflateSync(raw)), chunk("IEND", Buffer.alloc(0))]));
-}
-function readPng(file) {
-  const b = fs.readFileSync(file);
-  let pos = 8, w = 0, h = 0, type = 0, idat = [];
-  while (pos < b.length) {
-    const len = b.readUInt32BE(pos), t = b.toString("ascii", pos + 4, pos + 8);
-    const d = b.subarray(pos + 8, pos + 8 + len);
-    if (t === "IHDR") { w = d.readUInt32BE(0); h = d.readUInt32BE(4); type = d[9]; if (d[8] !== 8) throw new Error(file + ": not 8 bits"); }
-    if (t === "IDAT") idat.push(d);
-    pos += 12 + len;
-  }
-  const bpp = type === 6 ? 4 : type === 2 ? 3 : 0;
-  if (!bpp) throw new Error(file + ": colour type " + type);
-  const raw = zlib.inflateSync(Buffer.concat(idat)), stride = w * bpp;
-  const px = Buffer.alloc(stride * h), rgb = Buffer.alloc(w * h * 3);
-  for (let y = 0; y < h; y++) {
-    const f = raw[y * (stride + 1)], line = raw.subarray(y * (stride + 1) + 1, (y + 1) * (stride + 1));
-    for (let x = 0; x < stride; x++) {
-      const a = x >= bpp ? px[y * stride + x - bpp] : 0, up = y ? px[(y - 1) * stride + x] : 0;
-      const c = x >= bpp && y ? px[(y - 1) * stride + x - bpp] : 0;
-      let v = line[x];
-      if (f === 1) v += a; else if (f === 2) v += up; else if (f === 3) v += (a + up) >> 1;
-      else if (f === 4) { const p = a + up - c, pa = Math.abs(p - a), pb = Math.abs(p - up), pc = Math.abs(p - c);
-        v += pa <= pb && pa <= pc ? a : pb <= pc ? up : c; }
-      px[y * stride + x] = v & 255;
-    }
-  }
-  for (let i = 0; i < w * h; i++) px.copy(rgb, i * 3, i * bpp, i * bpp + 3);
-  return { w, h, rgb };
-}
 
-// The machine's 640 x 400 screen out of the canvas (whole scale, centred, as the host draws it).
-async function screen(page) {
-  const r = await page.evaluate(function () {
-    const c = document.getElementById("canvas");
-    const s = Math.max(1, Math.min(Math.floor(c.width / 640), Math.floor(c.height / 400)));
-    const x0 = Math.floor((c.width - 640 * s) / 2), y0 = Math.floor((c.height - 400 * s) / 2);
-    const tmp = document.createElement("canvas");
-    tmp.width = c.width; tmp.height = c.height;
-    const g = tmp.getContext("2d");
-    g.drawImage(c, 0, 0);
-    const d = g.getImageData(0, 0, c.width, c.height).data;
-    const out = new Uint8Array(640 * 400 * 3);
-    for (let y = 0; y < 400; y++)
-      for (let x = 0; x < 640; x++) {
-        const i = ((y0 + y * s) * c.width + x0 + x * s) * 4, o = (y * 640 + x) * 3;
-        out[o] = d[i]; out[o + 1] = d[i + 1]; out[o + 2] = d[i + 2];
-      }
-    let text = "";
-    for (let i = 0; i < out.length; i += 0x8000) text += String.fromCharCode.apply(null, out.subarray(i, i + 0x8000));
-    return { w: c.width, h: c.height, px: btoa(text) };
+// How often the program has waited for the player so far (the page counts it).
+function idlePoints(page) {
+  return page.evaluate(function () {
+    const m = window.quenPage && window.quenPage.module;
+    const q = (m && m.quen) || (window.QuenGame && window.QuenGame.quen);
+    return (q && q.idlePoints) || 0;
   });
-  return { canvas: [r.w, r.h], rgb: Buffer.from(r.px, "base64") };
 }
 
-function differing(a, b) {
-  let n = 0;
-  for (let i = 0; i < a.length; i += 3) if (a[i] !== b[i] || a[i + 1] !== b[i + 1] || a[i + 2] !== b[i + 2]) n++;
-  return n;
+function sleep(ms) { return new Promise(function (r) { setTimeout(r, ms); }); }
+
+// Waits until the program has waited for the player `times` more times from now.
+async function waitIdle(page, times, limit = 10000) {
+  const seen = await idlePoints(page), until = Date.now() + limit;
+  while ((await idlePoints(page)) < seen + times && Date.now() < until) await sleep(20);
 }
 
-// Waits until the canvas shows the native screenshot ref, and a while after (the page's text
-// comes out in real time; a key while it does would hurry it instead of turning the page). Returns how many
-// pixels still differ when the wait ends.
+// RETURN held down while a page comes out: the player skips the text's delays while a key is
+// held, and at the page's end (or a question's start) it waits for the key to be let go before
+// it takes the next one, so the held key turns nothing. Drawing is never an idle point, so the
+// first waits after the key went down are that one. step() lets it go.
+let held = null;
+
+// Turns the page with RETURN, then holds RETURN down again once the next page has begun (a
+// press before that would join the first one, which the player must first see let go of). The
+// demo's pages take a second or more at their own pace, so the key is down long before the end.
+// The title menu takes a held key at once: what leads there is a turn without holding.
+async function turn(page, hold = true) {
+  const before = (await screen(page)).rgb, until = Date.now() + 10000;
+  await key(page, "Enter");
+  if (!hold) return;
+  while (!differing((await screen(page)).rgb, before) && Date.now() < until) await sleep(10);
+  await page.keyboard.down("Enter");
+  held = { key: "Enter", idle: await idlePoints(page) };
+}
+
+// Waits until the canvas shows the native screenshot ref, and then until the program waits for
+// the player (the page's text may end in pauses that show nothing). A key held for the page is
+// let go first, once the program waits for that (the highlight of a question's answer comes only
+// after), and the program has seen it go. Returns how many pixels still differ at the end.
 async function step(page, name, ref, limit = 30000) {
   const want = readPng(path.join(refs, ref));
   const t0 = Date.now();
+  if (held) {
+    // The count goes up as a wait begins, before the wait takes an event: twice, then.
+    const until = Date.now() + limit;
+    while ((await idlePoints(page)) < held.idle + 2 && Date.now() < until) await sleep(20);
+    await page.keyboard.up(held.key);
+    held = null;
+    await waitIdle(page, 2);
+  }
   let s, diff;
   for (;;) {
     s = await screen(page);
     diff = differing(s.rgb, want.rgb);
     if (!diff || Date.now() - t0 > limit) break;
-    await new Promise(function (r) { setTimeout(r, 100); });
+    await sleep(50);
   }
   // The text may end in pauses that show nothing (runs of full-width spaces): the program takes
-  // a key as a page's end only after them.
-  if (!diff) await new Promise(function (r) { setTimeout(r, 2000); });
+  // a key as a page's end only after them, when it next waits for the player.
+  if (!diff) await waitIdle(page, 1);
   writePng(path.join(out, name + ".png"), 640, 400, s.rgb);
   report.steps.push({ name, canvas: s.canvas, differing_pixels: diff, ms: Date.now() - t0 });
   console.log(name + ": canvas " + s.canvas.join("x") + ", " + diff + " pixels differ from " + ref);
   return diff;
-}
-
-async function key(page, k) {
-  await page.keyboard.down(k);
-  await new Promise(function (r) { setTimeout(r, 80); });
-  await page.keyboard.up(k);
-  await new Promise(function (r) { setTimeout(r, 250); });
 }
 
 (async function () {
@@ -174,7 +128,7 @@ async function key(page, k) {
     report.title_ms = Date.now() - t0;
     // Scenario 1, and its pages to the first choice.
     for (let i = 1; i <= 5; i++) {
-      await key(page, "Enter");
+      await turn(page);
       bad += await step(page, "page" + i, "page" + i + ".png");
       if (bad) break;
     }
@@ -197,7 +151,7 @@ async function key(page, k) {
     // To the end of the scenario (a page, the first answer of the next choice, three pages) and
     // back at the title menu: the flags are written.
     for (let i = 1; i <= 5; i++) {
-      await key(page, "Enter");
+      await turn(page, i < 5);  // the last one leads to the title menu
       bad += await step(page, "end" + i, "end" + i + ".png");
       if (bad) break;
     }

@@ -6,22 +6,12 @@
 set -euo pipefail
 quen=$1 game=$2 web=$3 out=${4:-}
 here="$(cd "$(dirname "$0")" && pwd)"
-skip() {
-  echo "$*"
-  [ "${QUEN_WEB_REQUIRED:-0}" = 1 ] && exit 1
-  exit 77
-}
-[ -f "$web/demo/index.html" ] || skip "no demo site at $web/demo (tools/web/build-web.sh builds it)"
-[ -d "$web/npm/node_modules/puppeteer-core" ] || skip "no puppeteer-core in $web/npm"
-[ -x "${QUEN_CHROMIUM:-/usr/bin/chromium}" ] || skip "no Chromium"
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
-[ -n "$out" ] || out="$work/out"
+. "$here/browser_rig.sh"
+need_browser "$web"
+demo_work
 
 # The native player's screens: the same steps, each given 20 s, long enough for a page's text to come out whole (the browser waits for each of
 # them before its next step).
-mkdir "$work/game"
-cp "$game"/*.MI3 "$game"/*.PAI "$game"/*.ADV "$game"/*.IDX "$work/game/"
 echo '{"x": 500, "y": 240}' >"$work/answer.json"   # the second answer of the first choice
 {
   echo "frames 300"; echo "shot title.png"

@@ -1,4 +1,4 @@
-// quen-music: compiles a music source (the note language of the README) into a Standard MIDI
+// quen-music: compiles a music source (the note language of doc/music.md) into a Standard MIDI
 // File that the player loads as BGM%02d.PAI; checks what the player does with a MIDI file; and
 // imports one, rewritten to fit the player's buffer.
 #include <cstdio>
@@ -175,7 +175,7 @@ int main(int argc, char** argv) {
     if (argc == 2 && (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0)) {
         std::fputs(kUsage, stdout);
         std::fputs("Compiles a music source, checks MIDI files, or imports one into a BGM file\n"
-                   "(README: \"Making music\").\n", stdout);
+                   "(the manual: \"Making music\").\n", stdout);
         return 0;
     }
     if (argc >= 2 && std::strcmp(argv[1], "check") == 0) return check(argc, argv);

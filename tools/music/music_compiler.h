@@ -1,6 +1,6 @@
 // The music compiler: a small note language in, a Standard MIDI File out (format 1, 480 ticks a
 // quarter note), sized for the music driver's 16,384-byte buffer. The language is described in
-// the README ("Making music").
+// doc/music.md ("Making music").
 #pragma once
 
 #include <cstdint>

@@ -1,14 +1,11 @@
 // The route explorer's engine.
 //
-// Each route is played from the start of the program by the real player on a fresh headless
-// machine: the title menu, then the story with the answers of the route. At a new choice the run
-// goes on with the first answer and the others wait in a queue. A run stops as soon as it reaches
-// a situation already played (the same story, script position, flags, text position, window
-// style, delays and music; flags that every way on overwrites before reading them do not count),
-// so every situation is played once. The other answers of a new choice do not replay the way
-// there: the run takes a state of the machine and the player at the choice, and each later run
-// for one of those answers puts it back, with the explorer's own record of the run as it stood
-// there, and goes on as a replay would (a state that cannot be taken falls back to the replay).
+// Each route is played by the real player on a headless machine (player.cpp): the title menu,
+// then the story with the answers of the route. At a new choice the run goes on with the first
+// answer and the others wait in a queue, each to start from the state of the machine taken at the
+// choice. A run stops as soon as it reaches a situation already played (the same story, script
+// position, flags, text position, window style, delays and music; flags that every way on
+// overwrites before reading them do not count), so every situation is played once.
 //
 // Across stories the explorer follows FLAG.DAT: from all zeros, then from every state that an
 // ending or a quit from the in-game menu leaves. Two refinements keep that finite and fast, both
@@ -20,9 +17,18 @@
 //    computed instead of played when every flag is still a known function.
 //  - FLAG.DAT states that agree on every flag any story observes (and on what those flags are
 //    computed from) lead to the same routes everywhere, so only one of them is followed.
+//
+// On several players the same work is done in the same order as on one, and only its timing
+// differs. A story played from one FLAG.DAT state (an exploration) depends on nothing but that
+// state, so explorations later in the order may be played ahead, while the players have nothing
+// else to do, and are taken into the report in their order (or dropped, when their outcomes turn
+// out to be computable). Inside an exploration, runs are merged in the order of its queue: a run
+// that gets ahead of the runs before it plays on past situations those runs may reach, and what it
+// did past the first of them is dropped when it is merged. What a run is told to stop at is
+// always a situation played before it, so the merged record is the one a single player makes.
 #include "explorer.h"
 
-#include <iconv.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -32,8 +38,8 @@
 #include <cstring>
 #include <deque>
 #include <filesystem>
-#include <fstream>
 #include <functional>
+#include <list>
 #include <memory>
 #include <optional>
 #include <set>
@@ -42,17 +48,12 @@
 #include <unordered_map>
 #include <unordered_set>
 
-#include "host/headless_host.h"
-#include "hw.h"
-#include "pc98/machine.h"
-#include "script/interpreter.h"
-#include "script/story.h"
-#include "shell/entry.h"
-#include "shell/fatal.h"
-#include "pc98/story_tap.h"
-#include "sound/bgm.h"
+#include "files/bounded_read.h"
+#include "game/game_info.h"
+#include "player.h"
+#include "pool.h"
+#include "story/story_code.h"
 #include "story_compiler.h"
-#include "text/message_window.h"
 
 namespace explore {
 
@@ -73,403 +74,286 @@ std::string route_text(const Route& r) {
     return s.empty() ? "(start)" : s;
 }
 
+uint64_t default_max_memory() {
+    const uint64_t phys = uint64_t(sysconf(_SC_PHYS_PAGES)) * uint64_t(sysconf(_SC_PAGESIZE));
+    uint64_t m = phys / 4;
+    rlimit as{};
+    if (getrlimit(RLIMIT_AS, &as) == 0 && as.rlim_cur != RLIM_INFINITY) m = std::min<uint64_t>(m, as.rlim_cur / 2);
+    return m;
+}
+
 namespace {
 
-// ---- The script, read without running it ------------------------------------------------------
+// ---- Compact records ---------------------------------------------------------------------------
 
-constexpr uint8_t kCommand = 0x22;
-enum Cmd : uint8_t {
-    kJump = 1, kPicture = 2, kClear = 3, kFlag = 4, kBranch = 5, kChoice = 6, kStory = 7,
-    kMusic = 9, kWindowStyle = 10, kEnd = 12, kShowNumber = 13,
+// Routes kept by the million: a byte a step (entries 1-5, answers 0-8, the quit).
+using CRoute = std::vector<uint8_t>;
+constexpr uint8_t kQuitByte = 0xFF, kEntryBase = 0xF0;
+
+Route expand(const CRoute& c) {
+    Route r;
+    r.reserve(c.size());
+    for (uint8_t b : c) {
+        if (b == kQuitByte) r.push_back(Step{Step::Quit, 0});
+        else if (b > kEntryBase) r.push_back(Step{Step::Entry, b - kEntryBase});
+        else r.push_back(Step{Step::Answer, b});
+    }
+    return r;
+}
+
+// Every distinct FLAG.DAT state met, once; the records name them by number.
+class FlagPool {
+public:
+    uint32_t intern(const Flags& f) {
+        const Fp fp = fingerprint(f);
+        auto [it, fresh] = ids_.try_emplace(fp, uint32_t(size_));
+        if (fresh) {
+            if (size_ % kChunk == 0) chunks_.push_back(std::make_unique<std::array<Flags, kChunk>>());
+            (*chunks_.back())[size_ % kChunk] = f;
+            ++size_;
+        }
+        return it->second;
+    }
+    const Flags& operator[](uint32_t id) const { return (*chunks_[id / kChunk])[id % kChunk]; }
+
+private:
+    static constexpr size_t kChunk = 4096;
+    std::vector<std::unique_ptr<std::array<Flags, kChunk>>> chunks_;
+    std::unordered_map<Fp, uint32_t, FpHash> ids_;
+    size_t size_ = 0;
 };
 
-// Operand bytes of each command number after the two bytes 22h and the number (the choice
-// record has its own length).
-int operand_bytes(uint8_t cmd) {
-    switch (cmd) {
-    case 1: return 2;
-    case 2: case 3: case 7: case 9: case 10: case 11: case 13: case 14: case 15: case 16: return 1;
-    case 4: return 3;
-    case 5: return 5;
-    default: return 0;
+// The distinct flag states seen somewhere: how many, and the first few in order.
+struct FlagSet {
+    std::unordered_set<Fp, FpHash> seen;
+    std::set<Flags> first;  // the smallest, at most keep
+    size_t keep = 1;
+    void insert(const Flags& f) {
+        if (!seen.insert(fingerprint(f)).second) return;
+        first.insert(f);
+        if (first.size() > keep) first.erase(std::prev(first.end()));
     }
-}
-
-struct ChoiceRecord {
-    int answers = 0;
-    std::vector<std::vector<uint8_t>> texts;  // Shift-JIS
-    uint32_t length = 0;                      // bytes from the command's first byte
+    void merge(const FlagSet& o) {
+        for (const Fp& fp : o.seen) seen.insert(fp);
+        for (const Flags& f : o.first) {
+            first.insert(f);
+            if (first.size() > keep) first.erase(std::prev(first.end()));
+        }
+    }
+    size_t size() const { return seen.size(); }
+    bool empty() const { return seen.empty(); }
 };
 
-std::optional<ChoiceRecord> read_choice(const std::vector<uint8_t>& s, uint32_t at) {
-    ChoiceRecord c;
-    uint32_t p = at + 2;
-    if (p >= s.size()) return std::nullopt;
-    c.answers = s[p++];
-    if (c.answers < 1 || c.answers > 9) return std::nullopt;
-    for (int i = 0; i < c.answers; ++i) {
-        std::vector<uint8_t> t;
-        for (;;) {
-            if (p + 1 >= s.size()) return std::nullopt;
-            if (s[p] == 0xFF || s[p + 1] == 0xFF) break;
-            t.push_back(s[p]);
-            t.push_back(s[p + 1]);
-            p += 2;
-        }
-        p += 2;
-        c.texts.push_back(std::move(t));
-    }
-    p += 2 * uint32_t(c.answers);
-    c.length = p - at;
-    return c;
-}
-
-std::string sjis_to_utf8(const std::vector<uint8_t>& in) {
-    static iconv_t cd = iconv_open("UTF-8", "CP932");
-    if (cd == iconv_t(-1) || in.empty()) return {};
-    std::string src(in.begin(), in.end()), out(in.size() * 2 + 8, '\0');
-    char* sp = src.data();
-    char* dp = out.data();
-    size_t sl = src.size(), dl = out.size();
-    iconv(cd, nullptr, nullptr, nullptr, nullptr);
-    while (sl > 0) {
-        if (iconv(cd, &sp, &sl, &dp, &dl) == size_t(-1)) {
-            if (sl < 2 || dl < 3) break;
-            sp += 2, sl -= 2;  // a code the table lacks
-            *dp++ = '?', --dl;
-        }
-    }
-    out.resize(out.size() - dl);
-    return out;
-}
-
-struct StoryFile {
-    int number = 0;
-    std::vector<uint8_t> adv, idx;
-    std::vector<uint32_t> pages;                    // page-break items
-    std::map<uint32_t, ChoiceRecord> choices;       // choice items
-    std::map<uint32_t, std::string> labels;         // target offset -> name
-    std::map<uint32_t, int> label_lines;            // target offset -> line of the label
-    std::vector<std::pair<uint32_t, int>> lines;    // item offset -> source line
-    std::string source;
-    std::vector<uint8_t> temporary_flags;           // flags for one play (from the source)
-    std::vector<bool> reached;                      // items run, by offset
-    std::vector<int> pictures;
-    // Flag liveness: for each item, what it reads and overwrites and where the story goes next;
-    // live_out: the flags whose values may still matter after the item.
-    struct Item {
-        uint32_t at;
-        std::bitset<256> uses, defs;
-        std::vector<uint32_t> next;  // offsets in this story
-        int story_change = -1;       // goes on at offset 0 of this story
-        bool all = false;            // every flag matters (a wait, the end, a place not understood)
-        std::bitset<256> live_in, live_out;
-    };
-    std::vector<Item> items;
-    std::map<uint32_t, size_t> item_at;
-
-    int line_of(uint32_t pos) const {
-        auto it = std::upper_bound(lines.begin(), lines.end(), std::make_pair(pos, INT32_MAX));
-        return it == lines.begin() ? 0 : std::prev(it)->second;
-    }
-};
-
-uint16_t label_target(const std::vector<uint8_t>& idx, const std::vector<uint8_t>& adv, uint32_t at) {
-    if (at + 1 >= adv.size()) return 0xFFFF;
-    uint32_t label = adv[at] + 256u * adv[at + 1];
-    if (2 * label + 1 >= idx.size()) return 0xFFFF;
-    return uint16_t(idx[2 * label] | (idx[2 * label + 1] << 8));
-}
-
-// Walks the item stream from its start and notes pages, choices and the labels that are used.
-void scan_story(StoryFile& sf) {
-    const auto& s = sf.adv;
-    uint32_t p = 0;
-    std::set<uint32_t> targets;
-    while (p < s.size()) {
-        StoryFile::Item it;
-        it.at = p;
-        uint32_t len = 2;
-        bool falls = true;
-        if (s[p] == kCommand && p + 1 < s.size()) {
-            uint8_t cmd = s[p + 1];
-            len = cmd == kChoice ? 0 : 2 + uint32_t(operand_bytes(cmd));
-            if (p + len > s.size()) {
-                it.all = true;
-                sf.items.push_back(it);
-                break;
-            }
-            auto go = [&](uint32_t label_at) {
-                uint16_t t = label_target(sf.idx, s, label_at);
-                if (t < s.size()) targets.insert(t), it.next.push_back(t);
-                else it.all = true;
-            };
-            const int a = len > 2 ? s[p + 2] : 0;
-            switch (cmd) {
-            case kChoice: {
-                auto c = read_choice(s, p);
-                if (!c) {
-                    it.all = true;
-                    sf.items.push_back(it);
-                    p = uint32_t(s.size());
-                    continue;
-                }
-                for (int i = 0; i < c->answers; ++i) go(p + c->length - 2 * uint32_t(c->answers - i));
-                sf.choices[p] = *c;
-                len = c->length;
-                it.all = true;  // a wait: ending the story there keeps every flag
-                falls = false;
-                break;
-            }
-            case kJump: go(p + 2); falls = false; break;
-            case kBranch: {
-                const int op = s[p + 3], b = s[p + 4];
-                if (op >= 1 && op <= 12) {
-                    it.uses.set(size_t(a));
-                    if (op % 2 == 0) it.uses.set(size_t(b));
-                    go(p + 5);
-                }
-                break;
-            }
-            case kFlag: {
-                const int op = s[p + 3], b = s[p + 4];
-                if (op == 1 || (op == 5 && b == 255)) it.defs.set(size_t(a));
-                else if (op == 2) it.uses.set(size_t(b)), it.defs.set(size_t(a));
-                else if ((op == 6 || op == 10) && a == b) it.defs.set(size_t(a));
-                else if (op >= 3 && op <= 10) {
-                    it.uses.set(size_t(a));
-                    if (op % 2 == 0) it.uses.set(size_t(b));
-                }
-                break;
-            }
-            case kStory: it.story_change = a; falls = false; break;
-            case kEnd: it.all = true; falls = false; break;
-            case kShowNumber: it.all = true; break;  // its digits may fill a page: a wait
-            default: break;
-            }
-        } else {
-            if (s[p] == 0xFF && p + 1 < s.size() && s[p + 1] == 0xFF) sf.pages.push_back(p);
-            it.all = true;  // a page break, or a character that may fill the page: a wait
-        }
-        if (falls) {
-            if (p + len < s.size()) it.next.push_back(p + len);
-            else it.all = true;  // past the end the story ends
-        }
-        sf.item_at[p] = sf.items.size();
-        sf.items.push_back(it);
-        p += len;
-    }
-    for (uint32_t t : targets)
-        if (!sf.labels.count(t)) sf.labels[t] = "";
-    sf.reached.assign(s.size() + 2, false);
-}
-
-// Which flags may still matter after each item, over all stories: a flag that every way on
-// overwrites before anything reads it (and before any wait, where ending the story keeps every
-// flag) does not, so two situations that differ only in such flags lead to the same play.
-void compute_liveness(std::map<int, StoryFile>& stories) {
-    std::bitset<256> all;
-    all.set();
-    auto live_in_at = [&](StoryFile& sf, uint32_t at) -> std::bitset<256> {
-        auto it = sf.item_at.find(at);
-        return it == sf.item_at.end() ? all : sf.items[it->second].live_in;
-    };
-    for (bool changed = true; changed;) {
-        changed = false;
-        for (auto& [n, sf] : stories)
-            for (size_t i = sf.items.size(); i-- > 0;) {
-                StoryFile::Item& it = sf.items[i];
-                std::bitset<256> out;
-                for (uint32_t t : it.next) out |= live_in_at(sf, t);
-                if (it.story_change >= 0) {
-                    auto other = stories.find(it.story_change);
-                    out |= other == stories.end() ? all : live_in_at(other->second, 0);
-                }
-                std::bitset<256> in = it.all ? all : (it.uses | (out & ~it.defs));
-                if (in != it.live_in || out != it.live_out) {
-                    it.live_in = in;
-                    it.live_out = out;
-                    changed = true;
-                }
-            }
-    }
-}
-
-// ---- Following flags as functions of the flags at the story's start -----------------------------
-
-// A flag's value: (start[src] AND keep) OR bits when masked, else computed from the start flags
-// in deps (deps empty: a constant, the flag's present value).
-struct Sym {
-    bool masked = true;
-    uint8_t src = 0, keep = 0xFF, bits = 0;
-    std::bitset<256> deps;
-};
-
-struct SymState {
-    std::array<Sym, 256> f;
-    void reset() {
-        for (int i = 0; i < 256; ++i) f[i] = Sym{true, uint8_t(i), 0xFF, 0, {}};
-    }
-    std::bitset<256> deps_of(int a) const {
-        std::bitset<256> d;
-        if (f[a].masked) {
-            if (f[a].keep) d.set(f[a].src);
-        } else {
-            d = f[a].deps;
-        }
-        return d;
-    }
-    bool constant(int a) const { return deps_of(a).none(); }
-    void make_constant(int a, uint8_t v) { f[a] = Sym{true, 0, 0, v, {}}; }
-    void make_computed(int a, std::bitset<256> d) {
-        Sym s;
-        s.masked = false;
-        s.deps = d;
-        f[a] = s;
-    }
-    uint64_t hash(const std::bitset<256>& which) const {
-        uint64_t h = 1469598103934665603ull;
-        for (int i = 0; i < 256; ++i) {
-            if (!which.test(size_t(i))) continue;
-            const Sym& s = f[i];
-            uint64_t v = s.masked ? (uint64_t(s.src) << 16 | uint64_t(s.keep) << 8 | s.bits) | (1ull << 40)
-                                  : std::hash<std::bitset<256>>()(s.deps);
-            h = (h ^ v) * 1099511628211ull;
-        }
-        return h;
-    }
-};
-
-// ---- What one exploration (a story played from one start state) found --------------------------
+enum OutcomeKind : uint8_t { kEnded, kQuit, kFailed };
 
 struct Outcome {
-    enum Kind : uint8_t { Ended, Quit, Failed } kind;
-    int node;                   // graph node of the end, quit or failure
-    std::vector<int> answers;   // the route inside the story (-1: the quit)
-    Flags flags;                // as left from the exploration's own start state
-    SymState sym;
+    uint8_t kind;
+    int node;        // the exploration's node of the end, quit or failure
+    CRoute answers;  // the route inside the story (kQuitByte: the quit)
+    uint32_t flags;  // as left from the exploration's own start state
+    PackedSym sym;
     uint16_t char_delay = 0, punctuation_delay = 0;
-    bool transferable = true;   // every flag a known function of the start flags
 };
 
+using NodeKey = std::tuple<int, int, uint32_t, std::string>;
+
+// A reference state: the states of the choices of one run, and of the runs from them, are kept
+// as their difference from it.
+struct Ref {
+    uint64_t id = 0;
+    std::vector<uint8_t> packed;
+};
+
+// A choice's state, for the runs of its other answers, with the explorer's record of the run
+// there.
+struct Branch {
+    uint32_t answered = 0;
+    int prev_state = 0, prev_node = -1, pending_answer = -1;
+    std::string pending_label;
+    bool ready = false;  // its state came (or it could not be taken)
+    uint64_t id = 0;
+    int holder = -1;     // the player that took it, or played from it last
+    std::shared_ptr<Ref> ref;
+    std::vector<uint8_t> packed;
+    wire::RunRecord record;
+};
+
+struct Pending {
+    CRoute answers;
+    std::shared_ptr<Branch> from;
+    size_t index = 0;  // in the exploration's queue
+    bool ready() const { return !from || from->ready; }
+};
+
+// A run being played and merged.
+struct Run {
+    Pending p;
+    int worker = -1;
+    CRoute answers;
+    uint32_t answered = 0;
+    int prev_state = 0, prev_node = -1, pending_answer = -1;
+    std::string pending_label;
+    bool done = false;        // merged up to where it ends or stops
+    std::deque<std::vector<uint8_t>> buffer;  // its messages not merged yet
+    std::shared_ptr<Branch> awaiting_state;  // the next state message is this branch's
+    bool state_expected = false;
+    int thumb_node = -1;      // the next thumb message is this node's
+};
+
+// A node of the graph as one exploration met it.
+struct LocalNode {
+    NodeKey key;
+    bool visited = false;  // a wait met it: its page, answers and picture
+    std::vector<uint8_t> text;  // Shift-JIS
+    std::vector<uint8_t> thumb;
+    FlagSet flags;
+    bool has_shortest = false;
+    CRoute shortest;
+    std::string taken_text;
+};
+
+struct LocalProblem {
+    ProblemKind kind;
+    int story;
+    uint32_t pos, key;  // where it is, and what makes it one report of many
+    std::string what;
+    int node;           // the exploration's node, or -1
+    CRoute route;
+};
+
+struct FirstRouteLocal {
+    CRoute answers;
+    int node;
+    uint32_t flags;
+};
+
+// One title entry played from one FLAG.DAT state.
 struct Exploration {
-    int entry;
-    Flags start;
+    int entry = 1;
+    size_t title = 0;    // in titles_
+    uint32_t start = 0;  // flag pool
+    uint16_t char_delay = 0, punctuation_delay = 12;
+    bool first_title = false;  // the all-zero state the game starts from
+    size_t budget = 0;         // runs it may play
+    bool speculative = false, cancelled = false, complete = false, applied = false;
+
+    // What it found.
     std::bitset<256> observed;
     std::vector<Outcome> outcomes;
     bool transferable = true;
     std::map<int, uint64_t> routes_to;  // end node -> answer sequences
     std::set<int> pictures;             // shown on any route
+    size_t runs = 0;
+    bool bounded = false;
+    size_t states = 0;
+
+    // Its part of the report, in its own node numbers.
+    std::vector<LocalNode> nodes;
+    std::map<NodeKey, int> node_index;
+    std::set<std::tuple<int, int, std::string>> edges;
+    std::vector<LocalProblem> problems;
+    std::set<std::tuple<int, int, uint32_t, std::string>> problems_seen;
+    std::map<int, std::vector<bool>> reached;
+    std::bitset<256> written, read;
+    std::vector<std::pair<int, int>> pictures_order;  // story, picture, as first shown
+    std::vector<FirstRouteLocal> first_routes;
+    std::vector<int> global;  // its nodes' numbers in the report, once applied
+
+    // The play.
+    std::deque<Pending> queue;
+    size_t created = 0, next_merge = 0;
+    std::map<size_t, Run> running;
+    std::unordered_map<Fp, int, FpHash> seen;             // situation -> state
+    std::vector<std::array<int32_t, 3>> succ;             // state -> (state, answer)
+    std::vector<int32_t> end_node;                        // state -> end node, or -1
+    std::map<int, uint32_t> ended_flags;                  // state of an ending -> its flags
+    std::unordered_set<Fp, FpHash> quits_done;
+    int start_node = -1;
+
+    // For computing its outcomes from other start states cheaply: the start flags its outcomes
+    // keep (by bits), the length of the route to its start when it was taken in, and each
+    // ending's shortest answers.
+    std::array<uint8_t, 256> kept{};
+    size_t route_len = 0;
+    std::map<int, CRoute> ending_first_min;
+
+    bool advancing = false;
+
+    bool done() const { return complete || cancelled; }
 };
 
 struct TitleState {
-    Flags flags{};
+    uint32_t flags = 0;  // flag pool
     uint16_t char_delay = 0, punctuation_delay = 12;
-    Route route;  // from the program's start
-};
-
-struct StopRun {};
-
-// What the explorer knows of a run at a choice, with the state of the machine there: a later run
-// for another answer starts from it.
-struct RunRecord {
-    size_t answered = 0;
-    int prev_state = 0, prev_node = -1, pending_answer = -1;
-    std::string pending_label;
-    bool title_seen = false;
-    SymState sym;
-    int normalize = -1;
-    uint8_t music = 0;
-    uint32_t last_pos = 0;
-    std::vector<uint8_t> page_text;
-    int text_since_wait = 0;
-    std::unordered_set<std::string> loop_guard;
-    std::unordered_set<int> run_states;
-    std::deque<uint8_t> keys;
-    int quiet_idles = 0;
-};
-struct Branch {
-    RunRecord run;
-    std::vector<uint8_t> state;  // empty when it could not be taken
-};
-// A run still to play: its answers, and the choice it branches at, if it was taken.
-struct Pending {
-    std::vector<int> answers;
-    std::shared_ptr<Branch> from;
+    CRoute route;        // from the program's start
 };
 
 // ---- The explorer ------------------------------------------------------------------------------
 
-class Explorer;
-
-// The host and the watcher of one play: drives the menus with keys and tells the explorer of
-// every item and every wait.
-class Runner : public host::HeadlessHost, public pc98::StoryTap {
-public:
-    explicit Runner(Explorer& e) : HeadlessHost(nullptr, ""), ex_(e) {}
-    void idle(pc98::Machine& m) override;
-    pc98::StoryTap* story_tap() override { return watching ? this : nullptr; }
-    void item() override;
-    void waiting(Wait w) override;
-    void press(uint8_t code, int times = 1) {
-        for (int i = 0; i < times; ++i) {
-            keys_.push_back(code);
-            keys_.push_back(uint8_t(code | 0x80));
-        }
-    }
-    pc98::Machine* machine = nullptr;
-    bool watching = false;  // while the player runs for the explorer
-    // A branch whose state the next idle point takes, before it gives any input.
-    std::shared_ptr<Branch> to_take;
-    std::deque<uint8_t> keys_;
-    int quiet_idles_ = 0;
-
-private:
-    Explorer& ex_;
-};
-
-using NodeKey = std::tuple<int, int, uint32_t, std::string>;
-
-class Explorer {
+class Explorer : public Pool::Handler {
 public:
     explicit Explorer(const Options& o) : opt_(o) {}
-    ~Explorer();
+    ~Explorer() override;
     Report run();
-
-    // From the runner.
-    void on_item();
-    void on_wait(pc98::StoryTap::Wait w);
+    void message(int w, std::span<const uint8_t> m) override;
+    void left(int w) override { workers_[size_t(w)].idle = false; }
 
 private:
+    // Set-up.
     void load_game();
     void load_sources();
-    StoryFile* story(int n) {
-        auto it = stories_.find(n);
-        return it == stories_.end() ? nullptr : &it->second;
-    }
+    void make_work_dirs(size_t n);
+    const StoryFile* story(int n) const { return game_.story(n); }
 
-    // One exploration and its runs.
-    void explore_entry(Exploration& ex, const TitleState& t);
-    void play(Pending p);
-    void start_run(const std::vector<int>& answers);
-    // Ends the run. The next run, when it starts from a choice's state, goes on in this player.
-    [[noreturn]] void stop_run();
-    // Puts back the state of the choice p branches at and plays p from there; returns only when
-    // the state is refused.
-    void resume_run(const Pending& p);
-    RunRecord run_record() const;
-    void record_end(Outcome::Kind kind, NodeKind nk, const std::string& message, bool report = true);
-    Flags flags_left(SymState* sym = nullptr);
-    // live: only the flags that may still matter after the item at last_pos_ count.
-    std::string state_key(int kind, bool live = false) const;
-    int new_state(const std::string& key);
+    // Explorations.
+    Exploration& create(size_t title, int entry, bool speculative);
+    Exploration& obtain(size_t title, int entry);
+    void finish(Exploration& ex);
+    void cancel(Exploration& ex);
+    void pump(const std::function<bool()>& done);
+    void tick();
+    bool predicted_reuse(size_t title, int entry) const;
+    Exploration* speculate();
+
+    // The players.
+    struct WorkerState {
+        bool idle = false;
+        Exploration* ex = nullptr;
+        size_t run = 0;
+        RefCache refs;
+    };
+    void dispatch();
+    // Gives player w a run of ex that can be played now; with at_hand, only one whose state or
+    // reference the player has.
+    bool give(int w, Exploration& ex, bool at_hand = false);
+    void reply(int w, const wire::Reply& r) { pool_->send(w, wire::encode(r)); }
+
+    // Merging a run into its exploration.
+    void take(Exploration& ex, Run& r, std::vector<uint8_t> m);
+    // The reply to a wait merged; the run may be gone when it returns (its exploration finished).
+    wire::Reply merge(Exploration& ex, Run& r, std::span<const uint8_t> m);
+    void run_done(Exploration& ex, Run& r);
+    void advance(Exploration& ex);
+    void merge_acc(Exploration& ex, Run& r, const wire::Acc& a);
+    bool merge_wait(Exploration& ex, Run& r, const wire::Event& e);  // true: the run stops
+    void merge_end(Exploration& ex, Run& r, OutcomeKind kind, NodeKind nk, int story, uint32_t pos,
+                   const std::string& message, bool report, const Fp& key, const Flags& flags, const PackedSym& sym,
+                   uint16_t cd, uint16_t pd);
+    bool clear_temporary_flags(int entry, int story, Flags& flags, PackedSym* sym) const;
+    int local_node(Exploration& ex, int story, NodeKind kind, uint32_t pos, const std::string& extra = "");
+    void link(Exploration& ex, Run& r, int to, const std::string& label);
+    int new_state(Exploration& ex, const Fp& key);
+    CRoute route_here(const Run& r, bool quit = false) const;
+    void local_problem(Exploration& ex, ProblemKind k, int story, uint32_t pos, uint32_t key, const std::string& what,
+                       int node, const CRoute& route);
+    void start_record(Exploration& ex, Run& r);
+    void count_routes(Exploration& ex);
+    void list_first_routes(Exploration& ex);
+
+    // Into the report.
+    void apply(Exploration& ex, const TitleState& t);
     int node(int story, NodeKind kind, uint32_t pos, const std::string& extra = "");
-    void link(int to, const std::string& label);
-    void flag_item(const std::vector<uint8_t>& s, uint32_t at);
-    void problem(ProblemKind k, int story, uint32_t pos, const std::string& what, int node,
-                 const Route& route);
-    Route route_here(bool quit = false) const;
-    void thumbnail(Node& n);
+    void problem(ProblemKind k, int story, uint32_t pos, const std::string& what, int node, const Route& route);
 
     // Following FLAG.DAT.
     void follow_flags();
@@ -478,91 +362,60 @@ private:
     void widen_observed(const Exploration& ex);
     bool reuse(const TitleState& t, int entry);
     void take_outcomes(const Exploration& ex, const TitleState& t, bool computed);
-    void count_routes(Exploration& ex);
-    void list_first_routes(int entry);
+    enum class Record : uint8_t { none, bits, max, declared };
+    std::array<Record, 256> record_flags() const;
+    void records_notes(const std::array<Record, 256>& kind);
     void static_problems();
     void finish_report();
 
     Options opt_;
+    Game game_;
     Report rep_;
-    std::map<int, StoryFile> stories_;
-    std::string work_dir_;
-    fs::path old_cwd_;
+    std::vector<std::string> work_dirs_;
+    std::unique_ptr<Pool> pool_;
+    std::vector<WorkerState> workers_;
+    std::unordered_map<uint64_t, std::weak_ptr<Ref>> refs_;
+    std::optional<gameinfo::GameInfo> info_;
+    std::string info_why_;
+    FlagPool pool_flags_;
 
-    // The exploration being played.
-    Exploration* cur_ = nullptr;
-    const TitleState* title_ = nullptr;
-    std::deque<Pending> queue_;
-    std::optional<Pending> resume_at_title_;  // a fresh player's run from a choice's state
-    std::unordered_map<std::string, int> seen_;              // situation -> state
-    std::vector<std::vector<std::pair<int, int>>> succ_;     // state -> (state, answer)
-    std::vector<int> state_end_node_;                        // state -> end node, or -1
-    std::map<int, Flags> ended_flags_;                       // state of an ending -> its flags
-    std::set<Flags> quits_done_;
-    // The run being played.
-    Runner* runner_ = nullptr;
-    std::vector<int> answers_;
-    size_t answered_ = 0;
-    int prev_state_ = 0, prev_node_ = -1, pending_answer_ = -1;
-    std::string pending_label_;
-    bool title_seen_ = false;
-    SymState sym_;
-    int normalize_ = -1;
-    std::bitset<256> observed_;
-    uint8_t music_ = 0;
-    uint32_t last_pos_ = 0;
-    std::vector<uint8_t> page_text_;
-    int text_since_wait_ = 0;
-    std::unordered_set<std::string> loop_guard_;
-    std::unordered_set<int> run_states_;  // waits of this run since its last choice
+    // Explorations under way or done, in the order they were made.
+    std::list<Exploration> all_;
+    std::map<std::pair<size_t, int>, Exploration*> by_title_;  // title, entry -> exploration
+    std::deque<Exploration*> explorations_;  // taken into the report, in order
+    size_t speculating_ = 0;
+    Exploration* current_ = nullptr;  // the one follow_flags waits for
+    // Where follow_flags stands, for explorations ahead of it.
+    size_t cursor_ = 0;      // in title_order_
+    int cursor_entry_ = 0;
+    size_t spec_pos_ = 0;    // the next place to look for an exploration to play ahead
+    int spec_entry_ = 1;
+    bool mem_bound_ = false, compress_ = false;
+    uint64_t max_memory_ = 0;
 
     // The graph.
     std::map<NodeKey, int> node_index_;
     std::set<Edge> edges_;
-    std::map<int, std::set<Flags>> node_flags_;
+    std::map<int, FlagSet> node_flags_;
     std::set<std::tuple<int, int, uint32_t, std::string>> problems_seen_;
+    std::map<int, std::vector<bool>> reached_;
+    std::map<int, std::vector<int>> pictures_;
 
     // Flags across stories.
     std::bitset<256> written_, read_, global_observed_;
-    std::vector<TitleState> titles_;          // every FLAG.DAT state met
-    std::map<Flags, size_t> titles_full_;  // flags -> index in titles_
+    std::vector<TitleState> titles_;                     // every FLAG.DAT state met
+    std::unordered_map<uint32_t, size_t> titles_full_;  // flag pool -> index in titles_
     std::vector<bool> followed_;
     std::set<std::vector<uint8_t>> followed_proj_;
-    std::deque<size_t> title_queue_;
+    std::vector<size_t> title_order_;  // titles followed, in the order they are played
     size_t followed_count_ = 0;
-    std::deque<Exploration> explorations_;
-    std::map<int, std::set<Flags>> ending_leaves_, ending_starts_;
+    std::map<int, FlagSet> ending_leaves_, ending_starts_;
     std::map<int, uint64_t> ending_routes_;
     std::map<int, Route> ending_shortest_;
     bool flag_bound_ = false, run_bound_ = false;
 };
 
-void Runner::idle(pc98::Machine& m) {
-    if (to_take) {
-        std::string why;
-        to_take->state = m.capture(why);
-        to_take->run.quiet_idles = quiet_idles_;
-        to_take.reset();
-    }
-    run_frames(m, 1);
-    if (!keys_.empty()) {
-        m.post_key(keys_.front());
-        keys_.pop_front();
-        quiet_idles_ = 0;
-    } else if (++quiet_idles_ > 2000) {
-        throw pc98::HostAbort{3, "the player waits for input the explorer does not give"};
-    }
-}
-
-void Runner::item() { ex_.on_item(); }
-void Runner::waiting(Wait w) { ex_.on_wait(w); }
-
 // ---- Set-up ------------------------------------------------------------------------------------
-
-std::vector<uint8_t> read_bytes(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), {});
-}
 
 std::string upper(std::string s) {
     for (char& c : s) c = char(std::toupper(static_cast<unsigned char>(c)));
@@ -570,24 +423,32 @@ std::string upper(std::string s) {
 }
 
 Explorer::~Explorer() {
+    pool_.reset();
     std::error_code ec;
-    if (!old_cwd_.empty()) fs::current_path(old_cwd_, ec);
-    if (!work_dir_.empty()) fs::remove_all(work_dir_, ec);
+    for (const std::string& d : work_dirs_) fs::remove_all(d, ec);
+}
+
+void Explorer::make_work_dirs(size_t n) {
+    // A folder for each player, of links to the game's files with a FLAG.DAT of the explorer's
+    // own: the author's flag file is never touched.
+    const fs::path tmp = fs::temp_directory_path();
+    std::vector<fs::path> files;
+    for (const auto& e : fs::directory_iterator(opt_.game_dir))
+        if (e.is_regular_file() && upper(e.path().filename().string()) != "FLAG.DAT") files.push_back(e.path());
+    for (size_t i = 0; i < n; ++i) {
+        std::string tmpl = (tmp / "quen-explore-XXXXXX").string();
+        if (!mkdtemp(tmpl.data())) throw std::runtime_error("cannot make a working folder in " + tmp.string());
+        work_dirs_.push_back(tmpl);
+        for (const fs::path& f : files) fs::create_symlink(fs::absolute(f), fs::path(tmpl) / f.filename());
+    }
 }
 
 void Explorer::load_game() {
     if (!fs::is_directory(opt_.game_dir)) throw std::runtime_error("'" + opt_.game_dir + "' is not a folder");
-    // A folder of links to the game's files with a FLAG.DAT of the explorer's own: the author's
-    // flag file is never touched.
-    char tmpl[] = "/tmp/quen-explore-XXXXXX";
-    if (!mkdtemp(tmpl)) throw std::runtime_error("cannot make a working folder");
-    work_dir_ = tmpl;
     std::map<std::string, fs::path> by_name;
     for (const auto& e : fs::directory_iterator(opt_.game_dir)) {
-        std::string name = upper(e.path().filename().string());
-        if (!e.is_regular_file() || name == "FLAG.DAT") continue;
-        fs::create_symlink(fs::absolute(e.path()), fs::path(work_dir_) / e.path().filename());
-        by_name[name] = e.path();
+        if (!e.is_regular_file()) continue;
+        by_name[upper(e.path().filename().string())] = e.path();
     }
     for (const auto& [name, path] : by_name) {
         int n = 0;
@@ -596,12 +457,16 @@ void Explorer::load_game() {
         auto idx = by_name.find(name.substr(0, name.size() - 3) + "IDX");
         StoryFile sf;
         sf.number = n;
-        sf.adv = read_bytes(path);
-        if (idx != by_name.end()) sf.idx = read_bytes(idx->second);
-        stories_[n] = std::move(sf);
+        // What the player cannot load is not read either: the story is played all the same, and
+        // the player says what is wrong with it.
+        std::string why;
+        files::read_bounded(path.string(), story::kMaxScriptBytes, sf.adv, why);
+        if (idx != by_name.end()) files::read_bounded(idx->second.string(), story::kMaxTableBytes, sf.idx, why);
+        game_.stories[n] = std::move(sf);
     }
-    for (auto& [n, sf] : stories_) scan_story(sf);
-    compute_liveness(stories_);
+    for (auto& [n, sf] : game_.stories) scan_story(sf);
+    compute_liveness(game_.stories);
+    info_ = gameinfo::read(opt_.game_dir, info_why_);
     rep_.game_dir = opt_.game_dir;
 }
 
@@ -611,55 +476,686 @@ void Explorer::load_sources() {
         throw std::runtime_error("'" + opt_.sources_dir + "' is not a folder");
     for (const auto& e : fs::directory_iterator(opt_.sources_dir)) {
         if (e.path().extension() != ".story") continue;
-        std::ifstream in(e.path(), std::ios::binary);
-        std::string text((std::istreambuf_iterator<char>(in)), {});
+        std::string text, why;
+        if (!files::read_bounded(e.path().string(), 4u << 20, text, why)) continue;
         auto r = story::compile(text, e.path().filename().string());
-        StoryFile* sf = r.ok() ? story(r.story.number) : nullptr;
-        if (!sf || r.story.adv != sf->adv) continue;  // not the source of the story in the game
-        sf->source = e.path().filename().string();
-        rep_.story_sources[sf->number] = sf->source;
-        for (const auto& p : r.story.spots) sf->lines.push_back({uint32_t(p.offset), p.line});
-        sf->temporary_flags = r.story.temporary_flags;
-        std::sort(sf->lines.begin(), sf->lines.end());
+        auto it = r.ok() ? game_.stories.find(r.story.number) : game_.stories.end();
+        if (it == game_.stories.end() || r.story.adv != it->second.adv) continue;  // not the source of the story in the game
+        StoryFile& sf = it->second;
+        sf.source = e.path().filename().string();
+        rep_.story_sources[sf.number] = sf.source;
+        for (const auto& p : r.story.spots) sf.lines.push_back({uint32_t(p.offset), p.line});
+        sf.temporary_flags = r.story.temporary_flags;
+        std::sort(sf.lines.begin(), sf.lines.end());
         for (const auto& l : r.story.labels) {
-            sf->labels[uint32_t(l.offset)] = "*" + l.name;
-            sf->label_lines[uint32_t(l.offset)] = l.line;
+            sf.labels[uint32_t(l.offset)] = "*" + l.name;
+            sf.label_lines[uint32_t(l.offset)] = l.line;
         }
     }
 }
 
-// ---- One run -----------------------------------------------------------------------------------
+// ---- Explorations ------------------------------------------------------------------------------
 
-std::string Explorer::state_key(int kind, bool live) const {
-    std::bitset<256> which;
-    which.set();
-    if (live && opt_.ignore_dead_flags)
-        if (auto sf = stories_.find(LoadedStory); sf != stories_.end())
-            if (auto it = sf->second.item_at.find(last_pos_); it != sf->second.item_at.end())
-                which = sf->second.items[it->second].live_out;
-    std::string k;
-    auto put16 = [&](uint32_t v) { k.push_back(char(v & 0xFF)), k.push_back(char((v >> 8) & 0xFF)); };
-    k.push_back(char(kind));
-    k.push_back(char(LoadedStory));
-    put16(last_pos_);
-    put16(ScriptPos);
-    for (size_t i = 0; i < 256; ++i) k.push_back(which.test(i) ? char(FlagBank[i]) : '\0');
-    put16(TextOffset), put16(TextLine), put16(TextColumn);
-    k.push_back(char(WindowShown)), k.push_back(char(ShadeMode));
-    put16(CharDelay), put16(PunctuationDelay);
-    k.push_back(char(music_));
-    uint64_t h = sym_.hash(which);
-    k.append(reinterpret_cast<const char*>(&h), sizeof h);
-    return k;
+Exploration& Explorer::create(size_t title, int entry, bool speculative) {
+    const TitleState& t = titles_[title];
+    Exploration& ex = all_.emplace_back();
+    ex.entry = entry;
+    ex.title = title;
+    ex.start = t.flags;
+    ex.char_delay = t.char_delay;
+    ex.punctuation_delay = t.punctuation_delay;
+    ex.first_title = title == 0;
+    ex.budget = opt_.max_runs > rep_.runs ? opt_.max_runs - rep_.runs : 0;
+    ex.speculative = speculative;
+    if (speculative) ++speculating_;
+    ex.start_node = local_node(ex, entry, NodeKind::Start, 0);
+    if (ex.budget == 0) ex.bounded = true;
+    else ex.queue.push_back(Pending{{}, nullptr, ex.created++});
+    ex.seen.reserve(64);
+    new_state(ex, Fp{});  // the start
+    // Quitting where the flags are still those of the start leaves nothing new.
+    ex.quits_done.insert(fingerprint(pool_flags_[ex.start]));
+    by_title_[{title, entry}] = &ex;
+    if (ex.queue.empty()) finish(ex);
+    return ex;
 }
 
-int Explorer::new_state(const std::string& key) {
-    int id = int(succ_.size());
-    seen_[key] = id;
-    succ_.emplace_back();
-    state_end_node_.push_back(-1);
+void Explorer::cancel(Exploration& ex) {
+    if (ex.speculative && !ex.done()) --speculating_;
+    ex.cancelled = true;
+    ex.queue.clear();
+    by_title_.erase({ex.title, ex.entry});
+}
+
+// The exploration of title entry `entry` from title state `title`, played to its end.
+Exploration& Explorer::obtain(size_t title, int entry) {
+    auto it = by_title_.find({title, entry});
+    Exploration* ex = it != by_title_.end() ? it->second : nullptr;
+    if (ex && ex->speculative) {
+        ex->speculative = false;
+        if (!ex->done()) --speculating_;
+    }
+    if (!ex) ex = &create(title, entry, false);
+    for (;;) {
+        current_ = ex;
+        dispatch();
+        pump([&] { return ex->done(); });
+        // Played ahead with more runs than are left now: played again, to the bound.
+        const size_t left = opt_.max_runs > rep_.runs ? opt_.max_runs - rep_.runs : 0;
+        if (ex->runs <= left && (!ex->bounded || ex->budget == left || mem_bound_)) return *ex;
+        cancel(*ex);
+        ex = &create(title, entry, false);
+    }
+}
+
+// Everything played: what the exploration found, ready for the report.
+void Explorer::finish(Exploration& ex) {
+    if (ex.speculative) --speculating_;
+    ex.complete = true;
+    ex.states = ex.end_node.size();
+    // Outcomes can be computed for other start states only if every flag they leave is a known
+    // function of the start flags, or computed only from flags the story observes.
+    for (const Outcome& o : ex.outcomes)
+        o.sym.for_each_changed([&](int, const Sym& s) {
+            if (!s.masked && (s.deps & ~ex.observed).any()) ex.transferable = false;
+        });
+    count_routes(ex);
+    if (ex.first_title) list_first_routes(ex);
+    ex.kept.fill(0);
+    for (const Outcome& o : ex.outcomes) {
+        std::array<bool, 256> changed{};
+        o.sym.for_each_changed([&](int f, const Sym& s) {
+            changed[size_t(f)] = true;
+            if (s.masked) ex.kept[s.src] |= s.keep;
+        });
+        for (size_t f = 0; f < 256; ++f)
+            if (!changed[f]) ex.kept[f] = 0xFF;
+        if (o.kind != kEnded) continue;
+        auto m = ex.ending_first_min.find(o.node);
+        if (m == ex.ending_first_min.end() || o.answers.size() < m->second.size()) ex.ending_first_min[o.node] = o.answers;
+    }
+    // The play is over: only what the report needs stays.
+    ex.seen = {};
+    ex.quits_done = {};
+    ex.running.clear();
+    ex.queue.clear();
+}
+
+void Explorer::pump(const std::function<bool()>& done) {
+    pool_->run_until(done, [&] { tick(); });
+}
+
+// The memory bound: the explorer's own memory and its players'.
+void Explorer::tick() {
+    std::FILE* f = std::fopen("/proc/self/statm", "r");
+    unsigned long long size = 0, resident = 0;
+    if (f) {
+        if (std::fscanf(f, "%llu %llu", &size, &resident) != 2) resident = 0;
+        std::fclose(f);
+    }
+    const uint64_t used = resident * uint64_t(sysconf(_SC_PAGESIZE)) + pool_->players_memory();
+    // States are packed fast while memory is plenty, and small from when an eighth of it is used.
+    compress_ = compress_ || used > max_memory_ / 8;
+    // A tenth is kept for the runs under way and for the report, which are made after the stop.
+    if (used < max_memory_ / 10 * 9 || mem_bound_) return;
+    mem_bound_ = true;
+    // What is played ahead goes; the exploration in hand ends with the runs under way.
+    for (Exploration& ex : all_) {
+        if (ex.done()) continue;
+        if (ex.speculative) {
+            cancel(ex);
+            continue;
+        }
+        if (ex.queue.empty()) continue;
+        // The runs not played are passed over by the merge.
+        for (const Pending& p : ex.queue) ex.running[p.index].done = true;
+        ex.queue.clear();
+        ex.bounded = true;
+        advance(ex);
+    }
+}
+
+// Whether follow_flags is likely to compute the outcomes of (title, entry) from an earlier
+// exploration instead of playing it: explorations still under way are taken to observe what the
+// finished ones of their entry observe.
+bool Explorer::predicted_reuse(size_t title, int entry) const {
+    const Flags& t = pool_flags_[titles_[title].flags];
+    std::bitset<256> usual;
+    bool any_finished = false;
+    for (const Exploration& x : all_)
+        if (x.entry == entry && x.complete) usual |= x.observed, any_finished = true;
+    if (!any_finished) usual.set();
+    for (const Exploration& x : all_) {
+        if (x.entry != entry || x.cancelled || (x.complete && !x.transferable)) continue;
+        const std::bitset<256>& obs = x.complete ? x.observed : usual;
+        const Flags& s = pool_flags_[x.start];
+        bool same = true;
+        for (size_t i = 0; i < 256 && same; ++i)
+            if (obs.test(i) && s[i] != t[i]) same = false;
+        if (same) return true;
+    }
+    return false;
+}
+
+// An exploration to play ahead of follow_flags, the next in its order that it will likely play.
+Exploration* Explorer::speculate() {
+    if (pool_->in_process() || mem_bound_ || run_bound_ || speculating_ >= pool_->size()) return nullptr;
+    if (spec_pos_ < cursor_ || (spec_pos_ == cursor_ && spec_entry_ <= cursor_entry_)) {
+        spec_pos_ = cursor_;
+        spec_entry_ = cursor_entry_ + 1;
+    }
+    for (; spec_pos_ < title_order_.size(); ++spec_pos_, spec_entry_ = 1)
+        for (; spec_entry_ <= 5; ++spec_entry_) {
+            const size_t ti = title_order_[spec_pos_];
+            if (by_title_.count({ti, spec_entry_}) || predicted_reuse(ti, spec_entry_)) continue;
+            return &create(ti, spec_entry_++, true);
+        }
+    return nullptr;
+}
+
+// ---- The players -------------------------------------------------------------------------------
+
+void Explorer::dispatch() {
+    for (size_t w = 0; w < workers_.size(); ++w) {
+        if (!workers_[w].idle) continue;
+        // A run the player can start without being sent a reference state, if one is near the
+        // head of the order; else the first run that can be played.
+        bool given = false;
+        int looked = 0;
+        for (auto it = all_.begin(); !given && it != all_.end() && looked < 8; ++it)
+            if (!it->done()) given = give(int(w), *it, true), ++looked;
+        given = given || (current_ && !current_->done() && give(int(w), *current_));
+        for (auto it = all_.begin(); !given && it != all_.end(); ++it)
+            given = !it->done() && give(int(w), *it);
+        while (!given) {
+            Exploration* ex = speculate();
+            if (!ex) break;
+            given = give(int(w), *ex);
+        }
+        if (!given) break;  // nothing to play now: the other idle players wait too
+    }
+}
+
+// Gives player w the first run of ex that can be played now.
+bool Explorer::give(int w, Exploration& ex, bool at_hand) {
+    // The first run that can be played now, preferably one from a state the player has at hand,
+    // among the first few in the queue (runs wait for a state only just after their choice).
+    constexpr long kLook = 32;
+    const auto look = ex.queue.begin() + std::min<long>(kLook, long(ex.queue.size()));
+    const RefCache& refs = workers_[size_t(w)].refs;
+    auto it = std::find_if(ex.queue.begin(), look, [&](const Pending& p) { return p.ready() && p.from && p.from->holder == w; });
+    if (it == look)
+        it = std::find_if(ex.queue.begin(), look, [&](const Pending& p) {
+            return p.ready() && p.from && p.from->ref && refs.has(p.from->ref->id);
+        });
+    if (it == look && !at_hand) it = std::find_if(ex.queue.begin(), look, [](const Pending& p) { return p.ready(); });
+    if (it == look) return false;
+    Pending p = std::move(*it);
+    ex.queue.erase(it);
+    ++ex.runs;
+    Run& r = ex.running[p.index];
+    r.worker = w;
+    r.answers = p.answers;
+    wire::Job j;
+    j.entry = uint8_t(ex.entry);
+    j.title = pool_flags_[ex.start];
+    j.char_delay = ex.char_delay;
+    j.punctuation_delay = ex.punctuation_delay;
+    j.answers = p.answers;
+    j.thumbnails = opt_.thumbnails;
+    j.compress = compress_;
+    Branch* b = p.from.get();
+    if (b && b->ref && !b->packed.empty()) {
+        j.state_id = b->id;
+        b->holder = w;
+        r.answered = b->answered;
+        r.prev_state = b->prev_state;
+        r.prev_node = b->prev_node;
+        r.pending_answer = b->pending_answer;
+        r.pending_label = b->pending_label;
+        j.from_state = true;
+        j.ref_id = b->ref->id;
+        uint64_t dropped = 0;
+        if (!workers_[size_t(w)].refs.touch(b->ref->id, dropped)) j.reference = b->ref->packed;
+        j.state = b->packed;
+        j.record = b->record;
+    } else {
+        start_record(ex, r);
+    }
+    r.p = std::move(p);
+    workers_[size_t(w)].idle = false;
+    workers_[size_t(w)].ex = &ex;
+    workers_[size_t(w)].run = r.p.index;
+    pool_->send(w, wire::encode(j));
+    return true;
+}
+
+void Explorer::start_record(Exploration& ex, Run& r) {
+    r.answered = 0;
+    r.prev_state = 0;
+    r.prev_node = ex.start_node;
+    r.pending_answer = -1;
+    r.pending_label.clear();
+}
+
+void Explorer::message(int w, std::span<const uint8_t> m) {
+    const wire::Type type = wire::type_of(m);
+    WorkerState& k = workers_[size_t(w)];
+    if (type == wire::Type::ready) {
+        k.idle = true;
+        dispatch();
+        return;
+    }
+    Exploration* ex = k.ex;
+    Run* r = nullptr;
+    if (ex && !ex->cancelled)
+        if (auto it = ex->running.find(k.run); it != ex->running.end()) r = &it->second;
+    // The player's list of reference states changes with every new one it makes.
+    if (type == wire::Type::state) {
+        wire::StateMsg s = wire::decode_state(m);
+        if (!s.reference.empty()) {
+            uint64_t dropped = 0;
+            k.refs.touch(s.ref_id, dropped);
+        }
+        if (r && !r->done) take(*ex, *r, std::vector<uint8_t>(m.begin(), m.end()));
+        return;
+    }
+    if (type == wire::Type::thumb) {
+        if (r && !r->done) take(*ex, *r, std::vector<uint8_t>(m.begin(), m.end()));
+        return;
+    }
+    if (type != wire::Type::event) throw std::runtime_error("a player sent a message of no known kind");
+    const wire::Event e = wire::decode_event(m);
+    const bool asks = e.kind != wire::EventKind::restarted;
+    if (e.kind == wire::EventKind::wait) {
+        wire::Reply rep;
+        if (!r || r->done) {
+            rep.stop = true;
+        } else if (r->p.index == ex->next_merge && r->buffer.empty()) {
+            rep = merge(*ex, *r, m);
+        } else {
+            // Ahead of runs not merged yet: stopped only where a merged run has been.
+            r->buffer.emplace_back(m.begin(), m.end());
+            rep.stop = e.loop || (!e.replaying && ex->seen.count(e.key));
+            if (opt_.thumbnails) {
+                auto n = ex->node_index.find(NodeKey{e.story, int(e.choice ? NodeKind::Choice : NodeKind::Page), e.pos, ""});
+                auto g = node_index_.find(NodeKey{e.story, int(e.choice ? NodeKind::Choice : NodeKind::Page), e.pos, ""});
+                const bool known = (n != ex->node_index.end() && ex->nodes[size_t(n->second)].visited) ||
+                                   (g != node_index_.end() && node_flags_.count(g->second));
+                rep.thumb = !known;
+            }
+        }
+        reply(w, rep);
+        return;
+    }
+    if (r && !r->done) take(*ex, *r, std::vector<uint8_t>(m.begin(), m.end()));
+    if (asks) {
+        // The run is over for the player: it waits for the next.
+        k.idle = true;
+        k.ex = nullptr;
+        dispatch();
+    }
+}
+
+// A message of run r: merged now when the runs before it are, else kept until they are.
+void Explorer::take(Exploration& ex, Run& r, std::vector<uint8_t> m) {
+    if (r.p.index == ex.next_merge && r.buffer.empty()) merge(ex, r, m);
+    else r.buffer.push_back(std::move(m));
+}
+
+wire::Reply Explorer::merge(Exploration& ex, Run& r, std::span<const uint8_t> m) {
+    wire::Reply reply;
+    reply.stop = true;
+    if (r.done) return reply;
+    switch (wire::type_of(m)) {
+    case wire::Type::thumb:
+        if (r.thumb_node >= 0 && ex.nodes[size_t(r.thumb_node)].thumb.empty())
+            ex.nodes[size_t(r.thumb_node)].thumb = wire::decode_thumb(m);
+        r.thumb_node = -1;
+        return reply;
+    case wire::Type::state: {
+        wire::StateMsg s = wire::decode_state(m);
+        if (!r.state_expected) return reply;
+        r.state_expected = false;
+        std::shared_ptr<Branch> b = std::move(r.awaiting_state);
+        if (!b) return reply;
+        if (!s.reference.empty()) {
+            auto ref = std::make_shared<Ref>(Ref{s.ref_id, std::move(s.reference)});
+            refs_[s.ref_id] = ref;
+            b->ref = ref;
+        } else if (auto it = refs_.find(s.ref_id); it != refs_.end()) {
+            b->ref = it->second.lock();
+        }
+        if (b->ref && !s.packed.empty()) {
+            b->packed = std::move(s.packed);
+            b->record = std::move(s.record);
+            b->id = s.state_id;
+            b->holder = r.worker;
+        }
+        else b->ref.reset();  // no state: its runs replay their way from the program's start
+        b->packed.shrink_to_fit();
+        b->ready = true;
+        return reply;
+    }
+    default: break;
+    }
+    const wire::Event e = wire::decode_event(m);
+    r.thumb_node = -1;
+    switch (e.kind) {
+    case wire::EventKind::wait:
+        reply.stop = merge_wait(ex, r, e);
+        reply.thumb = r.thumb_node >= 0;
+        if (reply.stop) run_done(ex, r);
+        break;
+    case wire::EventKind::end:
+        merge_acc(ex, r, e.acc);
+        merge_end(ex, r, OutcomeKind(e.outcome), NodeKind(e.node_kind), e.story, e.pos, e.message, e.report, e.key,
+                  e.flags, e.sym, e.char_delay, e.punctuation_delay);
+        run_done(ex, r);
+        break;
+    case wire::EventKind::stopped:
+        merge_acc(ex, r, e.acc);
+        run_done(ex, r);
+        break;
+    case wire::EventKind::restarted: start_record(ex, r); break;
+    }
+    return reply;
+}
+
+// The run is merged to its end: the next in the queue goes on from its messages so far.
+void Explorer::run_done(Exploration& ex, Run& r) {
+    r.done = true;
+    r.buffer.clear();
+    if (r.awaiting_state && !r.awaiting_state->ready) r.awaiting_state->ready = true;  // no state will come
+    r.awaiting_state.reset();
+    advance(ex);
+}
+
+// Merges the messages of the first runs not merged yet, as far as they go.
+void Explorer::advance(Exploration& ex) {
+    if (ex.advancing) return;  // a merge below ended its run: the loop goes on from there
+    ex.advancing = true;
+    for (;;) {
+        auto it = ex.running.find(ex.next_merge);
+        if (it == ex.running.end()) break;
+        Run& h = it->second;
+        while (!h.done && !h.buffer.empty()) {
+            std::vector<uint8_t> m = std::move(h.buffer.front());
+            h.buffer.pop_front();
+            merge(ex, h, m);
+        }
+        if (!h.done) break;
+        // A player may still be on it (its messages are dropped); the record goes.
+        bool on_it = false;
+        for (const WorkerState& k : workers_) on_it = on_it || (k.ex == &ex && k.run == ex.next_merge);
+        if (!on_it) ex.running.erase(it);
+        ++ex.next_merge;
+    }
+    ex.advancing = false;
+    if (ex.queue.empty() && ex.next_merge == ex.created && !ex.complete && !ex.cancelled) finish(ex);
+}
+
+int Explorer::local_node(Exploration& ex, int st, NodeKind kind, uint32_t pos, const std::string& extra) {
+    NodeKey key{st, int(kind), pos, extra};
+    auto [it, fresh] = ex.node_index.try_emplace(key, int(ex.nodes.size()));
+    if (fresh) ex.nodes.emplace_back().key = key;
+    return it->second;
+}
+
+void Explorer::link(Exploration& ex, Run& r, int to, const std::string& label) {
+    if (r.prev_node >= 0) ex.edges.insert({r.prev_node, to, label});
+    r.prev_node = to;
+}
+
+int Explorer::new_state(Exploration& ex, const Fp& key) {
+    int id = int(ex.end_node.size());
+    ex.seen[key] = id;
+    ex.end_node.push_back(-1);
     return id;
 }
+
+CRoute Explorer::route_here(const Run& r, bool quit) const {
+    CRoute c(r.answers.begin(), r.answers.begin() + long(r.answered));
+    if (quit) c.push_back(kQuitByte);
+    return c;
+}
+
+void Explorer::local_problem(Exploration& ex, ProblemKind k, int st, uint32_t pos, uint32_t key,
+                             const std::string& what, int nd, const CRoute& route) {
+    // One report per place; failures also per message.
+    if (!ex.problems_seen.insert({int(k), st, key, k == ProblemKind::Failure ? what : ""}).second) return;
+    ex.problems.push_back(LocalProblem{k, st, pos, key, what, nd, route});
+}
+
+void Explorer::merge_acc(Exploration& ex, Run& r, const wire::Acc& a) {
+    for (uint32_t x : a.reached) {
+        std::vector<bool>& v = ex.reached[int(x >> 16)];
+        const size_t pos = x & 0xFFFF;
+        if (v.size() <= pos) v.resize(pos + 1);
+        v[pos] = true;
+    }
+    for (uint8_t f : a.written) ex.written.set(f);
+    for (uint8_t f : a.read) ex.read.set(f);
+    for (uint8_t f : a.observed) ex.observed.set(f);
+    for (const auto& [st, pic] : a.pictures) {
+        if (std::find(ex.pictures_order.begin(), ex.pictures_order.end(), std::pair<int, int>{st, pic}) ==
+            ex.pictures_order.end())
+            ex.pictures_order.emplace_back(st, pic);
+        ex.pictures.insert(pic);
+    }
+    for (const wire::Found& f : a.found) {
+        int nd = -1;
+        if (f.node) {
+            nd = local_node(ex, f.story, NodeKind(f.node - 1), f.pos);
+            if (!f.node_text.empty() && ex.nodes[size_t(nd)].taken_text.empty()) ex.nodes[size_t(nd)].taken_text = f.node_text;
+        }
+        CRoute route(r.answers.begin(), r.answers.begin() + long(std::min<size_t>(f.answered, r.answers.size())));
+        local_problem(ex, ProblemKind(f.kind), f.story, f.pos, f.key, f.what, nd, route);
+    }
+}
+
+bool Explorer::merge_wait(Exploration& ex, Run& r, const wire::Event& e) {
+    merge_acc(ex, r, e.acc);
+    // The run as it stands at a new choice, for the runs of its other answers.
+    const uint32_t answered = r.answered;
+    const int prev_state = r.prev_state, prev_node = r.prev_node, pending_answer = r.pending_answer;
+    const std::string pending_label = r.pending_label;
+    const int nd = local_node(ex, e.story, e.choice ? NodeKind::Choice : NodeKind::Page, e.pos);
+    LocalNode& n = ex.nodes[size_t(nd)];
+    if (n.flags.empty()) {
+        n.visited = true;
+        n.text = e.page_text;
+        if (opt_.thumbnails) {
+            auto g = node_index_.find(n.key);
+            if (g == node_index_.end() || !node_flags_.count(g->second)) r.thumb_node = nd;
+        }
+    }
+    link(ex, r, nd, r.pending_label);
+    n.flags.insert(e.flags);
+    if (e.loop) {
+        // The same wait again with no choice between: the story goes round for ever.
+        merge_end(ex, r, kFailed, NodeKind::Failure, e.story, e.pos, "endless loop with no choice", false, e.loop_key,
+                  e.flags, e.sym, e.char_delay, e.punctuation_delay);
+        return true;
+    }
+    const bool replaying = r.answered < r.answers.size();
+    auto it = ex.seen.find(e.key);
+    const bool merged = it != ex.seen.end();
+    int sid;
+    if (merged) {
+        sid = it->second;
+    } else {
+        sid = new_state(ex, e.key);
+        LocalNode& m = ex.nodes[size_t(nd)];
+        if (CRoute c = route_here(r); !m.has_shortest || c.size() < m.shortest.size()) m.shortest = std::move(c), m.has_shortest = true;
+    }
+    if (!replaying) {
+        ex.succ.push_back({r.prev_state, sid, r.pending_answer});
+        // Ending the story here from the in-game menu keeps the flags as they are, also those
+        // that no longer matter for the rest of the story: it counts when they are a state no
+        // other way out of this story leaves.
+        Flags left = e.flags;
+        clear_temporary_flags(ex.entry, e.story, left, nullptr);
+        if (ex.quits_done.insert(fingerprint(left)).second) {
+            r.prev_state = sid;
+            const int keep_node = r.prev_node;
+            merge_end(ex, r, kQuit, NodeKind::Quit, e.story, e.pos, "", true, e.quit_key, e.flags, e.sym, e.char_delay,
+                      e.punctuation_delay);
+            r.prev_node = keep_node;
+        }
+        if (merged) return true;  // played before: the rest is known
+    }
+    r.prev_state = sid;
+    r.pending_answer = -1;
+    r.pending_label.clear();
+    if (!e.choice) return false;
+    if (replaying) {
+        const int a = r.answers[r.answered++];
+        r.pending_answer = a;
+        r.pending_label = std::to_string(a + 1);
+        return false;
+    }
+    // A new choice: this run goes on with the first answer, later runs take the others.
+    int count = 1;
+    if (const StoryFile* sf = story(e.story))
+        if (auto c = read_choice(sf->adv, e.pos)) count = c->answers;
+    std::shared_ptr<Branch> branch;
+    if (count > 1) {
+        r.state_expected = true;
+        if (!opt_.replay_routes) {
+            branch = std::make_shared<Branch>();
+            branch->answered = answered;
+            branch->prev_state = prev_state;
+            branch->prev_node = prev_node;
+            branch->pending_answer = pending_answer;
+            branch->pending_label = pending_label;
+            r.awaiting_state = branch;
+        }
+    }
+    for (int a = 1; a < count; ++a) {
+        Pending p{r.answers, branch, ex.created};
+        p.answers.push_back(uint8_t(a));
+        if (ex.created >= ex.budget || mem_bound_) {
+            ex.bounded = true;
+            continue;
+        }
+        ++ex.created;
+        ex.queue.push_back(std::move(p));
+    }
+    r.answers.push_back(0);
+    ++r.answered;
+    r.pending_answer = 0;
+    r.pending_label = "1";
+    return false;
+}
+
+// The flags a play leaves: the flags for one play of the story played, and of the story it
+// started from, count as 0 (each play of that story clears them at its start).
+bool Explorer::clear_temporary_flags(int entry, int story, Flags& flags, PackedSym* sym) const {
+    std::optional<SymState> unpacked;
+    bool any = false;
+    for (int n : {entry, story})
+        if (auto it = game_.stories.find(n); it != game_.stories.end())
+            for (uint8_t t : it->second.temporary_flags) {
+                flags[t] = 0;
+                any = true;
+                if (!sym) continue;
+                if (!unpacked) unpacked = sym->unpack();
+                unpacked->make_constant(t, 0);
+            }
+    if (unpacked) *sym = PackedSym(*unpacked);
+    return any;
+}
+
+void Explorer::merge_end(Exploration& ex, Run& r, OutcomeKind kind, NodeKind nk, int st, uint32_t pos,
+                         const std::string& message, bool report, const Fp& key, const Flags& played_flags,
+                         const PackedSym& played_sym, uint16_t cd, uint16_t pd) {
+    Flags flags = played_flags;
+    PackedSym sym = played_sym;
+    clear_temporary_flags(ex.entry, st, flags, &sym);
+    const int nd = local_node(ex, st, nk, nk == NodeKind::Quit ? 0 : pos, message);
+    if (kind == kQuit) ex.edges.insert({r.prev_node, nd, "quit"});
+    else link(ex, r, nd, r.pending_label);
+    ex.nodes[size_t(nd)].flags.insert(flags);
+    LocalNode& n = ex.nodes[size_t(nd)];
+    if (CRoute c = route_here(r, kind == kQuit); !n.has_shortest || c.size() < n.shortest.size())
+        n.shortest = std::move(c), n.has_shortest = true;
+    // The end as a situation of its own, so that the routes to it can be counted.
+    auto it = ex.seen.find(key);
+    const bool fresh = it == ex.seen.end();
+    const int sid = fresh ? new_state(ex, key) : it->second;
+    ex.end_node[size_t(sid)] = nd;
+    const uint32_t fid = pool_flags_.intern(flags);
+    if (kind == kEnded && ex.first_title) ex.ended_flags[sid] = fid;
+    ex.succ.push_back({r.prev_state, sid, r.pending_answer});
+    if (!fresh) return;
+    if (kind == kFailed && report) local_problem(ex, ProblemKind::Failure, st, pos, pos, message, nd, route_here(r));
+    Outcome o{uint8_t(kind), nd, route_here(r, kind == kQuit), fid, sym, cd, pd};
+    o.answers.shrink_to_fit();
+    ex.outcomes.push_back(std::move(o));
+}
+
+// Answer sequences from the start to each end (loops counted once round).
+void Explorer::count_routes(Exploration& ex) {
+    const size_t n = ex.end_node.size();
+    std::vector<std::vector<std::pair<int, int>>> succ(n);
+    for (const auto& [from, to, a] : ex.succ) succ[size_t(from)].push_back({to, a});
+    ex.succ = {};
+    std::vector<int> mark(n, 0);  // 0 new, 1 on the way, 2 done
+    std::vector<std::map<int, uint64_t>> memo(n);
+    std::function<const std::map<int, uint64_t>&(int)> walk = [&](int s) -> const std::map<int, uint64_t>& {
+        if (mark[size_t(s)] == 2) return memo[size_t(s)];
+        mark[size_t(s)] = 1;
+        std::map<int, uint64_t> r;
+        if (ex.end_node[size_t(s)] >= 0) r[ex.end_node[size_t(s)]] = 1;
+        std::set<std::pair<int, int>> once(succ[size_t(s)].begin(), succ[size_t(s)].end());
+        for (auto [t, a] : once) {
+            if (mark[size_t(t)] == 1) continue;
+            for (auto [nd, c] : walk(t)) r[nd] += c;
+        }
+        mark[size_t(s)] = 2;
+        memo[size_t(s)] = std::move(r);
+        return memo[size_t(s)];
+    };
+    ex.routes_to = walk(0);
+    if (ex.first_title) {
+        // The walk of every route needs the graph once more.
+        ex.succ.clear();
+        for (size_t s = 0; s < n; ++s)
+            for (auto [t, a] : succ[s]) ex.succ.push_back({int32_t(s), t, a});
+    }
+}
+
+// Every answer sequence to an ending (each loop taken once round), up to a bound.
+void Explorer::list_first_routes(Exploration& ex) {
+    const size_t n = ex.end_node.size();
+    std::vector<std::vector<std::pair<int, int>>> succ(n);
+    for (const auto& [from, to, a] : ex.succ) succ[size_t(from)].push_back({to, a});
+    ex.succ = {};
+    std::vector<bool> on_path(n, false);
+    CRoute answers;
+    size_t listed = 0;
+    std::function<void(int)> walk = [&](int s) {
+        if (listed >= 100000) return;
+        if (auto it = ex.ended_flags.find(s); it != ex.ended_flags.end()) {
+            ex.first_routes.push_back(FirstRouteLocal{answers, ex.end_node[size_t(s)], it->second});
+            ++listed;
+        }
+        on_path[size_t(s)] = true;
+        std::set<std::pair<int, int>> once(succ[size_t(s)].begin(), succ[size_t(s)].end());
+        for (auto [t, a] : once) {
+            if (on_path[size_t(t)]) continue;
+            if (a >= 0) answers.push_back(uint8_t(a));
+            walk(t);
+            if (a >= 0) answers.pop_back();
+        }
+        on_path[size_t(s)] = false;
+    };
+    walk(0);
+    ex.ended_flags = {};
+}
+
+// ---- Into the report ---------------------------------------------------------------------------
 
 int Explorer::node(int st, NodeKind kind, uint32_t pos, const std::string& extra) {
     NodeKey key{st, int(kind), pos, extra};
@@ -677,551 +1173,90 @@ int Explorer::node(int st, NodeKind kind, uint32_t pos, const std::string& extra
     return id;
 }
 
-void Explorer::link(int to, const std::string& label) {
-    if (prev_node_ >= 0) edges_.insert(Edge{prev_node_, to, label});
-    prev_node_ = to;
-}
-
-Route Explorer::route_here(bool quit) const {
-    Route r = title_->route;
-    r.push_back(Step{Step::Entry, cur_->entry});
-    for (size_t i = 0; i < answered_; ++i) r.push_back(Step{Step::Answer, answers_[i]});
-    if (quit) r.push_back(Step{Step::Quit, 0});
-    return r;
-}
-
-void Explorer::problem(ProblemKind k, int st, uint32_t pos, const std::string& what, int nd,
-                       const Route& route) {
-    // One report per place; failures also per message.
-    if (!problems_seen_.insert({int(k), st, pos, k == ProblemKind::Failure ? what : ""}).second) return;
+void Explorer::problem(ProblemKind k, int st, uint32_t pos, const std::string& what, int nd, const Route& route) {
     Problem p{k, st, pos, 0, what, route, nd};
     if (const StoryFile* sf = story(st)) p.line = sf->line_of(pos);
     if (nd >= 0) rep_.nodes[size_t(nd)].problem = true;
-    rep_.problems.push_back(std::move(p));
+    (is_warning(k) ? rep_.warnings : rep_.problems).push_back(std::move(p));
 }
 
-void Explorer::thumbnail(Node& n) {
-    if (!opt_.thumbnails || !runner_->machine) return;
-    static pc98::RgbFrame frame;
-    runner_->machine->render(frame);
-    n.thumb.resize(320 * 200 * 3);
-    for (int y = 0; y < 200; ++y)
-        for (int x = 0; x < 320; ++x)
-            for (int c = 0; c < 3; ++c) {
-                auto px = [&](int dx, int dy) {
-                    return int(frame.px[(size_t(2 * y + dy) * 640 + size_t(2 * x + dx)) * 3 + size_t(c)]);
-                };
-                n.thumb[(size_t(y) * 320 + size_t(x)) * 3 + size_t(c)] =
-                    uint8_t((px(0, 0) + px(1, 0) + px(0, 1) + px(1, 1) + 2) / 4);
-            }
-}
-
-// The flag command: what it reads and writes, and how the flag follows from the start flags.
-void Explorer::flag_item(const std::vector<uint8_t>& s, uint32_t at) {
-    if (at + 4 >= s.size()) return;
-    const int a = s[at + 2], op = s[at + 3], b = s[at + 4];
-    if (op < 1 || op > 10) return;  // changes nothing
-    written_.set(size_t(a));
-    Sym& f = sym_.f[size_t(a)];
-    const bool flag_operand = op % 2 == 0;
-    if (flag_operand) read_.set(size_t(b));
-    // An operand flag that is a constant acts as the constant.
-    const bool operand_constant = !flag_operand || sym_.constant(b);
-    const uint8_t c = flag_operand ? FlagBank[b] : uint8_t(b);
-    switch (op) {
-    case 1: sym_.make_constant(a, c); return;
-    case 2: sym_.f[size_t(a)] = sym_.f[size_t(b)]; return;
-    default: break;
-    }
-    if ((op == 6 || op == 10) && a == b) {  // x AND NOT x, x - x
-        sym_.make_constant(a, 0);
-        return;
-    }
-    if (operand_constant && f.masked && (op == 3 || op == 4)) {
-        f.bits |= c;
-        if ((f.keep & ~f.bits & 0xFF) == 0) sym_.make_constant(a, f.bits);
-        return;
-    }
-    if (operand_constant && f.masked && (op == 5 || op == 6)) {
-        f.keep &= uint8_t(~c);
-        f.bits &= uint8_t(~c);
-        if (f.keep == 0) sym_.make_constant(a, f.bits);
-        return;
-    }
-    if (operand_constant && c == 0) return;  // adds or subtracts nothing
-    std::bitset<256> d = sym_.deps_of(a);
-    if (flag_operand) d |= sym_.deps_of(b);
-    sym_.make_computed(a, d);
-    if (d.none()) normalize_ = a;  // a constant once the command has run
-}
-
-// The flags a play leaves: the flags for one play of the story played, and of the story it
-// started from, count as 0 (each play of that story clears them at its start).
-Flags Explorer::flags_left(SymState* sym) {
-    Flags f;
-    std::memcpy(f.data(), FlagBank, 256);
-    for (int n : {cur_ ? cur_->entry : -1, int(LoadedStory)})
-        if (const StoryFile* sf = story(n))
-            for (uint8_t t : sf->temporary_flags) {
-                f[t] = 0;
-                if (sym) sym->make_constant(t, 0);
-            }
-    return f;
-}
-
-void Explorer::record_end(Outcome::Kind kind, NodeKind nk, const std::string& message, bool report) {
-    const int st = LoadedStory;
-    SymState left_sym = sym_;
-    const Flags left = flags_left(&left_sym);
-    const int nd = node(st, nk, nk == NodeKind::Quit ? 0 : last_pos_, message);
-    if (kind == Outcome::Quit) {
-        edges_.insert(Edge{prev_node_, nd, "quit"});
-    } else {
-        link(nd, pending_label_);
-    }
-    node_flags_[nd].insert(left);
-    Node& n = rep_.nodes[size_t(nd)];
-    if (Route r = route_here(kind == Outcome::Quit); n.shortest.empty() || r.size() < n.shortest.size())
-        n.shortest = std::move(r);
-    // The end as a situation of its own, so that the routes to it can be counted.
-    const std::string key = state_key(100 + int(kind)) + message;
-    auto it = seen_.find(key);
-    const bool fresh = it == seen_.end();
-    const int sid = fresh ? new_state(key) : it->second;
-    state_end_node_[size_t(sid)] = nd;
-    if (kind == Outcome::Ended) ended_flags_[sid] = left;
-    succ_[size_t(prev_state_)].push_back({sid, pending_answer_});
-    if (!fresh) return;
-    if (kind == Outcome::Failed && report) {
-        problem(ProblemKind::Failure, st, last_pos_, message, nd, route_here());
-    }
-    Outcome o;
-    o.kind = kind;
-    o.node = nd;
-    o.answers.assign(answers_.begin(), answers_.begin() + long(answered_));
-    if (kind == Outcome::Quit) o.answers.push_back(-1);
-    o.flags = left;
-    o.sym = left_sym;
-    o.char_delay = CharDelay;
-    o.punctuation_delay = PunctuationDelay;
-    cur_->outcomes.push_back(std::move(o));
-}
-
-void Explorer::on_item() {
-    if (normalize_ >= 0) {
-        sym_.make_constant(normalize_, FlagBank[normalize_]);
-        normalize_ = -1;
-    }
-    StoryFile* sf = story(LoadedStory);
-    if (!sf) return;
-    const auto& s = sf->adv;
-    const uint32_t at = ScriptPos;
-    last_pos_ = at;
-    if (at < sf->reached.size()) sf->reached[at] = true;
-    if (at + 1 >= s.size()) return;
-    const bool window_text = WindowShown && text_since_wait_ > 0;
-    auto taken_away = [&](const char* by) {
-        text_since_wait_ = 0;  // the window is gone, and its text with it
-        if (!window_text) return;
-        int nd = node(LoadedStory, NodeKind::Page, at, "");
-        Node& n = rep_.nodes[size_t(nd)];
-        if (n.text.empty()) n.text = sjis_to_utf8(page_text_);
-        problem(ProblemKind::TextTakenAway, LoadedStory, at,
-                std::string("text taken away by ") + by + " before a page wait: \"" +
-                    sjis_to_utf8(page_text_) + "\"",
-                nd, route_here());
+// An exploration's part of the report, in the order a single player finds it.
+void Explorer::apply(Exploration& ex, const TitleState& t) {
+    ex.applied = true;
+    ex.route_len = t.route.size();
+    CRoute prefix = t.route;
+    prefix.push_back(uint8_t(kEntryBase + ex.entry));
+    auto full = [&](const CRoute& c) {
+        CRoute r = prefix;
+        r.insert(r.end(), c.begin(), c.end());
+        return expand(r);
     };
-    if (s[at] == kCommand) {
-        const uint8_t cmd = s[at + 1];
-        const int arg = at + 2 < s.size() ? s[at + 2] : 0;
-        switch (cmd) {
-        case kFlag: flag_item(s, at); break;
-        case kBranch: {
-            if (at + 4 >= s.size()) break;
-            const int a = s[at + 2], op = s[at + 3], b = s[at + 4];
-            if (op < 1 || op > 12) break;  // never holds: reads nothing
-            read_.set(size_t(a));
-            observed_ |= sym_.deps_of(a);
-            if (op % 2 == 0) read_.set(size_t(b)), observed_ |= sym_.deps_of(b);
-            [[fallthrough]];
-        }
-        case kJump: {
-            // The same situation at a jump twice with no choice between: it goes round for ever.
-            if (!loop_guard_.insert(state_key(99, true)).second) {
-                problem(ProblemKind::LoopNoChoice, LoadedStory, at,
-                        "the story goes round this loop for ever: no choice in it", -1, route_here());
-                record_end(Outcome::Failed, NodeKind::Failure, "endless loop with no choice", false);
-                stop_run();
-            }
-            break;
-        }
-        case kShowNumber: {
-            read_.set(size_t(arg));
-            observed_ |= sym_.deps_of(arg);
-            std::string digits = std::to_string(FlagBank[arg]);
-            for (char d : digits) page_text_.push_back(0x82), page_text_.push_back(uint8_t(0x4F + (d - '0')));
-            text_since_wait_ += int(digits.size());
-            break;
-        }
-        case kPicture:
-            taken_away("a picture");
-            if (std::find(sf->pictures.begin(), sf->pictures.end(), arg) == sf->pictures.end())
-                sf->pictures.push_back(arg);
-            cur_->pictures.insert(arg);
-            break;
-        case kClear:
-            if (arg == 1 || arg == 2) taken_away("a screen clear");
-            break;
-        case kWindowStyle: taken_away("a window style change"); break;
-        case kMusic: {
-            if (arg != 0 && arg != music_) {
-                char name[16];
-                std::snprintf(name, sizeof name, "BGM%02d.PAI", arg);
-                // Without a music driver the player goes on silently; with one it stops here.
-                if (!fs::exists(machine().dos_path(name))) {
-                    record_end(Outcome::Failed, NodeKind::Failure,
-                               "BGM file can not open.(" + std::to_string(arg) + ")");
-                    stop_run();
-                }
-            }
-            music_ = uint8_t(arg);
-            break;
-        }
-        case kEnd:
-            if (text_since_wait_ > 0) {
-                int nd = node(LoadedStory, NodeKind::Page, at, "");
-                problem(ProblemKind::TextTakenAway, LoadedStory, at,
-                        "the story ends before its last text can be read: \"" + sjis_to_utf8(page_text_) + "\"",
-                        nd, route_here());
-            }
-            record_end(Outcome::Ended, NodeKind::End, "");
-            stop_run();
-        default: break;
-        }
-    } else if (!(s[at] == 0xFF && s[at + 1] == 0xFF)) {
-        if (!WindowShown) page_text_.clear();
-        page_text_.push_back(uint8_t(s[at] + 0x80));
-        page_text_.push_back(uint8_t(s[at + 1] + 0x20));
-        ++text_since_wait_;
-    }
-}
-
-void Explorer::on_wait(pc98::StoryTap::Wait w) {
-    if (w == pc98::StoryTap::Wait::title_menu) {
-        if (resume_at_title_) {
-            Pending p = std::move(*resume_at_title_);
-            resume_at_title_.reset();
-            const std::deque<uint8_t> keys = runner_->keys_;
-            const int quiet = runner_->quiet_idles_;
-            resume_run(p);
-            // Refused: the run replays its way there.
-            start_run(p.answers);
-            runner_->keys_ = keys;
-            runner_->quiet_idles_ = quiet;
-        }
-        if (!title_seen_) {
-            title_seen_ = true;
-            if (!fs::exists(machine().dos_path("BGM01.PAI"))) {
-                record_end(Outcome::Failed, NodeKind::Failure, "BGM file can not open.(1)");
-                stop_run();
-            }
-            runner_->press(pc98::key::kDown, cur_->entry - 1);
-            runner_->press(pc98::key::kReturn);
-            return;
-        }
-        // Back at the title menu without an end command: the script ran past its last byte.
-        record_end(Outcome::Ended, NodeKind::End, "");
-        stop_run();
-    }
-    const bool choice = w == pc98::StoryTap::Wait::choice;
-    // The run as it stands at a new choice, for the runs of its other answers.
-    std::optional<RunRecord> at_choice;
-    if (choice && answered_ == answers_.size()) at_choice = run_record();
-    const int st = LoadedStory;
-    const int nd = node(st, choice ? NodeKind::Choice : NodeKind::Page, last_pos_);
-    Node& n = rep_.nodes[size_t(nd)];
-    if (!node_flags_.count(nd)) {
-        n.text = sjis_to_utf8(page_text_);
-        if (StoryFile* sf = story(st); choice && sf)
-            if (auto c = read_choice(sf->adv, last_pos_))
-                for (const auto& t : c->texts) n.answers.push_back(sjis_to_utf8(t));
-        thumbnail(n);
-    }
-    link(nd, pending_label_);
-    node_flags_[nd].insert(*reinterpret_cast<const Flags*>(FlagBank));
-    text_since_wait_ = 0;
-    if (!choice) page_text_.clear();  // the window is drawn anew after the wait
-
-    const std::string key = state_key(int(w), true);
-    const bool replaying = answered_ < answers_.size();
-    int sid;
-    auto it = seen_.find(key);
-    if (it != seen_.end() && run_states_.count(it->second)) {
-        // The same wait again with no choice between: the story goes round for ever.
-        problem(ProblemKind::LoopNoChoice, st, last_pos_,
-                "the story goes round this loop for ever: no choice in it", nd, route_here());
-        record_end(Outcome::Failed, NodeKind::Failure, "endless loop with no choice", false);
-        stop_run();
-    }
-    const bool merged = it != seen_.end();
-    if (merged) {
-        sid = it->second;
-    } else {
-        sid = new_state(key);
-        if (Route r = route_here(); n.shortest.empty() || r.size() < n.shortest.size()) n.shortest = std::move(r);
-    }
-    run_states_.insert(sid);
-    if (!replaying) {
-        succ_[size_t(prev_state_)].push_back({sid, pending_answer_});
-        // Ending the story here from the in-game menu keeps the flags as they are, also those
-        // that no longer matter for the rest of the story: it counts when they are a state no
-        // other way out of this story leaves.
-        const Flags now = flags_left();
-        if (quits_done_.insert(now).second) {
-            prev_state_ = sid;
-            const int keep_node = prev_node_;
-            record_end(Outcome::Quit, NodeKind::Quit, "");
-            prev_node_ = keep_node;
-        }
-        if (merged) stop_run();  // played before: the rest is known
-    }
-    prev_state_ = sid;
-    pending_answer_ = -1;
-    pending_label_.clear();
-    if (!choice) {
-        runner_->press(pc98::key::kReturn);
-        return;
-    }
-    loop_guard_.clear();
-    run_states_.clear();
-    if (answered_ < answers_.size()) {
-        const int a = answers_[answered_++];
-        pending_answer_ = a;
-        pending_label_ = std::to_string(a + 1);
-        runner_->press(pc98::key::kDown, a);
-        runner_->press(pc98::key::kReturn);
-        return;
-    }
-    // A new choice: this run goes on with the first answer, later runs take the others.
-    int count = 1;
-    if (StoryFile* sf = story(st))
-        if (auto c = read_choice(sf->adv, last_pos_)) count = c->answers;
-    std::shared_ptr<Branch> branch;
-    if (count > 1 && !opt_.replay_routes) {
-        branch = std::make_shared<Branch>(Branch{std::move(*at_choice), {}});
-        runner_->to_take = branch;  // at the choice's first idle point
-    }
-    for (int a = 1; a < count; ++a) {
-        std::vector<int> next = answers_;
-        next.push_back(a);
-        queue_.push_back(Pending{std::move(next), branch});
-    }
-    answers_.push_back(0);
-    ++answered_;
-    pending_answer_ = 0;
-    pending_label_ = "1";
-    runner_->press(pc98::key::kReturn);
-}
-
-RunRecord Explorer::run_record() const {
-    return RunRecord{answered_, prev_state_, prev_node_, pending_answer_, pending_label_, title_seen_,
-                     sym_, normalize_, music_, last_pos_, page_text_, text_since_wait_, loop_guard_,
-                     run_states_, runner_->keys_, runner_->quiet_idles_};
-}
-
-void Explorer::resume_run(const Pending& p) {
-    const RunRecord& r = p.from->run;
-    answers_ = p.answers;
-    answered_ = r.answered;
-    prev_state_ = r.prev_state;
-    prev_node_ = r.prev_node;
-    pending_answer_ = r.pending_answer;
-    pending_label_ = r.pending_label;
-    title_seen_ = r.title_seen;
-    sym_ = r.sym;
-    normalize_ = r.normalize;
-    music_ = r.music;
-    last_pos_ = r.last_pos;
-    page_text_ = r.page_text;
-    text_since_wait_ = r.text_since_wait;
-    loop_guard_ = r.loop_guard;
-    run_states_ = r.run_states;
-    runner_->keys_ = r.keys;
-    runner_->quiet_idles_ = r.quiet_idles;
-    runner_->to_take.reset();
-    try {
-        runner_->machine->restore(p.from->state);
-    } catch (const pc98::StateError&) {
-    }
-}
-
-void Explorer::stop_run() {
-    if (runner_ && runner_->watching && !queue_.empty() && queue_.front().from &&
-        !queue_.front().from->state.empty() && rep_.runs < opt_.max_runs) {
-        Pending p = std::move(queue_.front());
-        queue_.pop_front();
-        ++rep_.runs;
-        resume_run(p);
-        // Refused: a fresh player replays the way there.
-        --rep_.runs;
-        queue_.push_front(Pending{std::move(p.answers), nullptr});
-    }
-    throw StopRun{};
-}
-
-void Explorer::start_run(const std::vector<int>& answers) {
-    answers_ = answers;
-    answered_ = 0;
-    prev_state_ = 0;
-    prev_node_ = node(cur_->entry, NodeKind::Start, 0);
-    pending_answer_ = -1;
-    pending_label_.clear();
-    title_seen_ = false;
-    sym_.reset();
-    normalize_ = -1;
-    music_ = 0;
-    last_pos_ = 0;
-    page_text_.clear();
-    text_since_wait_ = 0;
-    loop_guard_.clear();
-    run_states_.clear();
-}
-
-void Explorer::play(Pending p) {
-    ++rep_.runs;
-    start_run(p.answers);
-    if (p.from && !p.from->state.empty()) resume_at_title_ = std::move(p);
-    Runner runner(*this);
-    runner_ = &runner;
-    pc98::MachineConfig cfg;
-    cfg.music = false;
-    pc98::Machine m(runner, cfg);
-    runner.machine = &m;
-    attach_machine(&m);
-    reset_player_state();
-    std::memcpy(FlagBank, title_->flags.data(), 256);  // the flags in memory (the notices use them)
-    CharDelay = title_->char_delay;
-    PunctuationDelay = title_->punctuation_delay;
-    runner.watching = true;
-    bool stopped = false;
-    try {
-        char name[] = "quen";
-        char* argv[] = {name, nullptr};
-        player_main(1, argv);
-    } catch (const StopRun&) {
-        stopped = true;
-    } catch (const FatalExit& e) {
-        runner.watching = false;
-        try {
-            record_end(Outcome::Failed, NodeKind::Failure, e.message + "(" + std::to_string(e.code) + ")");
-        } catch (const StopRun&) {
-        }
-    } catch (const pc98::HostAbort& e) {
-        runner.watching = false;
-        try {
-            record_end(Outcome::Failed, NodeKind::Failure, "the player stopped: " + e.message);
-        } catch (const StopRun&) {
-        }
-        stopped = true;
-    } catch (const pc98::PowerOff&) {
-        stopped = true;
-    }
-    runner.watching = false;
-    if (stopped) {
-        // The machine goes away with the run; only the player's own buffer outlives it.
-        std::free(ScriptImage);
-        ScriptImage = nullptr;
-    }
-    attach_machine(nullptr);
-    resume_at_title_.reset();
-    runner_ = nullptr;
-}
-
-// ---- One exploration: a title entry from one FLAG.DAT state ------------------------------------
-
-void Explorer::explore_entry(Exploration& ex, const TitleState& t) {
-    cur_ = &ex;
-    title_ = &t;
-    seen_.clear();
-    succ_.clear();
-    state_end_node_.clear();
-    ended_flags_.clear();
-    new_state("start");
-    quits_done_ = {t.flags};
-    observed_.reset();
-    queue_.clear();
-    queue_.push_back({});
-    // The player reads the flags of the scenarios and the gallery from FLAG.DAT.
-    {
-        std::ofstream f(fs::path(work_dir_) / "FLAG.DAT", std::ios::binary | std::ios::trunc);
-        f.write(reinterpret_cast<const char*>(t.flags.data()), 256);
-    }
-    while (!queue_.empty()) {
-        if (rep_.runs >= opt_.max_runs) {
-            run_bound_ = true;
-            break;
-        }
-        Pending p = std::move(queue_.front());
-        queue_.pop_front();
-        play(std::move(p));
-    }
-    ex.observed = observed_;
-    rep_.states += succ_.size();
+    rep_.runs += ex.runs;
+    rep_.states += ex.states;
     ++rep_.explorations;
-    // Outcomes can be computed for other start states only if every flag they leave is a known
-    // function of the start flags, or computed only from flags the story observes.
-    for (const Outcome& o : ex.outcomes)
-        for (int f = 0; f < 256; ++f)
-            if (!o.sym.f[size_t(f)].masked && (o.sym.f[size_t(f)].deps & ~ex.observed).any()) ex.transferable = false;
-    count_routes(ex);
-    if (t.route.empty()) list_first_routes(ex.entry);
-    cur_ = nullptr;
-    title_ = nullptr;
-}
-
-// Answer sequences from the start to each end (loops counted once round).
-void Explorer::count_routes(Exploration& ex) {
-    std::vector<int> mark(succ_.size(), 0);  // 0 new, 1 on the way, 2 done
-    std::vector<std::map<int, uint64_t>> memo(succ_.size());
-    std::function<const std::map<int, uint64_t>&(int)> walk = [&](int s) -> const std::map<int, uint64_t>& {
-        if (mark[size_t(s)] == 2) return memo[size_t(s)];
-        mark[size_t(s)] = 1;
-        std::map<int, uint64_t> r;
-        if (state_end_node_[size_t(s)] >= 0) r[state_end_node_[size_t(s)]] = 1;
-        std::set<std::pair<int, int>> once(succ_[size_t(s)].begin(), succ_[size_t(s)].end());
-        for (auto [t, a] : once) {
-            if (mark[size_t(t)] == 1) continue;
-            for (auto [nd, c] : walk(t)) r[nd] += c;
+    if (ex.bounded) run_bound_ = run_bound_ || !mem_bound_;
+    ex.global.resize(ex.nodes.size());
+    for (size_t i = 0; i < ex.nodes.size(); ++i) {
+        LocalNode& ln = ex.nodes[i];
+        const auto& [st, kind, pos, extra] = ln.key;
+        const int gid = node(st, NodeKind(kind), pos, extra);
+        ex.global[i] = gid;
+        Node& n = rep_.nodes[size_t(gid)];
+        FlagSet& gf = node_flags_[gid];
+        if (ln.visited && gf.empty()) {
+            n.text = sjis_to_utf8(ln.text);
+            n.answers.clear();
+            if (NodeKind(kind) == NodeKind::Choice)
+                if (const StoryFile* sf = story(st))
+                    if (auto c = read_choice(sf->adv, pos))
+                        for (const auto& a : c->texts) n.answers.push_back(sjis_to_utf8(a));
+            n.thumb = std::move(ln.thumb);
         }
-        mark[size_t(s)] = 2;
-        memo[size_t(s)] = std::move(r);
-        return memo[size_t(s)];
-    };
-    ex.routes_to = walk(0);
-}
-
-// Every answer sequence to an ending (each loop taken once round), up to a bound.
-void Explorer::list_first_routes(int entry) {
-    std::vector<bool> on_path(succ_.size(), false);
-    std::vector<int> answers;
-    size_t listed = 0;
-    std::function<void(int)> walk = [&](int s) {
-        if (listed >= 100000) return;
-        if (auto it = ended_flags_.find(s); it != ended_flags_.end()) {
-            rep_.first_routes.push_back(FirstRoute{entry, answers, state_end_node_[size_t(s)], it->second});
-            ++listed;
+        if (!ln.taken_text.empty() && n.text.empty()) n.text = ln.taken_text;
+        gf.merge(ln.flags);
+        if (gf.empty()) node_flags_.erase(gid);
+        if (ln.has_shortest) {
+            Route r = full(ln.shortest);
+            if (n.shortest.empty() || r.size() < n.shortest.size()) n.shortest = std::move(r);
         }
-        on_path[size_t(s)] = true;
-        std::set<std::pair<int, int>> once(succ_[size_t(s)].begin(), succ_[size_t(s)].end());
-        for (auto [t, a] : once) {
-            if (on_path[size_t(t)]) continue;
-            if (a >= 0) answers.push_back(a);
-            walk(t);
-            if (a >= 0) answers.pop_back();
-        }
-        on_path[size_t(s)] = false;
-    };
-    walk(0);
+        ln.flags = {};
+        ln.thumb = {};
+    }
+    for (const auto& [from, to, label] : ex.edges) edges_.insert(Edge{ex.global[size_t(from)], ex.global[size_t(to)], label});
+    ex.edges = {};
+    for (const LocalProblem& p : ex.problems) {
+        if (!problems_seen_.insert({int(p.kind), p.story, p.key, p.kind == ProblemKind::Failure ? p.what : ""}).second)
+            continue;
+        problem(p.kind, p.story, p.pos, p.what, p.node >= 0 ? ex.global[size_t(p.node)] : -1, full(p.route));
+    }
+    ex.problems = {};
+    for (auto& [st, v] : ex.reached) {
+        std::vector<bool>& g = reached_[st];
+        if (g.size() < v.size()) g.resize(v.size());
+        for (size_t i = 0; i < v.size(); ++i)
+            if (v[i]) g[i] = true;
+    }
+    ex.reached = {};
+    written_ |= ex.written;
+    read_ |= ex.read;
+    for (const auto& [st, pic] : ex.pictures_order) {
+        std::vector<int>& v = pictures_[st];
+        if (std::find(v.begin(), v.end(), pic) == v.end()) v.push_back(pic);
+    }
+    for (const FirstRouteLocal& fr : ex.first_routes) {
+        std::vector<int> answers(fr.answers.begin(), fr.answers.end());
+        rep_.first_routes.push_back(FirstRoute{ex.entry, answers, ex.global[size_t(fr.node)], pool_flags_[fr.flags]});
+    }
+    ex.first_routes = {};
+    std::map<int, uint64_t> routes;
+    for (const auto& [nd, c] : ex.routes_to) routes[ex.global[size_t(nd)]] = c;
+    ex.routes_to = std::move(routes);
+    for (Outcome& o : ex.outcomes) o.node = ex.global[size_t(o.node)];
+    std::map<int, CRoute> mins;
+    for (auto& [nd, c] : ex.ending_first_min) mins[ex.global[size_t(nd)]] = std::move(c);
+    ex.ending_first_min = std::move(mins);
+    ex.nodes = {};
+    ex.node_index = {};
 }
 
 // ---- Following FLAG.DAT from story to story ----------------------------------------------------
@@ -1241,18 +1276,20 @@ void Explorer::add_title_state(TitleState t) {
         return;
     }
     titles_full_[t.flags] = titles_.size();
+    t.route.shrink_to_fit();
     titles_.push_back(std::move(t));
     followed_.push_back(false);
     const size_t i = titles_.size() - 1;
-    if (followed_proj_.insert(projection(titles_[i].flags)).second) {
+    const std::vector<uint8_t> proj = projection(pool_flags_[titles_[i].flags]);
+    if (followed_proj_.insert(proj).second) {
         if (followed_count_ >= opt_.max_flag_states) {
             flag_bound_ = true;
-            followed_proj_.erase(projection(titles_[i].flags));
+            followed_proj_.erase(proj);
             return;
         }
         followed_[i] = true;
         ++followed_count_;
-        title_queue_.push_back(i);
+        title_order_.push_back(i);
     }
 }
 
@@ -1262,67 +1299,100 @@ void Explorer::widen_observed(const Exploration& ex) {
     std::bitset<256> g = global_observed_ | ex.observed;
     for (bool grew = true; grew;) {
         grew = false;
-        for (const Exploration& e : explorations_)
-            for (const Outcome& o : e.outcomes)
-                for (size_t f = 0; f < 256; ++f)
-                    if (g.test(f)) {
-                        std::bitset<256> d = o.sym.deps_of(int(f)) | g;
-                        if (d != g) g = d, grew = true;
+        for (const Exploration* e : explorations_)
+            for (const Outcome& o : e->outcomes)
+                o.sym.for_each_changed([&](int f, const Sym& s) {
+                    if (!g.test(size_t(f))) return;
+                    std::bitset<256> d = g;
+                    if (s.masked) {
+                        if (s.keep) d.set(s.src);
+                    } else {
+                        d |= s.deps;
                     }
+                    if (d != g) g = d, grew = true;
+                });
     }
     if (g == global_observed_) return;
     global_observed_ = g;
     followed_proj_.clear();
     for (size_t i = 0; i < titles_.size(); ++i)
-        if (followed_[i]) followed_proj_.insert(projection(titles_[i].flags));
+        if (followed_[i]) followed_proj_.insert(projection(pool_flags_[titles_[i].flags]));
     for (size_t i = 0; i < titles_.size(); ++i) {
-        if (followed_[i] || !followed_proj_.insert(projection(titles_[i].flags)).second) continue;
+        if (followed_[i] || !followed_proj_.insert(projection(pool_flags_[titles_[i].flags])).second) continue;
         if (followed_count_ >= opt_.max_flag_states) {
             flag_bound_ = true;
             continue;
         }
         followed_[i] = true;
         ++followed_count_;
-        title_queue_.push_back(i);
+        title_order_.push_back(i);
     }
 }
 
 // The outcomes of an exploration as new FLAG.DAT states and ending records. computed: the start
 // state is another one that agrees on every flag the story observes.
 void Explorer::take_outcomes(const Exploration& ex, const TitleState& t, bool computed) {
-    for (const Outcome& o : ex.outcomes) {
-        if (o.kind == Outcome::Failed) continue;
-        Flags f = o.flags;
-        if (computed)
-            for (size_t i = 0; i < 256; ++i) {
-                const Sym& s = o.sym.f[i];
-                if (s.masked) f[i] = uint8_t((t.flags[s.src] & s.keep) | s.bits);
+    const Flags& start = pool_flags_[t.flags];
+    CRoute prefix = t.route;
+    prefix.push_back(uint8_t(kEntryBase + ex.entry));
+    if (computed) {
+        // Every flag the outcomes keep from the start state is the same in this one, and the way
+        // here is no shorter than to the state they were played from: they leave the very states
+        // they left there, and only the start states and shortest routes of the endings change.
+        const Flags& from = pool_flags_[ex.start];
+        bool same = t.route.size() >= ex.route_len;
+        for (size_t i = 0; i < 256 && same; ++i)
+            if ((start[i] ^ from[i]) & ex.kept[i]) same = false;
+        if (same) {
+            for (const auto& [nd, answers] : ex.ending_first_min) {
+                ending_starts_[nd].insert(start);
+                CRoute c = prefix;
+                c.insert(c.end(), answers.begin(), answers.end());
+                auto sh = ending_shortest_.find(nd);
+                if (sh == ending_shortest_.end() || c.size() < sh->second.size()) ending_shortest_[nd] = expand(c);
             }
-        Route r = t.route;
-        r.push_back(Step{Step::Entry, ex.entry});
-        for (int a : o.answers) r.push_back(a < 0 ? Step{Step::Quit, 0} : Step{Step::Answer, a});
-        if (o.kind == Outcome::Ended) {
+            return;
+        }
+    }
+    for (const Outcome& o : ex.outcomes) {
+        if (o.kind == kFailed) continue;
+        const Flags& left = pool_flags_[o.flags];
+        Flags f = left;
+        if (computed) {
+            // Flags the story leaves as they were come from this start state; the others are the
+            // outcome's (constants, or computed only from flags both states agree on).
+            f = start;
+            o.sym.for_each_changed([&](int i, const Sym& s) {
+                f[size_t(i)] = s.masked ? uint8_t((start[s.src] & s.keep) | s.bits) : left[size_t(i)];
+            });
+        }
+        CRoute r = prefix;
+        r.insert(r.end(), o.answers.begin(), o.answers.end());
+        if (o.kind == kEnded) {
+            ending_leaves_[o.node].keep = 8;
             ending_leaves_[o.node].insert(f);
-            ending_starts_[o.node].insert(t.flags);
+            ending_starts_[o.node].insert(start);
             auto rt = ex.routes_to.find(o.node);
             if (rt != ex.routes_to.end()) ending_routes_[o.node] = std::max(ending_routes_[o.node], rt->second);
             auto sh = ending_shortest_.find(o.node);
-            if (sh == ending_shortest_.end() || r.size() < sh->second.size()) ending_shortest_[o.node] = r;
+            if (sh == ending_shortest_.end() || r.size() < sh->second.size()) ending_shortest_[o.node] = expand(r);
         }
         if (ex.entry == 4) continue;  // the notices' flags are never saved
-        add_title_state(TitleState{f, o.char_delay, o.punctuation_delay, std::move(r)});
+        add_title_state(TitleState{pool_flags_.intern(f), o.char_delay, o.punctuation_delay, std::move(r)});
     }
 }
 
 bool Explorer::reuse(const TitleState& t, int entry) {
-    for (const Exploration& ex : explorations_) {
-        if (ex.entry != entry || !ex.transferable) continue;
+    const Flags& flags = pool_flags_[t.flags];
+    for (const Exploration* ex : explorations_) {
+        if (ex->entry != entry || !ex->transferable) continue;
+        const Flags& s = pool_flags_[ex->start];
         bool same = true;
         for (size_t i = 0; i < 256 && same; ++i)
-            if (ex.observed.test(i) && ex.start[i] != t.flags[i]) same = false;
+            if (ex->observed.test(i) && s[i] != flags[i]) same = false;
         if (!same) continue;
-        take_outcomes(ex, t, true);
-        rep_.entry_pictures.push_back({entry, t.flags, {ex.pictures.begin(), ex.pictures.end()}});
+        take_outcomes(*ex, t, true);
+        rep_.entry_pictures.push_back({entry, flags, {ex->pictures.begin(), ex->pictures.end()}});
         ++rep_.reused;
         return true;
     }
@@ -1330,62 +1400,146 @@ bool Explorer::reuse(const TitleState& t, int entry) {
 }
 
 void Explorer::follow_flags() {
-    add_title_state(TitleState{});
-    while (!title_queue_.empty()) {
-        const size_t ti = title_queue_.front();
-        title_queue_.pop_front();
+    add_title_state(TitleState{pool_flags_.intern(Flags{}), 0, 12, {}});
+    for (cursor_ = 0; cursor_ < title_order_.size(); ++cursor_) {
+        const size_t ti = title_order_[cursor_];
         const TitleState t = titles_[ti];
         for (int entry = 1; entry <= 5; ++entry) {
-            if (reuse(t, entry)) continue;
-            if (run_bound_) break;
-            explorations_.push_back(Exploration{entry, t.flags, {}, {}, true, {}, {}});
-            Exploration& ex = explorations_.back();
-            explore_entry(ex, t);
-            rep_.entry_pictures.push_back({entry, t.flags, {ex.pictures.begin(), ex.pictures.end()}});
+            cursor_entry_ = entry;
+            if (reuse(t, entry)) {
+                if (auto it = by_title_.find({ti, entry}); it != by_title_.end()) cancel(*it->second);
+                continue;
+            }
+            if (run_bound_ || mem_bound_) break;
+            Exploration& ex = obtain(ti, entry);
+            apply(ex, t);
+            rep_.entry_pictures.push_back({entry, pool_flags_[t.flags], {ex.pictures.begin(), ex.pictures.end()}});
+            explorations_.push_back(&ex);
             widen_observed(ex);
             take_outcomes(ex, t, false);
         }
+        if (mem_bound_) break;
     }
+    // What was played ahead and not needed goes.
+    for (Exploration& ex : all_)
+        if (!ex.applied && !ex.done()) cancel(ex);
     rep_.flag_states = followed_count_;
 }
 
 // ---- What was never reached, and the report ----------------------------------------------------
 
+// Records: flags that keep what a player earned (endings seen, pictures unlocked), which loading
+// a saved state must never take away. A flag looks like one when every story only ever ORs bits
+// into it, or only ever adds to it.
+std::array<Explorer::Record, 256> Explorer::record_flags() const {
+    std::array<Record, 256> kind{};
+    std::bitset<256> written, other, added;
+    for (const auto& [n, sf] : game_.stories) {
+        if (n == 4) continue;  // the notices' flags are never kept
+        for (const StoryFile::FlagWrite& w : sf.flag_writes) {
+            written.set(w.flag);
+            if (w.op == 7 && w.operand > 0) added.set(w.flag);
+            else if (w.op != 3 && w.op != 4) other.set(w.flag);
+        }
+    }
+    for (size_t f = 0; f < 256; ++f)
+        if (written.test(f) && !other.test(f)) kind[f] = added.test(f) ? Record::max : Record::bits;
+    // What the game declares wins: it is the game's word for the flag.
+    if (info_)
+        for (const gameinfo::Record& r : info_->records)
+            for (int f = r.first; f <= r.last; ++f) kind[size_t(f)] = Record::declared;
+    return kind;
+}
+
+void Explorer::records_notes(const std::array<Record, 256>& kind) {
+    // Declared records that a story lowers: the merge after a load puts back what the story took.
+    if (info_)
+        for (const gameinfo::Record& r : info_->records)
+            for (int f = r.first; f <= r.last; ++f) {
+                const bool bits = r.kind == gameinfo::Record::Kind::bits;
+                for (const auto& [n, sf] : game_.stories) {
+                    if (n == 4) continue;
+                    auto w = std::find_if(sf.flag_writes.begin(), sf.flag_writes.end(), [&](const StoryFile::FlagWrite& x) {
+                        return x.flag == f && x.op != 3 && x.op != 4 && (bits || !(x.op == 7 && x.operand > 0));
+                    });
+                    if (w == sf.flag_writes.end()) continue;
+                    problem(ProblemKind::RecordLowered, n, w->at,
+                            "flag " + std::to_string(f) + " is a record (" + (bits ? "bits" : "max") +
+                                " in GAME.INF), but this may " + (bits ? "clear its bits" : "lower it") +
+                                ": after a saved state is loaded, FLAG.DAT keeps what the record held, whatever the "
+                                "story does; make it no record, or leave it alone here",
+                            -1, {});
+                    break;
+                }
+            }
+    // Flags that look like records and are not declared, in runs of the same kind.
+    std::vector<std::string> groups, lines;
+    for (int f = 0; f < 256;) {
+        if (kind[size_t(f)] != Record::bits && kind[size_t(f)] != Record::max) {
+            ++f;
+            continue;
+        }
+        int last = f;
+        while (last + 1 < 256 && kind[size_t(last + 1)] == kind[size_t(f)]) ++last;
+        const std::string r = f == last ? std::to_string(f) : std::to_string(f) + "-" + std::to_string(last);
+        groups.push_back(r);
+        lines.push_back("record " + r + (kind[size_t(f)] == Record::bits ? " bits" : " max"));
+        f = last + 1;
+    }
+    if (groups.empty()) return;
+    auto join = [](const std::vector<std::string>& v, const char* last_sep) {
+        std::string s;
+        for (size_t i = 0; i < v.size(); ++i) s += (i == 0 ? "" : i + 1 == v.size() ? last_sep : ", ") + v[i];
+        return s;
+    };
+    const bool one = groups.size() == 1 && groups[0].find('-') == std::string::npos;
+    rep_.notes.push_back(Note{std::string(one ? "flag " : "flags ") + join(groups, " and ") +
+                              (one ? " is" : " are") + " only ever OR-ed or added to, as records of what a player " +
+                              "earned are: if " + (one ? "it is one" : "they are") +
+                              ", declare " + (one ? "it" : "them") + " in game.quen (" + join(lines, "; ") +
+                              ") so that loading a saved state never takes " + (one ? "it" : "them") + " away"});
+}
+
 void Explorer::static_problems() {
     // Past a bound, what was not reached may only not have been played yet: nothing is said of it.
-    const bool bounded = flag_bound_ || run_bound_;
-    for (auto& [n, sf] : stories_) {
+    const bool bounded = flag_bound_ || run_bound_ || mem_bound_;
+    for (auto& [n, sf] : game_.stories) {
         if (bounded) break;
-        bool played = std::find(sf.reached.begin(), sf.reached.end(), true) != sf.reached.end();
+        const std::vector<bool>& reached = reached_[n];
+        auto at = [&](uint32_t p) { return p < reached.size() && reached[p]; };
+        const bool played = std::find(reached.begin(), reached.end(), true) != reached.end();
         if (!played) {
             problem(ProblemKind::LabelUnreached, n, 0, "story " + std::to_string(n) + " is never played", -1, {});
             continue;
         }
-        for (const auto& [at, name] : sf.labels)
-            if (at < sf.reached.size() && !sf.reached[at]) {
-                problem(ProblemKind::LabelUnreached, n, at,
-                        "label " + (name.empty() ? "at offset " + std::to_string(at) : name) + " is never reached",
+        for (const auto& [pos, name] : sf.labels)
+            if (pos < sf.adv.size() + 2 && !at(pos)) {
+                problem(ProblemKind::LabelUnreached, n, pos,
+                        "label " + (name.empty() ? "at offset " + std::to_string(pos) : name) + " is never reached",
                         -1, {});
-                if (auto l = sf.label_lines.find(at); l != sf.label_lines.end()) rep_.problems.back().line = l->second;
+                if (auto l = sf.label_lines.find(pos); l != sf.label_lines.end()) rep_.problems.back().line = l->second;
             }
-        for (uint32_t at : sf.pages)
-            if (!sf.reached[at]) problem(ProblemKind::PageUnreached, n, at, "page break never reached", -1, {});
-        for (const auto& [at, c] : sf.choices)
-            if (!sf.reached[at])
-                problem(ProblemKind::ChoiceUnreached, n, at,
+        for (uint32_t pos : sf.pages)
+            if (!at(pos)) problem(ProblemKind::PageUnreached, n, pos, "page break never reached", -1, {});
+        for (const auto& [pos, c] : sf.choices)
+            if (!at(pos))
+                problem(ProblemKind::ChoiceUnreached, n, pos,
                         "choice never reached: its " + std::to_string(c.answers) + " answers are never offered", -1,
                         {});
     }
+    const std::array<Record, 256> records = record_flags();
     for (size_t f = 0; f < 256; ++f) {
         if (read_.test(f) && !written_.test(f))
             problem(ProblemKind::FlagReadNeverWritten, 0, uint32_t(f),
                     "flag " + std::to_string(f) + " is read but no story writes it: it is always 0", -1, {});
         if (written_.test(f)) rep_.flags_written.push_back(int(f));
         if (read_.test(f)) rep_.flags_read.push_back(int(f));
-        if (written_.test(f) && !read_.test(f))
+        if (written_.test(f) && !read_.test(f) && records[f] == Record::none)
             rep_.notes.push_back(Note{"flag " + std::to_string(f) +
                                       " is written but no story reads it (fine if it is kept for the record)"});
     }
+    records_notes(records);
+    if (!info_ && !info_why_.empty()) rep_.notes.push_back(Note{"GAME.INF cannot be used: " + info_why_});
     if (flag_bound_)
         problem(ProblemKind::Bound, 0, 0,
                 "stopped after " + std::to_string(opt_.max_flag_states) +
@@ -1395,22 +1549,25 @@ void Explorer::static_problems() {
         problem(ProblemKind::Bound, 0, 1,
                 "stopped after " + std::to_string(opt_.max_runs) + " plays (--max-runs): some routes were not played",
                 -1, {});
+    if (mem_bound_)
+        problem(ProblemKind::Bound, 0, 2,
+                "stopped when its memory reached --max-memory (" + files::with_commas(max_memory_ >> 20) +
+                    " MiB): some routes were not played; raise --max-memory, or look for flags that make every "
+                    "route a situation of its own",
+                -1, {});
 }
 
 void Explorer::finish_report() {
     for (auto& [nd, fl] : node_flags_) {
         Node& n = rep_.nodes[size_t(nd)];
         n.flag_states = fl.size();
-        n.flags = *fl.begin();
+        n.flags = *fl.first.begin();
     }
     for (auto& [nd, leaves] : ending_leaves_) {
         Ending e;
         e.node = nd;
         e.flag_states = leaves.size();
-        for (const Flags& f : leaves) {
-            if (e.leaves.size() == 8) break;
-            e.leaves.push_back(f);
-        }
+        e.leaves.assign(leaves.first.begin(), leaves.first.end());
         e.routes = ending_routes_[nd];
         e.start_states = ending_starts_[nd].size();
         e.shortest = ending_shortest_[nd];
@@ -1422,20 +1579,27 @@ void Explorer::finish_report() {
         return std::tie(x.story, x.pos) < std::tie(y.story, y.pos);
     });
     rep_.edges.assign(edges_.begin(), edges_.end());
-    for (auto& [n, sf] : stories_)
-        if (!sf.pictures.empty()) rep_.pictures[n] = sf.pictures;
-    std::stable_sort(rep_.problems.begin(), rep_.problems.end(), [](const Problem& a, const Problem& b) {
-        return std::tie(a.kind, a.story, a.pos) < std::tie(b.kind, b.story, b.pos);
-    });
+    for (auto& [n, pics] : pictures_)
+        if (!pics.empty()) rep_.pictures[n] = pics;
+    for (auto* v : {&rep_.problems, &rep_.warnings})
+        std::stable_sort(v->begin(), v->end(), [](const Problem& a, const Problem& b) {
+            return std::tie(a.kind, a.story, a.pos) < std::tie(b.kind, b.story, b.pos);
+        });
 }
 
 Report Explorer::run() {
     load_game();
     load_sources();
-    // TODO(game folder): the player opens its files in the current folder; once the machine can
-    // be given a game folder, pass work_dir_ instead of changing to it.
-    old_cwd_ = fs::current_path();
-    fs::current_path(work_dir_);
+    game_.game_dir = opt_.game_dir;
+    game_.ignore_dead_flags = opt_.ignore_dead_flags;
+    game_.replay_routes = opt_.replay_routes;
+    game_.max_items_without_wait = opt_.max_items_without_wait;
+    game_.max_stories_without_wait = opt_.max_stories_without_wait;
+    max_memory_ = opt_.max_memory ? opt_.max_memory : default_max_memory();
+    const size_t players = std::max(1u, opt_.jobs);
+    make_work_dirs(players);
+    workers_.resize(players);
+    pool_ = std::make_unique<Pool>(game_, work_dirs_, *this);
     follow_flags();
     static_problems();
     finish_report();

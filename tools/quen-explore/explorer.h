@@ -19,6 +19,15 @@ struct Options {
     std::string sources_dir;     // the .story sources, for source places (empty: none)
     size_t max_flag_states = 4096;  // distinct FLAG.DAT states followed at most
     size_t max_runs = 2000000;   // plays of a route at most
+    // Memory the exploration may take, its players included, in bytes (0: a quarter of the
+    // machine's memory, or half the address space allowed, when that is less).
+    uint64_t max_memory = 0;
+    // Players playing at once, each a process of its own with its own machine (1: the explorer
+    // plays in its own process). The report is the same whatever their number.
+    unsigned jobs = 1;
+    // A story that goes on this long without a wait for the player never stops.
+    uint32_t max_items_without_wait = 1000000;
+    uint32_t max_stories_without_wait = 1000;
     bool thumbnails = false;     // keep a picture of each page and choice (for the web report)
     bool ignore_dead_flags = true;  // flags overwritten before they are read do not split situations
     // Play every route from the program's start instead of from the state taken at its choice
@@ -76,7 +85,13 @@ enum class ProblemKind : uint8_t {
     LabelUnreached, PageUnreached, ChoiceUnreached,
     FlagReadNeverWritten,
     Bound,          // the exploration stopped at a bound
+    // Warnings: the game plays, but not as its author would want (exit status 0).
+    Colours,        // text over a picture whose colours 0 and 15 are not black and white
+    ClearedScreen,  // text after a screen clear: its window shows the last picture
+    OrphanPage,     // a few characters spilled onto a page of their own
+    RecordLowered,  // a flag declared a record that a story lowers
 };
+inline bool is_warning(ProblemKind k) { return k >= ProblemKind::Colours; }
 struct Problem {
     ProblemKind kind;
     int story = 0;
@@ -114,6 +129,7 @@ struct Report {
     std::vector<Edge> edges;
     std::vector<Ending> endings;
     std::vector<Problem> problems;
+    std::vector<Problem> warnings;             // of the warning kinds
     std::vector<Note> notes;
     std::map<int, std::string> story_sources;  // story number -> source file name
     std::map<int, std::vector<int>> pictures;  // story -> pictures it shows
@@ -124,8 +140,11 @@ struct Report {
     std::vector<int> flags_written, flags_read;
 };
 
-// Throws std::runtime_error when the game folder cannot be read.
+// Throws std::runtime_error when the game folder cannot be read or a player cannot go on.
 Report explore(const Options& opt);
+
+// The bytes --max-memory means by default on this machine.
+uint64_t default_max_memory();
 
 std::string text_report(const Report& r);
 // Writes index.html, graph.svg and the thumbnails into dir; throws std::runtime_error on failure.

@@ -17,6 +17,10 @@ const char* kind_name(ProblemKind k) {
     case ProblemKind::ChoiceUnreached: return "never reached";
     case ProblemKind::FlagReadNeverWritten: return "flag";
     case ProblemKind::Bound: return "bound";
+    case ProblemKind::Colours: return "colours";
+    case ProblemKind::ClearedScreen: return "cleared screen";
+    case ProblemKind::OrphanPage: return "orphan page";
+    case ProblemKind::RecordLowered: return "record";
     }
     return "";
 }
@@ -65,15 +69,22 @@ std::string text_report(const Report& r) {
             o += "\n";
         }
     }
+    auto list = [&](const std::vector<Problem>& v) {
+        for (const Problem& p : v) {
+            o += "  ";
+            o += kind_name(p.kind);
+            if (p.kind != ProblemKind::FlagReadNeverWritten && p.kind != ProblemKind::Bound)
+                o += " at " + place(r, p.story, p.pos, p.line);
+            o += ": " + p.what + "\n";
+            if (!p.route.empty()) o += "    route: " + route_text(p.route) + "\n";
+        }
+    };
     o += "\nProblems\n";
     if (r.problems.empty()) o += "  none\n";
-    for (const Problem& p : r.problems) {
-        o += "  ";
-        o += kind_name(p.kind);
-        if (p.kind != ProblemKind::FlagReadNeverWritten && p.kind != ProblemKind::Bound)
-            o += " at " + place(r, p.story, p.pos, p.line);
-        o += ": " + p.what + "\n";
-        if (!p.route.empty()) o += "    route: " + route_text(p.route) + "\n";
+    list(r.problems);
+    if (!r.warnings.empty()) {
+        o += "\nWarnings\n";
+        list(r.warnings);
     }
     if (!r.notes.empty()) {
         o += "\nNotes\n";

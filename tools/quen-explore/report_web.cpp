@@ -2,7 +2,12 @@
 // of every page and choice as the player shows it, each node's source place, text and flags, and
 // a contact sheet per story. Everything lies in one folder and opens from the file system.
 #include <png.h>
+#include <spawn.h>
 #include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
 
 #include <algorithm>
 #include <map>
@@ -158,16 +163,34 @@ std::string graph_dot(const Report& r) {
     return d.str();
 }
 
+// Graphviz's dot, given its arguments as they are (no shell: any folder name works as it is).
 std::string run_dot(const fs::path& dot_file, const fs::path& svg_file) {
-    std::string cmd = "dot -Tsvg '" + dot_file.string() + "' -o '" + svg_file.string() + "' 2>&1";
-    FILE* p = popen(cmd.c_str(), "r");
-    if (!p) throw std::runtime_error("cannot run Graphviz 'dot'");
-    std::string out;
+    int out[2];
+    if (pipe(out) != 0) throw std::runtime_error("cannot run Graphviz 'dot'");
+    posix_spawn_file_actions_t fa;
+    posix_spawn_file_actions_init(&fa);
+    posix_spawn_file_actions_adddup2(&fa, out[1], 1);
+    posix_spawn_file_actions_adddup2(&fa, out[1], 2);
+    posix_spawn_file_actions_addclose(&fa, out[0]);
+    std::string a0 = "dot", a1 = "-Tsvg", a2 = dot_file.string(), a3 = "-o", a4 = svg_file.string();
+    char* argv[] = {a0.data(), a1.data(), a2.data(), a3.data(), a4.data(), nullptr};
+    pid_t pid = -1;
+    const int err = posix_spawnp(&pid, "dot", &fa, nullptr, argv, environ);
+    posix_spawn_file_actions_destroy(&fa);
+    ::close(out[1]);
+    std::string said;
     char buf[256];
-    while (std::fgets(buf, sizeof buf, p)) out += buf;
-    int st = pclose(p);
-    if (st != 0 || !fs::exists(svg_file))
-        throw std::runtime_error("Graphviz 'dot' failed (is the graphviz package installed?): " + out);
+    for (ssize_t n; (n = ::read(out[0], buf, sizeof buf)) > 0 || (n < 0 && errno == EINTR);)
+        if (n > 0 && said.size() < 4096) said.append(buf, size_t(n));
+    ::close(out[0]);
+    if (err != 0)
+        throw std::runtime_error(std::string("cannot run Graphviz 'dot' (") + std::strerror(err) +
+                                 "): is the graphviz package installed?");
+    int st = 0;
+    while (waitpid(pid, &st, 0) < 0 && errno == EINTR) {
+    }
+    if (!WIFEXITED(st) || WEXITSTATUS(st) != 0 || !fs::exists(svg_file))
+        throw std::runtime_error("Graphviz 'dot' failed: " + said);
     std::ifstream in(svg_file);
     std::string svg((std::istreambuf_iterator<char>(in)), {});
     size_t at = svg.find("<svg");
@@ -177,7 +200,7 @@ std::string run_dot(const fs::path& dot_file, const fs::path& svg_file) {
 const char* kStyle = R"(body{font-family:sans-serif;margin:1em 2em;color:#222}
 h1{font-size:1.4em}h2{font-size:1.2em;border-bottom:1px solid #ccc;margin-top:2em}
 table{border-collapse:collapse}td,th{border:1px solid #ccc;padding:2px 6px;text-align:left;vertical-align:top}
-.problem{color:#b00000}.graph{overflow:auto;border:1px solid #ccc;max-height:80vh}
+.problem{color:#b00000}.warning{color:#805000}.graph{overflow:auto;border:1px solid #ccc;max-height:80vh}
 .sheet{display:flex;flex-wrap:wrap;gap:8px}.sheet a{display:block;width:160px;font-size:11px;color:#222;text-decoration:none}
 .sheet img{width:160px;height:100px;border:1px solid #999}
 .node{border:1px solid #ddd;margin:8px 0;padding:6px;display:flex;gap:12px}.node:target{background:#fffbe0}
@@ -202,18 +225,25 @@ void write_web_report(const Report& r, const std::string& dir) {
       << "</span> problems; " << r.runs << " plays, " << r.states << " situations, " << r.flag_states
       << " FLAG.DAT states followed.</p>\n";
 
+    auto list = [&](const std::vector<Problem>& v, const char* cls) {
+        h << "<ul>\n";
+        for (const Problem& p : v) {
+            h << "<li class=\"" << cls << "\">" << html(p.what);
+            if (p.kind != ProblemKind::FlagReadNeverWritten && p.kind != ProblemKind::Bound)
+                h << " — " << html(place(r, p.story, p.pos, p.line));
+            if (p.node >= 0) h << " (<a href=\"#node-" << p.node << "\">node</a>)";
+            if (!p.route.empty()) h << "<br>route: <code>" << html(route_text(p.route)) << "</code>";
+            h << "</li>\n";
+        }
+        h << "</ul>\n";
+    };
     h << "<h2>Problems</h2>\n";
     if (r.problems.empty()) h << "<p>None.</p>\n";
-    else h << "<ul>\n";
-    for (const Problem& p : r.problems) {
-        h << "<li class=\"problem\">" << html(p.what);
-        if (p.kind != ProblemKind::FlagReadNeverWritten && p.kind != ProblemKind::Bound)
-            h << " — " << html(place(r, p.story, p.pos, p.line));
-        if (p.node >= 0) h << " (<a href=\"#node-" << p.node << "\">node</a>)";
-        if (!p.route.empty()) h << "<br>route: <code>" << html(route_text(p.route)) << "</code>";
-        h << "</li>\n";
+    else list(r.problems, "problem");
+    if (!r.warnings.empty()) {
+        h << "<h2>Warnings</h2>\n";
+        list(r.warnings, "warning");
     }
-    if (!r.problems.empty()) h << "</ul>\n";
     if (!r.notes.empty()) {
         h << "<h2>Notes</h2><ul>\n";
         for (const Note& n : r.notes) h << "<li>" << html(n.what) << "</li>\n";

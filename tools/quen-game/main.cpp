@@ -12,6 +12,8 @@
 
 #include "files/bounded_read.h"
 #include "project.h"
+#include "serve.h"
+#include "watch.h"
 
 namespace fs = std::filesystem;
 
@@ -22,6 +24,12 @@ const char* kUsage =
     "       quen-game build [DIR] [-o OUT] [-v]  build the project in DIR (default: here) into its game\n"
     "                                          folder (game.quen's \"output\", or OUT)\n"
     "       quen-game play [DIR] [-o OUT]      build, then play (makes FLAG.DAT first if there is none)\n"
+    "       quen-game play --watch [DIR]       ...and build each source saved while it plays: the window\n"
+    "                                          shows the change at the page you are reading\n"
+    "       quen-game serve [DIR] [--port N] [--site SITE]\n"
+    "                                          the same in a web browser: the game at http://127.0.0.1:N/\n"
+    "                                          (default 8000) with the web player of SITE (default: the\n"
+    "                                          demo site that ./build.sh web makes)\n"
     "  -v   also show what the tools print for each file\n"
     "A project is a folder with a game.quen file: which picture, music and story source becomes\n"
     "which file of the game folder (see the README of a project made by \"quen-game new\").\n";
@@ -42,6 +50,10 @@ struct Args {
     fs::path dir = ".";
     fs::path out;
     bool verbose = false;
+    bool watch = false;
+    int port = 8000;
+    fs::path site;
+    bool served = false;  // --port or --site: serve's own options
     bool ok = true;
 };
 
@@ -52,6 +64,19 @@ Args parse(int argc, char** argv, bool needs_dir) {
         std::string s = argv[i];
         if (s == "-o" && i + 1 < argc) a.out = argv[++i];
         else if (s == "-v") a.verbose = true;
+        else if (s == "--watch") a.watch = true;
+        else if (s == "--port" && i + 1 < argc) {
+            a.served = true;
+            const std::string v = argv[++i];
+            a.port = v.size() <= 5 && !v.empty() && v.find_first_not_of("0123456789") == std::string::npos ? std::stoi(v) : -1;
+            if (a.port < 0 || a.port > 65535) {
+                std::cerr << "quen-game: --port takes a port number from 0 to 65535\n";
+                a.ok = false;
+            }
+        } else if (s == "--site" && i + 1 < argc) {
+            a.site = argv[++i];
+            a.served = true;
+        }
         else if (!s.empty() && s[0] == '-') {
             std::cerr << "quen-game: unknown option " << files::printable(s) << "\n";
             a.ok = false;
@@ -84,16 +109,6 @@ int run_build(const Args& a, quengame::BuildResult& r) {
     return 0;
 }
 
-bool has_flag_file(const fs::path& dir) {
-    std::error_code ec;
-    for (const auto& e : fs::directory_iterator(dir, ec)) {
-        std::string n = e.path().filename().string();
-        for (char& c : n) c = char(std::toupper(static_cast<unsigned char>(c)));
-        if (n == "FLAG.DAT") return true;
-    }
-    return false;
-}
-
 int play(const Args& a) {
     quengame::BuildResult r;
     if (int st = run_build(a, r); st != 0) return st;
@@ -102,7 +117,7 @@ int play(const Args& a) {
         std::cerr << "quen-game: " << r.output.string() << ": " << std::strerror(errno) << "\n";
         return 1;
     }
-    if (!has_flag_file(".")) {
+    if (!quengame::has_flag_file(".")) {
         std::fflush(nullptr);
         pid_t pid = fork();
         if (pid == 0) {
@@ -130,7 +145,7 @@ int run(int argc, char** argv) {
     }
     if (cmd == "new") {
         Args a = parse(argc, argv, true);
-        if (!a.ok) return usage();
+        if (!a.ok || a.watch || a.served) return usage();
         std::string err;
         if (!quengame::write_starter(a.dir, err)) {
             std::cerr << "quen-game: " << err << "\n";
@@ -142,14 +157,31 @@ int run(int argc, char** argv) {
     }
     if (cmd == "build") {
         Args a = parse(argc, argv, false);
-        if (!a.ok) return usage();
+        if (!a.ok || a.watch || a.served) return usage();
         quengame::BuildResult r;
         return run_build(a, r);
     }
     if (cmd == "play") {
         Args a = parse(argc, argv, false);
-        if (!a.ok || a.verbose) return usage();
+        if (!a.ok || a.verbose || a.served) return usage();
+        if (a.watch) {
+            quengame::BuildOptions opt;
+            opt.output = a.out;
+            opt.tools = own_folder();
+            return quengame::play_watched(a.dir, opt, own_folder() / "quen");
+        }
         return play(a);
+    }
+    if (cmd == "serve") {
+        Args a = parse(argc, argv, false);
+        if (!a.ok || a.verbose || a.watch) return usage();
+        quengame::BuildOptions opt;
+        opt.output = a.out;
+        opt.tools = own_folder();
+        quengame::ServeOptions so;
+        so.port = a.port;
+        so.site = a.site.empty() ? own_folder() / "web" / "demo" : a.site;
+        return quengame::serve(a.dir, opt, so);
     }
     std::cerr << "quen-game: unknown command " << files::printable(cmd) << "\n";
     return usage();

@@ -329,6 +329,7 @@ bool names_its_place(const std::string& line) {
 // thousand faults is answered by its first ones.
 class Messages {
 public:
+    explicit Messages(std::vector<std::string>* kept = nullptr) : kept_(kept) {}
     template <class... Parts>
     void say(const Parts&... parts) {
         std::ostringstream o;
@@ -341,16 +342,21 @@ public:
         }
         ++shown_;
         std::cerr << files::printable(text, 2000) << "\n";
+        if (kept_) kept_->push_back(files::printable(text, 2000));
     }
     // Says how many were not shown; at the end of the build.
     void end() {
-        if (untold_ > 0) std::cerr << "quen-game: and " << untold_ << " more messages not shown\n";
+        if (untold_ > 0) {
+            std::cerr << "quen-game: and " << untold_ << " more messages not shown\n";
+            if (kept_) kept_->push_back("and " + std::to_string(untold_) + " more messages not shown");
+        }
         untold_ = 0;
     }
     ~Messages() { end(); }
 
 private:
     int shown_ = 0, untold_ = 0;
+    std::vector<std::string>* kept_;
 };
 
 // Shows what a tool said, each line after the place in game.quen it concerns (unless the line
@@ -567,13 +573,14 @@ BuildResult build(const fs::path& dir, const BuildOptions& opt) {
     std::vector<std::string> errors;
     Project p = read_project(dir, errors);
     for (const auto& e : errors) std::cerr << e << "\n";
+    if (opt.messages) opt.messages->insert(opt.messages->end(), errors.begin(), errors.end());
     if (!errors.empty()) return res;
     const std::string shown_file = files::printable(p.file, 200);
     auto shown = [&](const std::string& path) { return files::printable(p.shown(path), 200); };
 
     fs::path out = opt.output.empty() ? dir / p.output : opt.output;
     res.output = out;
-    Messages msgs;
+    Messages msgs(opt.messages);
     if (!sources_outside(p, out, msgs)) return res;
     std::error_code ec;
     fs::create_directories(out, ec);
@@ -614,7 +621,7 @@ BuildResult build(const fs::path& dir, const BuildOptions& opt) {
                     const std::string& key, const std::string& where, const std::string& after_failure = "") {
         if (state.current(target, key)) {
             ++res.up_to_date;
-            return;
+            return false;
         }
         args.insert(args.begin(), (opt.tools / tool).string());
         Ran r = run_tool(args);
@@ -624,10 +631,11 @@ BuildResult build(const fs::path& dir, const BuildOptions& opt) {
             if (!after_failure.empty()) msgs.say(where, ": ", after_failure);
             ok = false;
             state.forget(target);
-            return;
+            return false;
         }
         ++res.made;
         state.record(target, key);
+        return true;
     };
 
     // Pictures and music, one file each.
@@ -687,8 +695,9 @@ BuildResult build(const fs::path& dir, const BuildOptions& opt) {
             }
         if (!inset) args.push_back(p.shown(pic.source));
         args.push_back((out_arg / name).string());
-        make("quen-pic", args, target, key_of({"picture", joined, stamp(opt.tools / "quen-pic")}, inputs),
-             place(pic.line) + ": picture " + std::to_string(pic.number));
+        if (make("quen-pic", args, target, key_of({"picture", joined, stamp(opt.tools / "quen-pic")}, inputs),
+                 place(pic.line) + ": picture " + std::to_string(pic.number)))
+            res.pictures_made.push_back(pic.number);
     }
     for (const Music& m : p.music) {
         music.insert(m.number);
@@ -716,16 +725,17 @@ BuildResult build(const fs::path& dir, const BuildOptions& opt) {
         } else {
             args = {p.shown(m.source), (out_arg / name).string()};
         }
-        make("quen-music", args, target, key_of({midi ? "import" : "music", joined, stamp(opt.tools / "quen-music")}, {dir / m.source}),
-             place(m.line) + ": music " + std::to_string(m.number),
-             midi ? "name what to give up after the source in game.quen, for example \"music " +
-                        std::to_string(m.number) + " " + m.source + " --drop-track N\"" : "");
+        if (make("quen-music", args, target, key_of({midi ? "import" : "music", joined, stamp(opt.tools / "quen-music")}, {dir / m.source}),
+                 place(m.line) + ": music " + std::to_string(m.number),
+                 midi ? "name what to give up after the source in game.quen, for example \"music " +
+                            std::to_string(m.number) + " " + m.source + " --drop-track N\"" : ""))
+            res.music_made.push_back(m.number);
     }
 
     // Stories: their numbers come from the sources; each changed one is compiled.
     std::vector<StorySource> scanned;
     std::map<int, std::string> story_of_number;
-    std::vector<std::string> to_compile;
+    std::vector<std::string> to_compile, compile_sources;
     std::vector<std::pair<fs::path, std::string>> compiled;  // outputs and their keys
     for (const Story& s : p.stories) {
         std::string text, why;
@@ -747,6 +757,7 @@ BuildResult build(const fs::path& dir, const BuildOptions& opt) {
         if (sc.number < 0) {
             // The compiler says so itself, with its place.
             to_compile.push_back(p.shown(s.source));
+            compile_sources.push_back(s.source);
             continue;
         }
         if (auto [at, fresh] = story_of_number.emplace(sc.number, shown(s.source)); !fresh) {
@@ -764,6 +775,7 @@ BuildResult build(const fs::path& dir, const BuildOptions& opt) {
             continue;
         }
         to_compile.push_back(p.shown(s.source));
+        compile_sources.push_back(s.source);
         compiled.push_back({adv, key});
         compiled.push_back({idx, key});
     }
@@ -780,6 +792,7 @@ BuildResult build(const fs::path& dir, const BuildOptions& opt) {
         } else {
             res.made += int(compiled.size() / 2);
             for (const auto& [f, key] : compiled) state.record(f, key);
+            res.stories_compiled = compile_sources;
         }
     }
     // GAME.INF: the title, name and records, for the hosts (written only when it changes).

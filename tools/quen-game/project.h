@@ -53,6 +53,7 @@ struct BuildOptions {
     std::filesystem::path output;     // empty: the project's own
     std::filesystem::path tools;      // the folder holding quen-pic, quen-music, quen-story
     bool verbose = false;             // also show what the tools print on success
+    std::vector<std::string>* messages = nullptr;  // the build's messages are kept here too
 };
 
 struct BuildResult {
@@ -60,6 +61,10 @@ struct BuildResult {
     std::filesystem::path output;     // the game folder
     int made = 0, up_to_date = 0;
     int pictures = 0, music = 0, stories = 0;
+    // What this build made: the story sources compiled (as game.quen names them, in the order
+    // they went to the compiler), the pictures and pieces of music by number.
+    std::vector<std::string> stories_compiled;
+    std::vector<int> pictures_made, music_made;
 };
 
 // Converts, compiles and checks. Messages go to the error stream as they come; the caller prints

@@ -50,6 +50,12 @@ const char* kReadme = R"(This is a game for quen, made with "quen-game new".
 
     quen-game build      converts, compiles and checks everything into game/
     quen-game play       builds, then plays game/ (its FLAG.DAT is made the first time)
+    quen-game play --watch
+                         builds and plays, and builds again each file you save while it plays:
+                         the window shows the change at the page you are reading (Alt+R there
+                         builds and draws the page again); a source that does not build shows
+                         its error over the screen until you save it mended
+    quen-game serve      the same in a web browser, at http://127.0.0.1:8000/
 
 Which file is which:
 
@@ -66,8 +72,13 @@ Which file is which:
 
 Replace the pictures with your own (PNG or JPEG, any size: --fit scales them to 640 x 400), add a
 line "picture N SOURCE" to game.quen for each further picture and show it with "@picture N" in a
-story; the same for music ("music N SOURCE", "@music N"). The player's README describes the story
-language ("Writing a story") and the music language ("Making music").
+story; the same for music ("music N SOURCE", "@music N").
+
+quen's manual tells the rest: its author's guide (doc/author.html), the story language
+(doc/story.html), pictures (doc/pictures.html) and music (doc/music.html). With quen's Debian
+package it is installed in /usr/share/doc/quen (share/doc/quen of another prefix): start at
+index.html; each page's Markdown source (doc/*.md) lies beside it. In a build of quen it is in the
+build folder's manual/ (manual/index.html).
 
 To give the game away, give the folder game/ (without FLAG.DAT, or with a fresh one). Players
 start it with "quen" in that folder, or from anywhere with QUEN_GAME=/path/to/game quen.

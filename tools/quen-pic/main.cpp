@@ -1,4 +1,4 @@
-// quen-pic: the picture converter for authors. See the "Pictures" section of the README.
+// quen-pic: the picture converter for authors. See doc/pictures.md.
 #include <cstdio>
 #include <cstring>
 #include <stdexcept>

@@ -1,4 +1,4 @@
-// The story compiler's core: story source (UTF-8, see README "Writing a story") to the .ADV item
+// The story compiler's core: story source (UTF-8, see doc/story.md) to the .ADV item
 // stream and .IDX label table the player loads, the way back, and the author's checks.
 #pragma once
 

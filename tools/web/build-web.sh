@@ -35,5 +35,5 @@ cmake --build "$web/player" -j"$jobs" >"$web/player-build.log" 2>&1 ||
 
 # The demo game as a site.
 if [ -d "$build/game" ]; then
-  bash "$root/tools/web/pack-game.sh" --web "$web" --name quen-demo --title "quen demo" "$build/game" "$web/demo"
+  bash "$root/tools/web/pack-game.sh" --web "$web" --name quen-demo "$build/game" "$web/demo"
 fi

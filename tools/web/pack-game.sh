@@ -1,10 +1,12 @@
 #!/usr/bin/env bash
 # Turns a game folder into a folder of static files that any web server or file host can serve:
 # the page, the web player, the synthesizer with its licence, and the game's files with the
-# SoundFont packed into game.data. FLAG.DAT is kept in the visitor's browser, by game name.
+# SoundFont packed into game.data. FLAG.DAT, the saved states and the preferences are kept in the
+# visitor's browser, by game name.
 #   tools/web/pack-game.sh [--web WEB_BUILD] [--name NAME] [--title TITLE] GAME_DIR OUT_DIR
 # WEB_BUILD is the web build's folder (default build/web, made by ./build.sh web). NAME (default:
-# the game folder's name) keeps the flags of different games apart on one site.
+# the game folder's name) keeps the flags and saved states of different games apart on one site.
+# TITLE (default: the title of the folder's GAME.INF, else the folder's name) is the page's.
 #
 # Only what the player loads is published: STORYnn.ADV and .IDX, PICnnn.MI3, BGMnn.PAI, GAME.INF
 # and FLAG.DAT (the flags a first visit starts from), each a regular file no larger than the
@@ -22,7 +24,7 @@ while [ $# -gt 2 ]; do
     *) break ;;
   esac
 done
-[ $# -eq 2 ] || { sed -n '2,7p' "$0" | sed 's/^# \{0,1\}//' >&2; exit 2; }
+[ $# -eq 2 ] || { sed -n '2,9p' "$0" | sed 's/^# \{0,1\}//' >&2; exit 2; }
 [ -d "$1" ] || { printf 'pack-game: %q is not a folder\n' "$1" >&2; exit 1; }
 game="$(cd -- "$1" && pwd -P)"
 out="$2"
@@ -38,7 +40,6 @@ synth="$web/npm/node_modules/js-synthesizer/externals"
 soundfont="${QUEN_SOUNDFONT:-/usr/share/sounds/sf2/TimGM6mb.sf2}"
 [ -f "$soundfont" ] || { printf 'pack-game: no SoundFont at %q\n' "$soundfont" >&2; exit 1; }
 [ -n "$name" ] || name="$(basename "$game")"
-[ -n "$title" ] || title="$name"
 
 stage="$(mktemp -d)" tmp=""
 trap 'rm -rf "$stage"; [ -z "$tmp" ] || rm -f -- "$tmp"' EXIT
@@ -116,6 +117,12 @@ if others:
     print("pack-game: left out %d %s the player does not load: %s%s"
           % (len(others), "file" if len(others) == 1 else "files", ", ".join(others[:10]), more), file=sys.stderr)
 PY
+# The page's title: the game's own, from the GAME.INF just published, else the folder's name.
+if [ -z "$title" ]; then
+  inf=$(ls "$stage/game" | grep -i '^game\.inf$' | head -n1 || true)
+  [ -z "$inf" ] || title=$(sed -n 's/^[[:space:]]*title[[:space:]]\{1,\}\(.*[^[:space:]]\)[[:space:]]*$/\1/p' "$stage/game/$inf" | head -n1)
+  [ -n "$title" ] || title="$(basename "$game")"
+fi
 ls "$stage/game" | grep -qi '^story[0-9]*\.adv$' ||
   { printf 'pack-game: %q holds no story files (STORYnn.ADV)\n' "$1" >&2; exit 1; }
 # Without a FLAG.DAT the first visit starts from the reset file (256 flags at 0), as "quen /i".
@@ -130,6 +137,7 @@ export NODE_PATH="${NODE_PATH:-/usr/share/nodejs}"
 site="$stage/site"
 { echo "(function () {"; cat "$stage/game.js"; echo "})();"; } >"$site/game.js"
 cp -- "$stage/game.data" "$player" "${player%.js}.wasm" "$here/page/index.html" "$here/page/quen-page.js" "$site/"
+cp -- "$here/../../data/quen.svg" "$site/favicon.svg"
 cp -- "$synth/libfluidsynth-2.3.0.js" "$site/libfluidsynth.js"
 cp -- "$synth/LICENSE.fluidsynth.txt" "$site/LICENSE.fluidsynth.txt"
 node -e 'const [n, t] = process.argv.slice(1);
@@ -143,5 +151,5 @@ for f in "$site"/*; do
   mv -f -T -- "$tmp" "$out/$(basename "$f")"
   tmp=""
 done
-printf 'pack-game: %s (%s): serve it with any web server, e.g. python3 -m http.server -d %q\n' \
+printf 'pack-game: %s (%s): serve it with any web server, e.g. python3 -m http.server -b 127.0.0.1 -d %q 8000\n' \
   "$out" "$(du -sh -- "$out" | cut -f1)" "$out"

@@ -1,7 +1,8 @@
 // Runs inside the web player's module before main. Under node the player runs on the host's files
 // like the native one (the settings from the environment); in a page it runs on the game that
-// the page packed into /game (the settings from the page's query string), and FLAG.DAT is kept
-// in the browser's IndexedDB, by game.
+// the page packed into /game (the settings from the page's query string), and what the window
+// keeps on the disk is kept in the browser's IndexedDB, by game: FLAG.DAT, and under /quen the
+// saved states, the slots, the read pages and the preferences.
 Module["quen"] = Module["quen"] || {};
 Module["preRun"] = [].concat(Module["preRun"] || []);
 
@@ -50,7 +51,13 @@ Module["preRun"] = [].concat(Module["preRun"] || []);
   const game = quen.game || "game";
   const dbKey = game + "/FLAG.DAT";
   const flagPath = "/game/FLAG.DAT";
+  // The player's own files (states, slots, read pages, preferences) live under this folder, each
+  // kept under the key game + "/files" + its path.
+  const keptRoot = "/quen/";
+  const filesKey = game + "/files";
   let savedFlags = null;
+  // Stores under way, for a page (or a test) that waits until what was saved is kept.
+  quen.pendingStores = 0;
 
   function openDb(done) {
     let req;
@@ -64,6 +71,21 @@ Module["preRun"] = [].concat(Module["preRun"] || []);
     req.onerror = function () { done(null); };
   }
 
+  // Puts a value under a key (or takes the key away, with data null) once the database is open.
+  function store(key, data, then) {
+    quen.pendingStores++;
+    openDb(function (db) {
+      if (!db) return quen.pendingStores--;
+      const tx = db.transaction("files", "readwrite");
+      if (data) tx.objectStore("files").put(data, key);
+      else tx.objectStore("files").delete(key);
+      tx.oncomplete = tx.onerror = tx.onabort = function () {
+        quen.pendingStores--;
+        if (then) then();
+      };
+    });
+  }
+
   function saveFlags() {
     let data;
     try {
@@ -71,31 +93,60 @@ Module["preRun"] = [].concat(Module["preRun"] || []);
     } catch (e) {
       return;
     }
-    openDb(function (db) {
-      if (!db) return;
-      const tx = db.transaction("files", "readwrite");
-      tx.objectStore("files").put(data, dbKey);
-      tx.oncomplete = function () { if (quen.onFlagsSaved) quen.onFlagsSaved(data); };
-    });
+    store(dbKey, data, function () { if (quen.onFlagsSaved) quen.onFlagsSaved(data); });
+  }
+
+  function kept(path) { return typeof path === "string" && path.startsWith(keptRoot); }
+  function keepFile(path) {
+    let data;
+    try {
+      data = FS.readFile(path);
+    } catch (e) {
+      return;
+    }
+    store(filesKey + path, data);
+  }
+
+  // The kept files back in place, before the player starts.
+  function restoreFiles(db, done) {
+    const range = IDBKeyRange.bound(filesKey + "/", filesKey + "/\uffff");
+    const req = db.transaction("files").objectStore("files").openCursor(range);
+    req.onsuccess = function () {
+      const c = req.result;
+      if (!c) return done();
+      const path = String(c.key).slice(filesKey.length);
+      if (kept(path) && path.indexOf("/../") < 0) {
+        try {
+          FS.mkdirTree(path.slice(0, path.lastIndexOf("/")));
+          FS.writeFile(path, c.value);
+        } catch (e) {}
+      }
+      c.continue();
+    };
+    req.onerror = function () { done(); };
   }
 
   Module["preRun"].push(function () {
     const q = new URLSearchParams(location.search);
     q.forEach(function (v, k) { if (names[k]) ENV[names[k]] = v; });
     ENV["SDL_RENDER_DRIVER"] = "software";
+    ENV["XDG_DATA_HOME"] = keptRoot + "data";
+    ENV["XDG_CONFIG_HOME"] = keptRoot + "config";
     addRunDependency("quen-flags");
     openDb(function (db) {
       if (!db) return removeRunDependency("quen-flags");
       const req = db.transaction("files").objectStore("files").get(dbKey);
       req.onsuccess = function () {
         savedFlags = req.result || null;
-        removeRunDependency("quen-flags");
+        restoreFiles(db, function () { removeRunDependency("quen-flags"); });
       };
       req.onerror = function () { removeRunDependency("quen-flags"); };
     });
     // A save writes a file beside FLAG.DAT and renames it (or writes FLAG.DAT in place): either
-    // way FLAG.DAT is complete when that ends, and then it is stored.
-    const close = FS.close, rename = FS.rename;
+    // way FLAG.DAT is complete when that ends, and then it is stored. The player's own files are
+    // all written so, whole, under another name first: each is kept when it gets its name, and
+    // a name it leaves (the automatic saves move along) or a file removed is no longer kept.
+    const close = FS.close, rename = FS.rename, unlink = FS.unlink;
     FS.close = function (stream) {
       const path = stream && stream.path;
       const r = close.apply(this, arguments);
@@ -104,7 +155,15 @@ Module["preRun"] = [].concat(Module["preRun"] || []);
     };
     FS.rename = function (from, to) {
       const r = rename.apply(this, arguments);
-      if (FS.lookupPath(to).path === flagPath) saveFlags();
+      const dest = FS.lookupPath(to).path;
+      if (dest === flagPath) saveFlags();
+      if (kept(from)) store(filesKey + from, null);
+      if (kept(dest)) keepFile(dest);
+      return r;
+    };
+    FS.unlink = function (path) {
+      const r = unlink.apply(this, arguments);
+      if (kept(path)) store(filesKey + path, null);
       return r;
     };
   });

@@ -20,6 +20,22 @@ const char* kind_of(mode_t m) {
     return "not a file";
 }
 
+// Reads up to n bytes at p, as many as come before the end of the file. false with why on an error.
+bool read_fully(int fd, char* p, size_t n, size_t& got, std::string& why) {
+    got = 0;
+    while (got < n) {
+        ssize_t r = ::read(fd, p + got, n - got);
+        if (r < 0 && errno == EINTR) continue;
+        if (r < 0) {
+            why = std::strerror(errno);
+            return false;
+        }
+        if (r == 0) break;
+        got += size_t(r);
+    }
+    return true;
+}
+
 template <class Bytes>
 bool read_into(const std::string& path, size_t limit, Bytes& out, std::string& why) {
     out.clear();
@@ -32,24 +48,21 @@ bool read_into(const std::string& path, size_t limit, Bytes& out, std::string& w
         return false;
     }
     out.resize(size_t(st.st_size));
+    auto data = [&] { return reinterpret_cast<char*>(out.data()); };
     size_t got = 0;
-    while (true) {
-        // One byte more than the limit allows is asked for, to see a file that grew meanwhile.
-        if (got == out.size()) {
-            if (out.size() > limit) break;
-            out.resize(std::min(limit + 1, out.size() + 65536));
-        }
-        ssize_t n = ::read(fd, reinterpret_cast<char*>(out.data()) + got, out.size() - got);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) {
-            why = std::strerror(errno);
-            ::close(fd);
-            return false;
-        }
-        if (n == 0) break;
-        got += size_t(n);
+    bool ok = read_fully(fd, data(), out.size(), got, why);
+    // One byte more than the limit allows is asked for, to see a file that grew meanwhile.
+    while (ok && got == out.size() && out.size() <= limit) {
+        out.resize(std::min(limit + 1, out.size() + 65536));
+        size_t more = 0;
+        ok = read_fully(fd, data() + got, out.size() - got, more, why);
+        got += more;
     }
     ::close(fd);
+    if (!ok) {
+        out.clear();
+        return false;
+    }
     if (got > limit) {
         why = "larger than " + with_commas(limit) + " bytes";
         out.clear();
@@ -99,6 +112,25 @@ bool read_bounded(const std::string& path, size_t limit, std::vector<uint8_t>& o
 }
 bool read_bounded(const std::string& path, size_t limit, std::string& out, std::string& why) {
     return read_into(path, limit, out, why);
+}
+
+bool read_head(const std::string& path, size_t limit, std::vector<uint8_t>& out, uint64_t& size, std::string& why) {
+    out.clear();
+    int fd = open_regular(path, why);
+    if (fd < 0) return false;
+    struct stat st{};
+    if (::fstat(fd, &st) != 0) {
+        why = std::strerror(errno);
+        ::close(fd);
+        return false;
+    }
+    size = uint64_t(st.st_size);
+    out.resize(std::min<uint64_t>(limit, size));
+    size_t got = 0;
+    bool ok = read_fully(fd, reinterpret_cast<char*>(out.data()), out.size(), got, why);
+    ::close(fd);
+    out.resize(ok ? got : 0);
+    return ok;
 }
 
 std::string printable(const std::string& s, size_t max_chars) {

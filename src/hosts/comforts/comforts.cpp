@@ -1,8 +1,12 @@
 #include "comforts/comforts.h"
 
+#include <fcntl.h>
+#include <poll.h>
+#include <strings.h>
+#include <unistd.h>
+
 #include <cerrno>
 #include <cstring>
-#include <strings.h>
 
 #include <algorithm>
 
@@ -13,10 +17,14 @@
 #include "sjis/sjis.h"
 #include "pc98/host.h"
 #include "pc98/machine.h"
+#include "pc98/mouse_driver.h"
 
 namespace host {
 
 namespace {
+
+// How long text-out waits for a reader that takes nothing before it gives up.
+constexpr int kReaderWaitMs = 2000;
 
 // A line without the full-width spaces that pad it to the window's width.
 std::string trim_padding(std::string sjis) {
@@ -40,26 +48,56 @@ std::string utf8_to_sjis(std::string_view utf8) { return sjis::from_utf8(utf8); 
 
 Comforts::Comforts(ComfortSettings s) : settings_(std::move(s)) {
     if (settings_.text_out == "-") {
-        out_ = stdout;
+        out_ = STDOUT_FILENO;
     } else if (!settings_.text_out.empty()) {
-        out_ = std::fopen(settings_.text_out.c_str(), "w");
-        if (!out_)
-            throw pc98::HostAbort{2, "quen: QUEN_TEXT_OUT: '" + settings_.text_out + "' cannot be written: " +
-                                         std::strerror(errno)};
-        own_out_ = true;
+        // Without waiting: opening a FIFO for writing would otherwise wait for a reader.
+        out_ = ::open(settings_.text_out.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NONBLOCK | O_CLOEXEC | O_NOCTTY, 0666);
+        own_out_ = out_ >= 0;
+        if (out_ < 0 && errno == ENXIO) {
+            text_out_off("has no reader (a FIFO that nobody reads)");
+        } else if (out_ < 0) {
+            throw pc98::HostAbort{2, "quen: QUEN_TEXT_OUT: '" + files::printable(settings_.text_out, 200) +
+                                         "' cannot be written: " + std::strerror(errno)};
+        }
     }
     if (settings_.speak) set_speech(true);
 }
 
 Comforts::~Comforts() {
-    if (own_out_) std::fclose(out_);
+    if (own_out_ && out_ >= 0) ::close(out_);
+}
+
+void Comforts::text_out_off(const std::string& why) {
+    std::string name = settings_.text_out == "-" ? "the standard output" : "'" + files::printable(settings_.text_out, 200) + "'";
+    std::fprintf(stderr, "quen: QUEN_TEXT_OUT: %s %s: text-out is off, the game goes on\n", name.c_str(), why.c_str());
+    if (own_out_ && out_ >= 0) ::close(out_);
+    out_ = -1;
 }
 
 void Comforts::out_line(const std::string& utf8) {
-    if (!out_) return;
-    std::fputs(utf8.c_str(), out_);
-    std::fputc('\n', out_);
-    std::fflush(out_);  // a screen reader or a tool follows as the player reads
+    if (out_ < 0) return;
+    // Flushed at once: a screen reader or a tool follows as the player reads.
+    if (out_ == STDOUT_FILENO) std::fflush(stdout);
+    std::string line = utf8 + "\n";
+    size_t done = 0;
+    while (done < line.size()) {
+        ssize_t n = ::write(out_, line.data() + done, line.size() - done);
+        if (n > 0) {
+            done += size_t(n);
+            continue;
+        }
+        int err = n < 0 ? errno : ENOSPC;
+        if (err == EINTR) continue;
+        if (err == EAGAIN || err == EWOULDBLOCK) {
+            // A FIFO whose reader is behind: wait a little for room, never for ever.
+            pollfd p{out_, POLLOUT, 0};
+            if (::poll(&p, 1, kReaderWaitMs) > 0) continue;
+            return text_out_off("is not read (its reader took nothing for " + std::to_string(kReaderWaitMs / 1000) +
+                                " seconds)");
+        }
+        if (err == EPIPE) return text_out_off("lost its reader");
+        return text_out_off(std::string("cannot be written: ") + std::strerror(err));
+    }
 }
 
 void Comforts::say(const std::string& utf8) {
@@ -244,7 +282,10 @@ std::optional<std::deque<HistoryEntry>> parse_history(std::span<const uint8_t> b
 }
 }  // namespace
 
+std::optional<std::deque<HistoryEntry>> Comforts::history_of(std::span<const uint8_t> bytes) { return parse_history(bytes); }
+
 void Comforts::state_loaded(std::span<const uint8_t> history) {
+    ++loads_;
     before_load_ = history_;
     loaded_before_ = loaded_;
     loaded_ = true;
@@ -269,7 +310,12 @@ void Comforts::load_refused() {
 ReadPages& Comforts::read_pages(pc98::Machine& m) {
     if (!read_) {
         std::string file = settings_.read_pages_file;
-        if (file.empty() && settings_.keep_read_pages) file = states_folder(m.config().game_dir) + "/read-pages";
+        if (file.empty() && settings_.keep_read_pages) {
+            // Without a home for the game's own files the read pages are kept for this run only.
+            std::string why;
+            std::string folder = states_folder(m.config().game_dir, why);
+            if (!folder.empty()) file = folder + "/read-pages";
+        }
         read_ = std::make_unique<ReadPages>(file);
     }
     return *read_;
@@ -280,8 +326,9 @@ void Comforts::pump(pc98::Machine& m, pc98::Nanos now) {
         advance_at_.reset();
         advance(m);
     }
-    // Skip draws at the speed of a held button too.
-    if (skip_ && !completing_ && drawing()) {
+    // Skip draws at the speed of a held button too, and so do a reload's replay and the
+    // preference for text at once.
+    if ((skip_ || replay_ || settings_.instant_text) && !screen_open_ && !history_open_ && !completing_ && drawing()) {
         m.post_key(pc98::key::kReturn);
         completing_ = true;
     }
@@ -314,7 +361,7 @@ void Comforts::aside(bool open) {
 }
 
 std::optional<pc98::Nanos> Comforts::auto_due() const {
-    if (!settings_.auto_on || !page_wait() || history_open_ || !waiting_since_) return std::nullopt;
+    if (!settings_.auto_on || !page_wait() || history_open_ || screen_open_ || !waiting_since_) return std::nullopt;
     return *waiting_since_ + settings_.auto_delay;
 }
 
@@ -362,7 +409,8 @@ Comforts::Turn Comforts::idle(pc98::Machine& m, pc98::Nanos now) {
         return Turn::Fed;
     }
     if (history_open_) return Turn::Hold;
-    if (!page_wait()) return Turn::None;
+    if (replay_) return replay_step(m);
+    if (screen_open_ || !page_wait()) return Turn::None;
     if (!page_marked_) {
         page_marked_ = true;
         pc98::Program* p = m.program();
@@ -376,6 +424,50 @@ Comforts::Turn Comforts::idle(pc98::Machine& m, pc98::Nanos now) {
     m.post_key(pc98::key::kReturn);
     feeding_ = true;
     waiting_since_.reset();
+    return Turn::Fed;
+}
+
+void Comforts::replay(std::vector<int> answers) {
+    replay_ = Replay{{answers.begin(), answers.end()}, false};
+}
+
+Comforts::Turn Comforts::replay_step(pc98::Machine& m) {
+    if (page_wait()) {
+        // Arrived: this page is the reader's again, not one read anew.
+        page_marked_ = true;
+        page_was_read_ = false;
+        replay_.reset();
+        if (replay_ended) replay_ended();
+        return Turn::None;
+    }
+    const bool title = state_ == State::Menu;
+    if ((state_ != State::Question && !title) || asides_ > 0) {
+        // Drawing: the program comes to idle points there too (around a pause after 、 and 。),
+        // where the host must not wait for the next frame. One that never ends is let go.
+        if (++replay_->idles < kReplayIdles) return Turn::Fed;
+        replay_.reset();
+        if (replay_ended) replay_ended();
+        return Turn::None;
+    }
+    const int answers = title ? int(title_entries_.size())
+                              : history_.empty() ? 0 : int(history_.back().lines.size());
+    if (replay_->answers.empty() || replay_->answers.front() >= answers || !m.mouse().connected()) {
+        replay_.reset();  // the reader answers from here
+        if (replay_ended) replay_ended();
+        return Turn::None;
+    }
+    // The pointer first, so that the menu highlights the answer; RETURN at the next idle point.
+    const int k = replay_->answers.front();
+    if (!replay_->pointed) {
+        if (title) m.mouse().host_move(320, 288 + 16 * k + 8);
+        else m.mouse().host_move(512, 216 + 16 * k + 8);
+        replay_->pointed = true;
+        return Turn::Fed;
+    }
+    replay_->answers.pop_front();
+    replay_->pointed = false;
+    m.post_key(pc98::key::kReturn);
+    feeding_ = true;
     return Turn::Fed;
 }
 

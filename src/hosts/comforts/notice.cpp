@@ -1,15 +1,17 @@
 #include "comforts/notice.h"
 
 #include <algorithm>
+#include <vector>
 
 #include "comforts/history_overlay.h"
+#include "comforts/screen_draw.h"
 #include "sjis/sjis.h"
 
 namespace host {
 
 namespace {
 constexpr int64_t kFadeStepNs = 100'000'000;  // ten steps
-constexpr int kTop = 4, kHeight = 24;
+constexpr int kTop = 4, kHeight = 24, kLine = 18;
 }  // namespace
 
 std::string font_text(const std::string& utf8) {
@@ -47,18 +49,23 @@ void Notice::draw(pc98::RgbFrame& f, pc98::Nanos now) const {
     // How much of the notice shows, in tenths, stepping down as it fades.
     const int shown = 10 - int(into_fade / kFadeStepNs);
     if (shown <= 0) return;
-    const std::string sjis = font_text(text_);
-    const int chars = int(std::min<size_t>(sjis.size() / 2, size_t(pc98::kWidth / 16 - 2)));
-    const int w = chars * 16 + 16, x0 = (pc98::kWidth - w) / 2;
+    // As many lines as the text needs (a refusal's reason is told whole), each at most the
+    // screen's width less a margin.
+    const std::vector<std::string> lines = ui::wrap(text_, pc98::kWidth / 16 - 2);
+    int widest = 0;
+    for (const std::string& l : lines) widest = std::max(widest, ui::cells(l));
+    const int w = widest * 16 + 16, x0 = (pc98::kWidth - w) / 2;
+    const int h = kHeight + (int(lines.size()) - 1) * kLine;
     // A dark band behind the text, then the text in white, both mixed with the screen by `shown`.
-    for (int y = kTop; y < kTop + kHeight; ++y)
+    for (int y = kTop; y < kTop + h; ++y)
         for (int x = x0; x < x0 + w; ++x) {
             uint8_t* p = &f.px[(size_t(y) * pc98::kWidth + size_t(x)) * 3];
             for (int c = 0; c < 3; ++c) p[c] = uint8_t(p[c] * (10 - shown * 3 / 4) / 10);
         }
     pc98::RgbFrame text = f;
-    draw_sjis(text, sjis.substr(0, size_t(chars) * 2), x0 + 8, kTop + 4, pc98::PaletteEntry{15, 15, 15});
-    for (int y = kTop; y < kTop + kHeight; ++y)
+    for (size_t i = 0; i < lines.size(); ++i)
+        draw_sjis(text, font_text(lines[i]), x0 + 8, kTop + 4 + int(i) * kLine, pc98::PaletteEntry{{15}, {15}, {15}});
+    for (int y = kTop; y < kTop + h; ++y)
         for (int x = x0; x < x0 + w; ++x) {
             const size_t i = (size_t(y) * pc98::kWidth + size_t(x)) * 3;
             for (int c = 0; c < 3; ++c) f.px[i + c] = uint8_t((f.px[i + c] * (10 - shown) + text.px[i + c] * shown) / 10);

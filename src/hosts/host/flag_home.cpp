@@ -5,12 +5,15 @@
 #include <unistd.h>
 
 #include <cctype>
-#include <cstdlib>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <vector>
 
+#include "files/bounded_read.h"
+#include "files/temporary.h"
+#include "game/game_home.h"
 #include "pc98/machine.h"
 
 namespace fs = std::filesystem;
@@ -20,6 +23,7 @@ namespace host {
 namespace {
 
 constexpr const char* kFlagFile = "FLAG.DAT";
+constexpr size_t kFlagBytes = 256;  // all of FLAG.DAT that the player reads
 
 // FLAG.DAT of dir, whatever its case; empty when there is none.
 fs::path flag_file_in(const fs::path& dir) {
@@ -47,35 +51,42 @@ bool holds_flags(const fs::path& dir) {
 std::string flag_home_for(const std::string& game_dir) {
     fs::path game = game_dir;
     if (holds_flags(game)) return "";
-    std::string base;
-    if (const char* x = std::getenv("XDG_DATA_HOME"); x && *x == '/') base = x;
-    else if (const char* h = std::getenv("HOME"); h && *h) base = std::string(h) + "/.local/share";
-    else bad("QUEN_GAME: '" + game_dir + "' takes no FLAG.DAT, and neither XDG_DATA_HOME nor HOME says where it could go");
+    const std::string named = "QUEN_GAME: '" + files::printable(game_dir, 200) + "' takes no FLAG.DAT";
+    std::string why, note;
+    std::string home = gameinfo::player_folder(game_dir, why, note);
+    if (home.empty()) bad(named + ", and there is no folder to keep it in: " + why);
+    if (!note.empty()) std::fprintf(stderr, "quen: %s: the flags are kept in '%s'\n", note.c_str(), files::printable(home, 200).c_str());
     std::error_code ec;
-    fs::path canonical = fs::weakly_canonical(game, ec);
-    std::string name = (ec ? game : canonical).filename().string();
-    if (name.empty() || name == "." || name == "..") name = "game";
-    fs::path home = fs::path(base) / "quen" / name;
     fs::create_directories(home, ec);
     if (!fs::is_directory(home, ec) || ::access(home.c_str(), W_OK) != 0)
-        bad("QUEN_GAME: '" + game_dir + "' takes no FLAG.DAT, and '" + home.string() + "' cannot be made for it");
-    // The game's own FLAG.DAT is where a new player starts.
-    if (flag_file_in(home).empty()) {
-        if (fs::path seed = flag_file_in(game); !seed.empty()) {
-            std::ifstream in(seed, std::ios::binary);
-            std::vector<char> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-            if (in.bad() || bytes.size() > 65536) bad("QUEN_GAME: '" + seed.string() + "' cannot be read");
-            fs::path tmp = home / "FLAG.DAT.seed";
-            {
-                std::ofstream out(tmp, std::ios::binary | std::ios::trunc);
-                out.write(bytes.data(), std::streamsize(bytes.size()));
-                if (!out.flush()) bad("QUEN_GAME: '" + (home / kFlagFile).string() + "' cannot be written");
-            }
-            fs::rename(tmp, home / kFlagFile, ec);
-            if (ec) bad("QUEN_GAME: '" + (home / kFlagFile).string() + "' cannot be written");
+        bad(named + ", and '" + files::printable(home, 200) + "' cannot be made for it");
+    if (!flag_file_in(home).empty()) return home;
+    // Earlier versions kept the flags of every game folder of one name in one place: say where, as
+    // they may be this game's.
+    std::string earlier = gameinfo::earlier_player_folder(game_dir);
+    if (fs::path old = earlier.empty() ? fs::path() : flag_file_in(earlier); !old.empty() && earlier != home)
+        std::fprintf(stderr, "quen: '%s' holds the flags that earlier versions of quen kept for every game folder "
+                     "named '%s'; this game's are kept in '%s' now (copy the file there if they are this game's)\n",
+                     files::printable(old.string(), 200).c_str(), files::printable(fs::path(earlier).filename().string()).c_str(),
+                     files::printable(home, 200).c_str());
+    // The game's own FLAG.DAT is where a new player starts: the 256 bytes of it that the player reads.
+    if (fs::path seed = flag_file_in(game); !seed.empty()) {
+        std::vector<uint8_t> bytes;
+        uint64_t size = 0;
+        if (!files::read_head(seed.string(), kFlagBytes, bytes, size, why))
+            bad("QUEN_GAME: '" + files::printable(seed.string(), 200) + "' cannot be read: " + why);
+        fs::path target = fs::path(home) / kFlagFile;
+        std::string temp;
+        int fd = files::create_temporary(target.string(), 0644, temp);
+        bool ok = fd >= 0 && ::write(fd, bytes.data(), bytes.size()) == ssize_t(bytes.size()) && ::fsync(fd) == 0 &&
+                  ::rename(temp.c_str(), target.c_str()) == 0;
+        if (fd >= 0) ::close(fd);
+        if (!ok) {
+            if (fd >= 0) ::unlink(temp.c_str());
+            bad("QUEN_GAME: '" + files::printable(target.string(), 200) + "' cannot be written: " + std::strerror(errno));
         }
     }
-    return home.string();
+    return home;
 }
 
 }  // namespace host

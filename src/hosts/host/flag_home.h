@@ -1,7 +1,7 @@
 // Where FLAG.DAT lives when the game folder is named with QUEN_GAME: in the folder itself when it
-// can hold it, else under $XDG_DATA_HOME/quen/ in a folder named for the game (seeded from the
-// game folder's own FLAG.DAT, if it has one). A game installed read-only can so be played by
-// every user, each with flags of their own.
+// can hold it, else under $XDG_DATA_HOME/quen/ in the folder of the game's identity (see
+// game_home.h), seeded from the game folder's own FLAG.DAT if it has one. A game installed
+// read-only can so be played by every user, each with flags of their own.
 #pragma once
 
 #include <string>

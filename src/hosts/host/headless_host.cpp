@@ -1,10 +1,14 @@
 #include "host/headless_host.h"
 
 #include <array>
+#include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <vector>
 
+#include "files/bounded_read.h"
 #include "host/png_writer.h"
+#include "host/screen_verbs.h"
 #include "comforts/state_file.h"
 #include "pc98/machine.h"
 #include "pc98/mouse_driver.h"
@@ -44,7 +48,8 @@ std::array<uint8_t, 44> wav_header(uint32_t data_bytes) {
 void HeadlessHost::write_audio_to(const std::string& path) {
     finish_wav();
     wav_ = std::fopen(path.c_str(), "wb");
-    if (!wav_) throw pc98::HostAbort{2, "quen: QUEN_AUDIO_OUT: '" + path + "' cannot be written"};
+    if (!wav_) throw pc98::HostAbort{2, "quen: QUEN_AUDIO_OUT: '" + files::printable(path, 200) + "' cannot be written: " +
+                                        std::strerror(errno)};
     wav_bytes_ = 0;
     auto h = wav_header(0);
     std::fwrite(h.data(), 1, h.size(), wav_);
@@ -86,6 +91,18 @@ void HeadlessHost::advance_to(pc98::Nanos t) {
                                  "(headless run stopped)"};
 }
 
+void HeadlessHost::pump(pc98::Machine& m) {
+    comforts_->pump(m, clock_);
+    const pc98::Machine::WorkSinceIdle w = m.work_since_idle();
+    if (w.steps <= kMaxStepsWithoutWait && w.opens <= kMaxOpensWithoutWait) return;
+    std::string at = m.program() ? m.program()->running_at() : "the program";
+    std::string work = w.opens > kMaxOpensWithoutWait ? files::with_commas(w.opens) + " files loaded"
+                                                       : files::with_commas(w.steps) + " script items";
+    throw pc98::HostAbort{3, "quen: " + at + ": the story never waits for the player (" + work +
+                                 " since the last wait): it changes stories or loops without a page end or a "
+                                 "choice (headless run stopped)"};
+}
+
 void HeadlessHost::spend(pc98::Nanos d) { advance_to(clock_ + d); }
 void HeadlessHost::wait_until(pc98::Nanos t) { advance_to(t); }
 
@@ -108,6 +125,10 @@ void HeadlessHost::idle(pc98::Machine& m) {
     m.sync();
     last_idle_ = clock_;
     rollback_.at_idle(m);
+    if (reloader_) reloader_->at_idle(m);
+    // What the script asked of the screens at the idle point before (a save, a load: that does
+    // not return), and the automatic save of a story's start.
+    screens_->idle(m, clock_);
     if (clicked_) {
         // The button of an advance that was a plain click, up at the next idle point.
         clicked_ = false;
@@ -115,7 +136,9 @@ void HeadlessHost::idle(pc98::Machine& m) {
         return;
     }
     // Skip and auto turn pages before the script goes on; an auto page not yet due holds it.
-    if (comforts_->idle(m, clock_) != Comforts::Turn::None) return;
+    // (The history open holds a player's skip and auto, not the script that opened it.)
+    const Comforts::Turn turn = comforts_->idle(m, clock_);
+    if (turn == Comforts::Turn::Fed || (turn == Comforts::Turn::Hold && !comforts_->history_open())) return;
     if (!step_script(m)) throw pc98::PowerOff{};
     last_idle_ = clock_;
 }
@@ -160,6 +183,25 @@ void HeadlessHost::comfort_advance(pc98::Machine& m, int frames) {
 void HeadlessHost::comfort_skip(pc98::Machine&, bool on, bool all) {
     comforts_->hold_skip(on);
     comforts_->set_skip_all(all);
+}
+
+Reloader& HeadlessHost::watch() {
+    reloader_ = std::make_unique<Reloader>(rollback_, *comforts_);
+    reloader_->notify = [](const std::string& log, const std::string&) { std::fprintf(stderr, "quen: %s\n", log.c_str()); };
+    return *reloader_;
+}
+
+void HeadlessHost::reload(pc98::Machine& m, const std::string& file) {
+    if (!reloader_) ScriptHost::reload(m, file);
+    std::string text, why;
+    if (!files::read_bounded(file, size_t(64) << 20, text, why))
+        throw pc98::HostAbort{2, "quen: reload " + file + ": " + why};
+    WatchReader reader;
+    for (const WatchMessage& msg : reader.feed(text)) reloader_->deliver(msg);
+}
+
+void HeadlessHost::screen_command(pc98::Machine& m, const ScriptCommand& c) {
+    script_screen_command(m, c, *screens_, clock_, shots_);
 }
 
 void HeadlessHost::mouse_to(pc98::Machine& m, int x, int y) { m.mouse().host_move(x, y); }

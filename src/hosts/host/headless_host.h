@@ -8,7 +8,9 @@
 #include <string>
 
 #include "comforts/comforts.h"
+#include "comforts/screens.h"
 #include "host/input_script.h"
+#include "comforts/reload.h"
 #include "comforts/state_slots.h"
 #include "pc98/host.h"
 
@@ -38,10 +40,19 @@ public:
     // The text history, skip and auto, text-out and self-voicing (see comforts.h). Replacing
     // them starts them afresh.
     Comforts& comforts() { return *comforts_; }
+    // The player's screens, notices, quick save and load, the automatic saves (see screens.h).
+    Screens& screens() { return *screens_; }
     void use_comforts(ComfortSettings s) {
+        screens_.reset();
         comforts_ = std::make_unique<Comforts>(std::move(s));
         rollback_.attach(comforts_.get());
+        screens_ = std::make_unique<Screens>(*comforts_, &rollback_);
+        if (reloader_) watch();
     }
+    // The game is watched (QUEN_WATCH): the input script's reload commands bring the messages of
+    // its builds (comforts/reload.h), and the notices of reloads go to the error stream.
+    Reloader& watch();
+    bool watched() const { return reloader_ != nullptr; }
     const std::string& shots_dir() const { return shots_; }
 
     // Writes everything rendered from now on to path as a 16-bit stereo WAV file (finished when
@@ -61,10 +72,16 @@ public:
     void roll(pc98::Machine& m, bool back) override;
     void comfort_advance(pc98::Machine& m, int frames) override;
     void comfort_skip(pc98::Machine& m, bool on, bool all) override;
-    void pump(pc98::Machine& m) override { comforts_->pump(m, clock_); }
+    void reload(pc98::Machine& m, const std::string& file) override;
+    void screen_command(pc98::Machine& m, const ScriptCommand& c) override;
 
     // Frames without an idle point after which the run is stopped as a deadlock.
     static constexpr int64_t kDeadlockFrames = 100000;
+    // A story that changes stories or loops without ever waiting passes little or no time: it
+    // is stopped after this much work without an idle point instead.
+    static constexpr uint64_t kMaxStepsWithoutWait = 10'000'000;
+    static constexpr uint64_t kMaxOpensWithoutWait = 10'000;
+    void pump(pc98::Machine& m) override;
 
 protected:
     // What the player does at an idle point: the next step of the input script. false switches
@@ -82,6 +99,8 @@ private:
     void* audio_ctx_ = nullptr;
     int64_t audio_rendered_ = 0;  // sample frames rendered so far (44.1 kHz)
     std::unique_ptr<Comforts> comforts_ = std::make_unique<Comforts>();
+    std::unique_ptr<Reloader> reloader_;
+    std::unique_ptr<Screens> screens_ = std::make_unique<Screens>(*comforts_, &rollback_);
     bool clicked_ = false;        // an advance's button is down
     FILE* wav_ = nullptr;
     uint64_t wav_bytes_ = 0;      // sample data written

@@ -8,6 +8,7 @@
 
 #include "files/bounded_read.h"
 #include "pc98/machine.h"
+#include "comforts/ui_input.h"
 #include "pc98/mouse_driver.h"
 
 namespace host {
@@ -64,6 +65,59 @@ bool to_int(const std::string& s, int lo, int hi, int& out) {
     out = int(v);
     return true;
 }
+// screen slots|help|preferences|history|close|quick-save|quick-load, screen key NAME, screen click X Y,
+// screen move X Y, screen wheel N, screen shot FILE.png.
+template <class Fail>
+void parse_screen(const std::vector<std::string>& w, ScriptCommand& c, const Fail& fail) {
+    static const char* const usage =
+        "expected 'screen slots|help|preferences|history|close|quick-save|quick-load', 'screen key NAME', "
+        "'screen click X Y', 'screen move X Y', 'screen wheel N' or 'screen shot FILE.png'";
+    if (w.size() < 2) fail(usage);
+    c.what = w[1];
+    static const char* const plain[] = {"slots", "help", "preferences", "history", "close", "quick-save", "quick-load"};
+    if (std::find(std::begin(plain), std::end(plain), c.what) != std::end(plain)) {
+        if (w.size() != 2) fail(usage);
+        return;
+    }
+    if (c.what == "key") {
+        if (w.size() != 3) fail(usage);
+        static const struct { const char* name; ui::Key key; } keys[] = {
+            {"UP", ui::Key::up}, {"DOWN", ui::Key::down}, {"LEFT", ui::Key::left}, {"RIGHT", ui::Key::right},
+            {"RETURN", ui::Key::accept}, {"ESC", ui::Key::cancel}, {"PAGEUP", ui::Key::page_prev},
+            {"PAGEDOWN", ui::Key::page_next}, {"TAB", ui::Key::tab}, {"S", ui::Key::save}, {"L", ui::Key::load},
+            {"Y", ui::Key::yes}, {"N", ui::Key::no}};
+        for (const auto& k : keys)
+            if (w[2] == k.name) {
+                c.code = int(k.key);
+                return;
+            }
+        if (w[2].size() == 1 && w[2][0] >= '1' && w[2][0] <= '9') {
+            c.code = int(ui::Key::digit);
+            c.buttons = w[2][0] - '0';
+            return;
+        }
+        fail("unknown screen key '" + files::printable(w[2]) +
+             "': UP DOWN LEFT RIGHT RETURN ESC PAGEUP PAGEDOWN TAB S L Y N or 1 to 9");
+    }
+    if (c.what == "click" || c.what == "move") {
+        if (w.size() != 4 || !to_int(w[2], 0, pc98::kWidth - 1, c.x) || !to_int(w[3], 0, pc98::kHeight - 1, c.y))
+            fail("'screen " + c.what + "' takes a place on the screen, X from 0 to 639 and Y from 0 to 399");
+        return;
+    }
+    if (c.what == "wheel") {
+        if (w.size() != 3 || !to_int(w[2], -100, 100, c.x)) fail("'screen wheel' takes steps from -100 to 100 (up: more than 0)");
+        return;
+    }
+    if (c.what == "shot") {
+        if (w.size() != 3 || !plain_png_name(w[2]))
+            fail("'screen shot' takes a plain file name ending in .png: screenshots are written only into the "
+                 "screenshot folder");
+        c.file = w[2];
+        return;
+    }
+    fail(usage);
+}
+
 }  // namespace
 
 InputScript InputScript::parse(const std::string& text, const std::string& name) {
@@ -146,6 +200,13 @@ InputScript InputScript::parse(const std::string& text, const std::string& name)
             if (w[1] != "on" && w[1] != "all" && w[1] != "off") fail("expected 'skip on', 'skip all' or 'skip off'");
             c.op = ScriptCommand::Op::Skip;
             c.x = w[1] == "off" ? 0 : w[1] == "on" ? 1 : 2;
+        } else if (op == "reload") {
+            want(2, "reload FILE");
+            c.op = ScriptCommand::Op::Reload;
+            c.file = w[1];
+        } else if (op == "screen") {
+            c.op = ScriptCommand::Op::Screen;
+            parse_screen(w, c, fail);
         } else if (op == "power-off") {
             want(1, "power-off");
             c.op = ScriptCommand::Op::PowerOff;
@@ -162,15 +223,19 @@ InputScript InputScript::load(const std::string& path) {
     std::string text, why;
     if (!files::read_bounded(path, kMaxScriptBytes, text, why)) {
         if (why == "a folder, not a regular file") throw ScriptError(path + ": is a folder, not an input script");
-        throw ScriptError(path + ": cannot read the input script: " + why);
+        throw ScriptError(files::printable(path, 200) + ": cannot read the input script: " + why);
     }
     return parse(text, path);
 }
 
 bool InputScript::uses_comforts() const {
     return std::any_of(cmds_.begin(), cmds_.end(), [](const ScriptCommand& c) {
-        return c.op == ScriptCommand::Op::Advance || c.op == ScriptCommand::Op::Skip;
+        return c.op == ScriptCommand::Op::Advance || c.op == ScriptCommand::Op::Skip || c.op == ScriptCommand::Op::Screen;
     });
+}
+
+bool InputScript::uses_screens() const {
+    return std::any_of(cmds_.begin(), cmds_.end(), [](const ScriptCommand& c) { return c.op == ScriptCommand::Op::Screen; });
 }
 
 bool waits_for(const pc98::Machine& m, Wait w) {
@@ -243,7 +308,7 @@ bool InputScript::step_once(pc98::Machine& m, ScriptHost& h) {
     const ScriptCommand& c = cmds_[pos_++];
     if (c.op == Op::Key || c.op == Op::Press || c.op == Op::Release || c.op == Op::Click)
         settled_ = false;
-    else if (c.op == Op::Load || c.op == Op::Back || c.op == Op::Forward)
+    else if (c.op == Op::Load || c.op == Op::Back || c.op == Op::Forward || c.op == Op::Reload)
         settled_ = true;
     switch (c.op) {
     case Op::Key:
@@ -290,6 +355,12 @@ bool InputScript::step_once(pc98::Machine& m, ScriptHost& h) {
         break;
     case Op::Skip:
         h.comfort_skip(m, c.x != 0, c.x == 2);
+        break;
+    case Op::Reload:
+        h.reload(m, c.file);
+        break;
+    case Op::Screen:
+        h.screen_command(m, c);
         break;
     case Op::PowerOff:
         throw pc98::PowerOff{};

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "pc98/host.h"
 #include "pc98/types.h"
 
 namespace pc98 {
@@ -21,13 +22,15 @@ struct ScriptError : std::runtime_error {
 
 struct ScriptCommand {
     enum class Op { Key, Press, Release, Caps, Move, Click, Frames, Shot, PowerOff, Until, Save, Load, Back, Forward,
-                    Advance, Skip };
+                    Advance, Skip, Reload, Screen };
     Op op{};
     int code = -1;         // PC-98 make code for keys; -1 for a mouse button
     int buttons = 0;       // bit 0 left, bit 1 right (Press/Release of a button, Click)
     int x = 0, y = 0;      // Move; Caps uses x (1 on, 0 off); Frames uses x; Until x (a Wait);
                            // Advance x (frames from now); Skip x (0 off, 1 read pages, 2 all)
-    std::string file;      // Shot, Save, Load
+    std::string file;      // Shot, Save, Load, Reload; Screen: the shot's file
+    std::string what;      // Screen: slots, help, preferences, history, close, key, click, move, wheel, shot,
+                           // quick-save, quick-load (key: code is a ui::Key, buttons its digit)
     int line = 0;
 };
 
@@ -55,6 +58,13 @@ public:
     // let go.
     virtual void comfort_advance(pc98::Machine&, int /*frames*/) {}
     virtual void comfort_skip(pc98::Machine&, bool /*on*/, bool /*all*/) {}
+    // A watched game's messages of a build (comforts/reload.h), read from a file; a host that
+    // does not watch its game refuses them (pc98::HostAbort, status 2).
+    virtual void reload(pc98::Machine&, const std::string& file) {
+        throw pc98::HostAbort{2, "quen: reload " + file + ": the game is not watched (quen-game play --watch)"};
+    }
+    // The player's own screens (screens.h), as the window's keys and mouse would drive them.
+    virtual void screen_command(pc98::Machine&, const ScriptCommand&) {}
 };
 
 class InputScript {
@@ -74,8 +84,11 @@ public:
     bool finished() const { return pos_ >= cmds_.size() && !pending_; }
     static constexpr int64_t kUntilIdles = 10000;  // an until that waits longer fails
     const std::vector<ScriptCommand>& commands() const { return cmds_; }
-    // Whether the script plays through the comforts (advance, skip), as a player in the window.
+    // Whether the script plays through the comforts (advance, skip, the screens), as a player in
+    // the window.
     bool uses_comforts() const;
+    // Whether it drives the player's screens (then the preferences file is read and kept).
+    bool uses_screens() const;
 
 private:
     bool step_once(pc98::Machine& m, ScriptHost& h);

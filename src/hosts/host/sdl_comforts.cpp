@@ -28,8 +28,15 @@ SdlComforts::~SdlComforts() {
     for (auto& [id, pad] : pads_) SDL_GameControllerClose(pad);
 }
 
-void SdlComforts::start(SDL_Window* window, const std::string& title) {
+void SdlComforts::start(SDL_Window* window, const std::string& title, ScreenHost* host,
+                        std::function<std::pair<int, int>(int, int)> to_screen) {
     window_ = window;
+    screens_.set_host(host);
+    to_screen_ = std::move(to_screen);
+#ifdef __EMSCRIPTEN__
+    // In a page the error stream is the bar for fatal errors: the notice alone tells it there.
+    screens_.set_log(false);
+#endif
     SDL_SetWindowTitle(window_, title.c_str());
     // Without gamepad support the rest still works.
     if (SDL_InitSubSystem(SDL_INIT_GAMECONTROLLER) != 0) return;
@@ -40,26 +47,17 @@ namespace {
 pc98::Nanos ticks() { return pc98::Nanos{int64_t(SDL_GetTicks64()) * 1'000'000}; }
 }  // namespace
 
-void SdlComforts::notify(const std::string& log, const std::string& shown) {
-#ifndef __EMSCRIPTEN__
-    // In a page the error stream is the bar for fatal errors: the notice alone tells it there.
-    std::fprintf(stderr, "quen: %s\n", log.c_str());
-#endif
-    notice_.show(shown, ticks());
-    redraw_ = true;
-}
+void SdlComforts::notify(const std::string& log, const std::string& shown) { screens_.tell(log, shown, ticks()); }
 
 std::optional<int64_t> SdlComforts::notice_due_in() const {
-    auto t = notice_.next_change(ticks());
+    auto t = screens_.notice_due(ticks());
     if (!t) return std::nullopt;
     return std::max<int64_t>(0, t->ns - ticks().ns);
 }
 
-bool SdlComforts::notice_redraw() {
-    const bool up = notice_.visible(ticks());
-    if (!up && !notice_drawn_) return false;
-    return true;
-}
+bool SdlComforts::notice_redraw() { return screens_.notice_redraw(ticks()); }
+
+void SdlComforts::idle(pc98::Machine& m) { screens_.idle(m, ticks()); }
 
 void SdlComforts::screenshot(pc98::Machine& m) {
     std::string err;
@@ -68,39 +66,50 @@ void SdlComforts::screenshot(pc98::Machine& m) {
     else note("screenshot saved: " + path, "スクリーンショットを保存しました");
 }
 
-void SdlComforts::open_history(pc98::Machine& m) {
-    palette_ = m.displayed_palette();
-    overlay_.open();
-    comforts_.set_history_open(true);
-    redraw_ = true;
-}
-
-void SdlComforts::close_history() {
-    comforts_.set_history_open(false);
-    redraw_ = true;
-}
+void SdlComforts::open_history(pc98::Machine& m) { screens_.open_history(m); }
+void SdlComforts::close_history() { screens_.close_history(); }
 
 const pc98::RgbFrame& SdlComforts::shown(const pc98::RgbFrame& frame) {
-    last_ = &frame;
     const pc98::Nanos now = ticks();
-    notice_drawn_ = notice_.visible(now);
-    if (!comforts_.history_open() && !notice_drawn_) return frame;
-    // Made when first needed: most players never open the history.
+    if (comforts_.replaying() && (!holding_since_ || now.ns - holding_since_->ns < kHoldNs)) {
+        if (!holding_since_) {
+            holding_since_ = now;
+            // Made when first needed, as the frame with overlays: most players never use them.
+            if (!held_) held_ = std::make_unique<pc98::RgbFrame>();
+            *held_ = last_shown_ ? *last_shown_ : frame;
+        }
+        last_ = &frame;
+        return *held_;
+    }
+    if (!comforts_.replaying()) holding_since_.reset();
+    last_ = &frame;
+    last_shown_ = &compose(now);
+    return *last_shown_;
+}
+
+const pc98::RgbFrame& SdlComforts::compose(pc98::Nanos now) {
+    const bool errors = reloader_ && reloader_->showing_errors();
+    if (!errors && !comforts_.history_open() && !screens_.is_open() && !screens_.notice().visible(now)) {
+        screens_.drawn_plain();
+        return *last_;
+    }
     if (!composed_) composed_ = std::make_unique<pc98::RgbFrame>();
-    *composed_ = frame;
-    if (comforts_.history_open()) overlay_.draw(*composed_, comforts_.history(), palette_);
-    notice_.draw(*composed_, now);
+    *composed_ = *last_;
+    if (errors) reloader_->draw(*composed_);
+    screens_.draw(*composed_, now);
     return *composed_;
 }
 
 bool SdlComforts::take_redraw() {
-    bool r = redraw_;
+    bool r = redraw_ || screens_.take_redraw();
     redraw_ = false;
     return r;
 }
 
 void SdlComforts::release_everything(pc98::Machine& m) {
     skip_key_ = skip_button_ = skip_pad_ = false;
+    swallowed_keys_.fill(false);
+    swallowed_buttons_ = 0;
     comforts_.hold_skip(false);
     for (auto& [id, held] : pad_held_)
         for (auto& h : held) {
@@ -124,6 +133,8 @@ void SdlComforts::gamepad_button(pc98::Machine& m, SDL_JoystickID id, int button
     }
     switch (button) {
     case SDL_CONTROLLER_BUTTON_BACK: open_history(m); return;
+    case SDL_CONTROLLER_BUTTON_X: screens_.open(Screens::Which::slots, m); return;
+    case SDL_CONTROLLER_BUTTON_Y: screens_.open(Screens::Which::help, m); return;
     case SDL_CONTROLLER_BUTTON_LEFTSHOULDER:
         skip_pad_ = true;
         comforts_.hold_skip(true);
@@ -144,9 +155,8 @@ void SdlComforts::gamepad_button(pc98::Machine& m, SDL_JoystickID id, int button
 }
 
 bool SdlComforts::history_input(pc98::Machine& m, const SDL_Event& e) {
-    const auto& h = comforts_.history();
     auto scroll = [&](int rows) {
-        overlay_.scroll(rows, h);
+        screens_.scroll_history(rows);
         redraw_ = true;
     };
     switch (e.type) {
@@ -176,7 +186,7 @@ bool SdlComforts::history_input(pc98::Machine& m, const SDL_Event& e) {
     }
     case SDL_MOUSEWHEEL: {
         int y = e.wheel.direction == SDL_MOUSEWHEEL_FLIPPED ? -e.wheel.y : e.wheel.y;
-        if (y < 0 && overlay_.back() == 0) close_history();  // on past the newest: back to the game
+        if (y < 0 && screens_.history_back() == 0) close_history();  // on past the newest: back to the game
         else if (y != 0) scroll(y * kWheelRows);
         return true;
     }
@@ -227,6 +237,125 @@ bool SdlComforts::completing_input(pc98::Machine& m, const SDL_Event& e) {
 
 void SdlComforts::tick() {}
 
+namespace {
+
+// A key of the window to a key of the screens, if it is one.
+std::optional<ui::Input> screen_key(const SDL_KeyboardEvent& k) {
+    using ui::Key;
+    const SDL_Scancode sc = k.keysym.scancode;
+    if (sc >= SDL_SCANCODE_1 && sc <= SDL_SCANCODE_9) return ui::Input::press(Key::digit, sc - SDL_SCANCODE_1 + 1);
+    switch (sc) {
+    case SDL_SCANCODE_UP: case SDL_SCANCODE_KP_8: return ui::Input::press(Key::up);
+    case SDL_SCANCODE_DOWN: case SDL_SCANCODE_KP_2: return ui::Input::press(Key::down);
+    case SDL_SCANCODE_LEFT: case SDL_SCANCODE_KP_4: return ui::Input::press(Key::left);
+    case SDL_SCANCODE_RIGHT: case SDL_SCANCODE_KP_6: return ui::Input::press(Key::right);
+    case SDL_SCANCODE_RETURN: case SDL_SCANCODE_KP_ENTER: case SDL_SCANCODE_SPACE: return ui::Input::press(Key::accept);
+    case SDL_SCANCODE_ESCAPE: case SDL_SCANCODE_BACKSPACE: return ui::Input::press(Key::cancel);
+    case SDL_SCANCODE_PAGEUP: return ui::Input::press(Key::page_prev);
+    case SDL_SCANCODE_PAGEDOWN: return ui::Input::press(Key::page_next);
+    case SDL_SCANCODE_TAB: return ui::Input::press(Key::tab);
+    case SDL_SCANCODE_S: return ui::Input::press(Key::save);
+    case SDL_SCANCODE_L: return ui::Input::press(Key::load);
+    case SDL_SCANCODE_Y: return ui::Input::press(Key::yes);
+    case SDL_SCANCODE_N: return ui::Input::press(Key::no);
+    default: return std::nullopt;
+    }
+}
+
+std::optional<ui::Input> screen_button(int b) {
+    using ui::Key;
+    switch (b) {
+    case SDL_CONTROLLER_BUTTON_DPAD_UP: return ui::Input::press(Key::up);
+    case SDL_CONTROLLER_BUTTON_DPAD_DOWN: return ui::Input::press(Key::down);
+    case SDL_CONTROLLER_BUTTON_DPAD_LEFT: return ui::Input::press(Key::left);
+    case SDL_CONTROLLER_BUTTON_DPAD_RIGHT: return ui::Input::press(Key::right);
+    case SDL_CONTROLLER_BUTTON_A: return ui::Input::press(Key::accept);
+    case SDL_CONTROLLER_BUTTON_B: case SDL_CONTROLLER_BUTTON_START: case SDL_CONTROLLER_BUTTON_BACK:
+        return ui::Input::press(Key::cancel);
+    case SDL_CONTROLLER_BUTTON_LEFTSHOULDER: return ui::Input::press(Key::page_prev);
+    case SDL_CONTROLLER_BUTTON_RIGHTSHOULDER: return ui::Input::press(Key::page_next);
+    default: return std::nullopt;
+    }
+}
+
+}  // namespace
+
+// The host's keys that open the screens or ask for a state: F1, and Alt with S, L, M, P, Left or
+// Right (Alt is the PC-98's GRPH, which the program never reads). True when taken.
+bool SdlComforts::host_key(pc98::Machine& m, const SDL_KeyboardEvent& k) {
+    const SDL_Scancode sc = k.keysym.scancode;
+    const bool alt = k.keysym.mod & KMOD_ALT;
+    auto toggle = [&](Screens::Which w) {
+        if (k.repeat) return;
+        if (screens_.open_screen() == w) screens_.close();
+        else screens_.open(w, m);
+    };
+    if (sc == SDL_SCANCODE_F1) {
+        toggle(Screens::Which::help);
+        return true;
+    }
+    if (!alt) return false;
+    switch (sc) {
+    case SDL_SCANCODE_M: toggle(Screens::Which::slots); return true;
+    case SDL_SCANCODE_P: toggle(Screens::Which::preferences); return true;
+    case SDL_SCANCODE_S: if (!screens_.is_open()) screens_.ask(Screens::Ask::quick_save); return true;
+    case SDL_SCANCODE_L: if (!screens_.is_open()) screens_.ask(Screens::Ask::quick_load); return true;
+    case SDL_SCANCODE_LEFT: if (!screens_.is_open()) screens_.ask(Screens::Ask::back); return true;
+    case SDL_SCANCODE_RIGHT: if (!screens_.is_open()) screens_.ask(Screens::Ask::forward); return true;
+    default: return false;
+    }
+}
+
+// While a screen is open it takes every input but the releases of what was held before, the
+// fullscreen key and the screenshot key.
+bool SdlComforts::screen_input(pc98::Machine& m, const SDL_Event& e) {
+    const pc98::Nanos now = ticks();
+    auto at = [&](int x, int y) { return to_screen_ ? to_screen_(x, y) : std::pair<int, int>{x, y}; };
+    switch (e.type) {
+    case SDL_KEYDOWN: {
+        const SDL_Scancode sc = e.key.keysym.scancode;
+        const bool alt = e.key.keysym.mod & KMOD_ALT;
+        if (sc == SDL_SCANCODE_F11 || (alt && (sc == SDL_SCANCODE_RETURN || sc == SDL_SCANCODE_KP_ENTER))) return false;
+        swallowed_keys_[size_t(sc)] = true;
+        if (sc == SDL_SCANCODE_SCROLLLOCK) {
+            if (!e.key.repeat) screenshot(m);
+            return true;
+        }
+        if (host_key(m, e.key)) return true;
+        if (auto in = screen_key(e.key); in && !alt) screens_.input(*in, m, now);
+        return true;
+    }
+    case SDL_MOUSEMOTION: {
+        auto [x, y] = at(e.motion.x, e.motion.y);
+        screens_.input(ui::Input::moved(x, y), m, now);
+        return true;
+    }
+    case SDL_MOUSEBUTTONDOWN: {
+        auto [x, y] = at(e.button.x, e.button.y);
+        swallowed_buttons_ |= 1u << e.button.button;
+        if (e.button.button == SDL_BUTTON_LEFT) screens_.input(ui::Input::clicked(x, y), m, now);
+        else if (e.button.button == SDL_BUTTON_RIGHT) screens_.input(ui::Input::press(ui::Key::cancel), m, now);
+        return true;
+    }
+    case SDL_MOUSEWHEEL: {
+        const int y = e.wheel.direction == SDL_MOUSEWHEEL_FLIPPED ? -e.wheel.y : e.wheel.y;
+        if (y != 0) screens_.input(ui::Input::wheel(y), m, now);
+        return true;
+    }
+    case SDL_CONTROLLERBUTTONDOWN:
+        if (e.cbutton.button == SDL_CONTROLLER_BUTTON_X || e.cbutton.button == SDL_CONTROLLER_BUTTON_Y) {
+            const auto w = e.cbutton.button == SDL_CONTROLLER_BUTTON_X ? Screens::Which::slots : Screens::Which::help;
+            if (screens_.open_screen() == w) screens_.close();
+            else screens_.open(w, m);
+        } else if (auto in = screen_button(e.cbutton.button)) {
+            screens_.input(*in, m, now);
+        }
+        return true;
+    default:
+        return false;
+    }
+}
+
 bool SdlComforts::handle(pc98::Machine& m, const SDL_Event& e) {
     tick();
     switch (e.type) {
@@ -256,6 +385,32 @@ bool SdlComforts::handle(pc98::Machine& m, const SDL_Event& e) {
     default: break;
     }
     if (comforts_.history_open()) return history_input(m, e);
+    // A key or button pressed on a screen is the screen's until it is let go, also when the press
+    // closed the screen: its repeats and its release never reach the machine.
+    if (e.type == SDL_MOUSEBUTTONUP && (swallowed_buttons_ & (1u << e.button.button))) {
+        swallowed_buttons_ &= ~(1u << e.button.button);
+        return true;
+    }
+    if ((e.type == SDL_KEYDOWN || e.type == SDL_KEYUP) && swallowed_keys_[size_t(e.key.keysym.scancode)]) {
+        if (e.type == SDL_KEYUP) {
+            swallowed_keys_[size_t(e.key.keysym.scancode)] = false;
+            return true;
+        }
+        if (e.key.repeat && !screens_.is_open()) return true;
+    }
+    if (screens_.is_open()) return screen_input(m, e);
+    if (e.type == SDL_MOUSEMOTION && to_screen_) {
+        // Where the pointer is when a screen opens; the machine's pointer goes on as before.
+        auto [x, y] = to_screen_(e.motion.x, e.motion.y);
+        screens_.pointer_at(x, y);
+    }
+    if (e.type == SDL_KEYDOWN && host_key(m, e.key)) return true;
+    if (e.type == SDL_MOUSEWHEEL) {
+        // The PC-9801's mouse has no wheel: up goes back a page, down forward again.
+        const int y = e.wheel.direction == SDL_MOUSEWHEEL_FLIPPED ? -e.wheel.y : e.wheel.y;
+        if (y != 0) screens_.ask(y > 0 ? Screens::Ask::back : Screens::Ask::forward);
+        return true;
+    }
     if (completing_input(m, e)) return true;
     switch (e.type) {
     case SDL_CONTROLLERBUTTONDOWN:

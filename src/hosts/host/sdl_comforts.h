@@ -1,11 +1,13 @@
-// The window host's side of comforts.h: its own keys, the mouse wheel and middle button, the
-// gamepads (SDL's game controller API, hot-plugged), the history drawn over the screen and the
-// screenshot key. None of the keys it takes is a key of the PC-98 keyboard.
+// The window host's side of comforts.h and screens.h: its own keys, the mouse wheel and middle
+// button, the gamepads (SDL's game controller API, hot-plugged), the history and the player's
+// screens drawn over the screen and fed the window's input, and the screenshot key. None of the
+// keys it takes is a key of the PC-98 keyboard but F1, which the program never reads.
 #pragma once
 
 #include <SDL.h>
 
 #include <array>
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -13,6 +15,8 @@
 #include "comforts/comforts.h"
 #include "comforts/history_overlay.h"
 #include "comforts/notice.h"
+#include "comforts/reload.h"
+#include "comforts/screens.h"
 #include "pc98/types.h"
 
 namespace pc98 {
@@ -27,24 +31,34 @@ int pc98_code_of_button(int sdl_controller_button);
 
 class SdlComforts {
 public:
-    explicit SdlComforts(ComfortSettings s) : comforts_(std::move(s)) {}
+    // rollback: the host's, for back and forward a page.
+    SdlComforts(ComfortSettings s, Rollback* rollback) : comforts_(std::move(s)), screens_(comforts_, rollback) {}
     ~SdlComforts();
     SdlComforts(const SdlComforts&) = delete;
     SdlComforts& operator=(const SdlComforts&) = delete;
 
     Comforts& comforts() { return comforts_; }
-    // The window is open: gamepads are taken from now on; its title is the game's.
-    void start(SDL_Window* window, const std::string& title);
+    Screens& screens() { return screens_; }
+    // The window is open: gamepads are taken from now on; its title is the game's. to_screen
+    // turns a point of the window into one of the 640 x 400 screen.
+    void start(SDL_Window* window, const std::string& title, ScreenHost* host,
+               std::function<std::pair<int, int>(int, int)> to_screen);
     // Takes the host's own inputs, the gamepads' and, while the history is open, every input
     // but the release of a key or button held before. True when the event must not reach the
     // machine as the host would pass it on.
     bool handle(pc98::Machine& m, const SDL_Event& e);
-    // The frame to show: the machine's frame, or the history over it. The machine's frame is
-    // kept by reference (it is the machine's own, as it was last presented).
+    // A watched game's reloads: their failed builds' messages lie over the screen.
+    void show_reloads(const Reloader* r) { reloader_ = r; }
+    // The window keeps its picture while a reload draws the page again.
+    bool holding() const { return holding_since_.has_value(); }
+    // The frame to show: the machine's frame, or the history, a screen or a notice over it. The
+    // machine's frame is kept by reference (it is the machine's own, as it was last presented).
     const pc98::RgbFrame& shown(const pc98::RgbFrame& frame);
-    // The history was opened, scrolled or closed since the last call: show the last frame again.
+    // The history or a screen was opened, changed or closed since the last call: show the last
+    // frame again.
     bool take_redraw();
-    const pc98::RgbFrame* last_frame() const { return last_; }  // null before the first
+    // At each idle point: what the player asked of the screens (saves, loads, back and forward).
+    void idle(pc98::Machine& m);
     // A notice over the screen (shown, in the game's language) and on the error stream (log).
     void notify(const std::string& log, const std::string& shown);
     // When the notice's picture changes next, in nanoseconds from now, if it is up; and whether
@@ -57,29 +71,38 @@ public:
     void release_everything(pc98::Machine& m);
 
 private:
+    const pc98::RgbFrame& compose(pc98::Nanos now);
+    const pc98::RgbFrame* last_shown_ = nullptr;  // last_ or composed_, as shown last
     void open_history(pc98::Machine& m);
     void close_history();
     bool history_input(pc98::Machine& m, const SDL_Event& e);
     bool completing_input(pc98::Machine& m, const SDL_Event& e);
     void gamepad_button(pc98::Machine& m, SDL_JoystickID id, int button, bool down);
+    bool screen_input(pc98::Machine& m, const SDL_Event& e);
+    bool host_key(pc98::Machine& m, const SDL_KeyboardEvent& k);
     void screenshot(pc98::Machine& m);
     void note(const std::string& log, const std::string& shown) { notify(log, shown); }
 
     Comforts comforts_;
-    HistoryOverlay overlay_;
+    const Reloader* reloader_ = nullptr;
     SDL_Window* window_ = nullptr;
     const pc98::RgbFrame* last_ = nullptr;
-    std::unique_ptr<pc98::RgbFrame> composed_;  // the frame with the history or a notice over it
-    pc98::Palette palette_{};
+    std::unique_ptr<pc98::RgbFrame> composed_;  // the frame with an overlay over it
     bool redraw_ = false;
-    Notice notice_;
-    bool notice_drawn_ = false;  // the frame shown has the notice, as it looked then
-    std::string notice_look_;
+    Screens screens_;
+    std::function<std::pair<int, int>(int, int)> to_screen_;
     std::map<SDL_JoystickID, SDL_GameController*> pads_;
     // PC-98 codes sent for buttons held, by controller and button (-1: none).
     std::map<SDL_JoystickID, std::array<int16_t, SDL_CONTROLLER_BUTTON_MAX>> pad_held_;
     bool skip_key_ = false, skip_button_ = false, skip_pad_ = false;
     bool swallow_left_ = false, swallow_return_ = false;  // presses that completed a page
+    // While a reload draws the page again, the window keeps the picture it had (for at most
+    // kHoldNs), so that only the finished page shows.
+    static constexpr int64_t kHoldNs = 2'000'000'000;
+    std::unique_ptr<pc98::RgbFrame> held_;
+    std::optional<pc98::Nanos> holding_since_;
+    uint32_t swallowed_buttons_ = 0;  // mouse buttons pressed on a screen, by SDL's number
+    std::array<bool, SDL_NUM_SCANCODES> swallowed_keys_{};  // keys pressed on a screen, still down
 };
 
 }  // namespace host

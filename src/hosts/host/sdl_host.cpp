@@ -23,6 +23,7 @@
 #include <deque>
 #include <filesystem>
 #include <functional>
+#include <mutex>
 #include <string_view>
 #include <thread>
 #include <vector>
@@ -31,10 +32,14 @@
 #include "host/png_writer.h"
 #include "host/quiet_stderr.h"
 #include "host/window_manager.h"
+#include "host/screen_verbs.h"
 #include "host/sdl_comforts.h"
 #include "game/game_info.h"
+#include "comforts/reload.h"
 #ifdef __EMSCRIPTEN__
 #include "host/web_host.h"
+#else
+#include "host/watch_channel.h"
 #endif
 #include "pc98/machine.h"
 #include "pc98/mouse_driver.h"
@@ -229,14 +234,23 @@ constexpr int64_t kLongIdleNs = 500'000'000;
 // How long a change of the mouse buttons waits at most for the program to read it.
 constexpr int64_t kHoldNs = 20'000'000;
 
-class SdlHost final : public pc98::Host, public ScriptHost {
+class SdlHost final : public pc98::Host, public ScriptHost, public ScreenHost {
 public:
     SdlHost(std::unique_ptr<InputScript> script, std::string shots, ComfortSettings comforts, WindowOptions options)
         : script_(std::move(script)), shots_(std::move(shots)), start_(Clock::now()),
-          clock_(options.run_ahead ? pc98::kFrameNs : 0), comforts_(std::move(comforts)) {
+          clock_(options.run_ahead ? pc98::kFrameNs : 0), comforts_(std::move(comforts), &rollback_) {
+        watch_fd_ = options.watch_fd;
         whole_scale_ = comforts_.comforts().whole_scale();
         held_.fill(-1);
         rollback_.attach(&comforts_.comforts());
+#ifdef __EMSCRIPTEN__
+        if (web::watched()) watch_fd_ = 0;
+#endif
+        if (watch_fd_ >= 0) {
+            reloader_ = std::make_unique<Reloader>(rollback_, comforts_.comforts());
+            reloader_->notify = [this](const std::string& log, const std::string& shown) { tell(log, shown); };
+            comforts_.show_reloads(reloader_.get());
+        }
     }
     ~SdlHost() override;
 
@@ -259,8 +273,11 @@ public:
     bool open_audio(AudioRender render, void* ctx) override;
     std::string audio_error() const override { return audio_error_; }
     void close_audio() override;
-    void lock_audio() override { if (audio_dev_) SDL_LockAudioDevice(audio_dev_); }
-    void unlock_audio() override { if (audio_dev_) SDL_UnlockAudioDevice(audio_dev_); }
+    // A lock of the host's own, which the audio callback takes around the renderer: the device
+    // opens on the music driver's loader thread while the program may be taking the lock, so
+    // the lock cannot depend on whether the device is open yet.
+    void lock_audio() override { audio_mutex_.lock(); }
+    void unlock_audio() override { audio_mutex_.unlock(); }
     pc98::StoryTap* story_tap() override { return &comforts_.comforts(); }
     void file_committing(pc98::Machine& m, const std::string& path, std::vector<uint8_t>& bytes) override {
         comforts_.comforts().file_committing(m, path, bytes);
@@ -285,6 +302,21 @@ public:
     void comfort_skip(pc98::Machine&, bool on, bool all) override {
         comforts_.comforts().hold_skip(on);
         comforts_.comforts().set_skip_all(all);
+    }
+    void screen_command(pc98::Machine& m, const ScriptCommand& c) override {
+        script_screen_command(m, c, comforts_.screens(), now(), shots_);
+    }
+
+    // ScreenHost: what the preferences screen asks of the window.
+    bool fullscreen() const override {
+        return own_fullscreen_ || (window_ && (SDL_GetWindowFlags(window_) & SDL_WINDOW_FULLSCREEN_DESKTOP));
+    }
+    void set_fullscreen(bool on) override {
+        if (window_ && on != fullscreen()) toggle_fullscreen();
+    }
+    void set_whole_scale(bool whole) override {
+        whole_scale_ = whole;
+        redraw();
     }
 
 private:
@@ -330,24 +362,35 @@ private:
     bool buttons_held_back(pc98::Machine& m);
     void key_down(pc98::Machine& m, const SDL_KeyboardEvent& k);
     void key_up(pc98::Machine& m, const SDL_KeyboardEvent& k);
+    // The events after this one wait until the program has read it (see button_changed_).
+    void hold_later_input(pc98::Machine& m);
     void release_everything(pc98::Machine& m);
     void sync_caps(pc98::Machine& m);
+    Point window_to_screen(int wx, int wy);
     void mouse_at(pc98::Machine& m, int wx, int wy);
     void toggle_fullscreen();
     static void audio_callback(void* self, Uint8* stream, int len);
 
     std::unique_ptr<InputScript> script_;
-    // Saved states for the player: rollback, the slot screen, and what was asked of them, done at
-    // the next idle point (a state is taken and loaded only there).
-    enum class Ask { none, quick_save, quick_load, slot_save, slot_load, back, forward };
-    bool host_key(pc98::Machine& m, const SDL_KeyboardEvent& k);
+    // What the player asked of the screens (saves, loads, back and forward), done at an idle point
+    // (a state is taken and loaded only there).
     void run_asks(pc98::Machine& m);
-    void tell(const std::string& text, const std::string& shown);
-    SlotScreen& slots(pc98::Machine& m);
-    Rollback rollback_;
-    std::unique_ptr<SlotScreen> slots_;
-    Ask ask_ = Ask::none;
-    const pc98::RgbFrame* last_frame_ = nullptr;  // the machine's, as it was last presented
+    Rollback rollback_;  // the states of the last waits, for back and forward a page
+    // What the window says in a notice over the screen and on the error stream.
+    void tell(const std::string& text, const std::string& shown) { comforts_.notify(text, shown); }
+    // A watched game (quen-game play --watch): the reloads, and the messages of its builds.
+    void start_watching();
+    void take_watch(pc98::Machine& m);
+    void ask_build();
+    int watch_fd_ = -1;
+    std::unique_ptr<Reloader> reloader_;
+#ifndef __EMSCRIPTEN__
+    std::unique_ptr<WatchChannel> channel_;
+#endif
+    uint32_t watch_event_ = 0;  // the SDL event that a message has come
+    // The frame last presented, by reference: the machine's own, or reload_frame_.
+    const pc98::RgbFrame* last_frame_ = nullptr;
+    std::unique_ptr<pc98::RgbFrame> reload_frame_;  // a reload's page, rendered when it is done
     std::string shots_;
     std::string audio_error_;  // SDL's reason when the audio device would not open
     Clock::time_point start_;
@@ -375,9 +418,11 @@ private:
     // PC-98 code sent for each held key, by SDL scancode (-1: not held).
     std::array<int16_t, SDL_NUM_SCANCODES> held_{};
     uint16_t buttons_ = 0;
-    // The driver reports only the buttons' state when it is read, so a press and its release
-    // taken in one go would never be seen. After a change of the buttons, the events behind it
-    // wait until the program has polled again (or for a while, if it does not).
+    // The driver reports only the buttons' state when it is read, and the program reads the keys'
+    // state that the keyboard hook keeps, so a press and its release taken in one go (from a
+    // loaded machine, or a tool that types) would never be seen. After a change of the buttons or
+    // a key, the events behind it wait until the program has polled again (or for a while, if it
+    // does not).
     bool button_changed_ = false;
     uint64_t button_idle_ = 0;
     int64_t button_ns_ = 0;
@@ -386,14 +431,21 @@ private:
     struct Warp { Point at; int64_t when_ns; };
     std::deque<Warp> warps_;
 
+    std::recursive_mutex audio_mutex_;  // lock_audio, and the callback while it renders
     SDL_AudioDeviceID audio_dev_ = 0;
     AudioRender audio_render_ = nullptr;
     void* audio_ctx_ = nullptr;
 };
 
 SdlHost::~SdlHost() {
+#ifndef __EMSCRIPTEN__
+    channel_.reset();  // its thread pushes SDL events: gone before SDL is
+#endif
     close_audio();
-    if (window_) SDL_DestroyWindow(window_);
+    if (window_) {
+        ignore_x_errors_from_now();
+        SDL_DestroyWindow(window_);
+    }
     SDL_Quit();
 }
 
@@ -443,6 +495,12 @@ void SdlHost::open_window(const std::string& title) {
     // method reads the locale's whole compose table as the window system starts (milliseconds
     // before the first picture). Unless the user names a table, it gets an empty one.
     setenv("XCOMPOSEFILE", "/dev/null", 0);
+#ifndef __EMSCRIPTEN__
+    // What the window system's libraries say while SDL looks for a display is held back: when
+    // no window can be had, the player's own message says what to do.
+    HeldStderr noise;
+#endif
+    take_x_errors();
     if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0)
         throw pc98::HostAbort{2, std::string("quen: cannot open a window: ") + SDL_GetError() +
                                      "\nquen: to run without a window, set QUEN_VIDEO=headless"};
@@ -474,18 +532,81 @@ void SdlHost::open_window(const std::string& title) {
         throw pc98::HostAbort{2, "quen: cannot open a window: " + why +
                                      "\nquen: to run without a window, set QUEN_VIDEO=headless"};
     }
+#ifndef __EMSCRIPTEN__
+    noise.pass_on();
+#endif
     SDL_SetWindowMinimumSize(window_, pc98::kWidth, pc98::kHeight);
     SDL_StopTextInput();
     // The emulated machine draws its own pointer; the system's stays out of the window.
     SDL_ShowCursor(SDL_DISABLE);
-    comforts_.start(window_, title);
+    comforts_.start(window_, title, this, [this](int wx, int wy) {
+        const Point p = window_to_screen(wx, wy);
+        return std::pair<int, int>{p.x, p.y};
+    });
+    start_watching();
     redraw();
+    if (comforts_.comforts().settings().fullscreen) toggle_fullscreen();
 }
 
-// The window's title: the game's own (GAME.INF), else its folder's name.
+void SdlHost::start_watching() {
+    if (!reloader_ || watch_event_) return;
+    watch_event_ = SDL_RegisterEvents(1);
+    if (watch_event_ == uint32_t(-1)) watch_event_ = 0;
+    // The page a reload draws again is shown once it is done: the wait for events ends then.
+    comforts_.comforts().replay_ended = [type = watch_event_] {
+        SDL_Event e{};
+        e.type = type;
+        SDL_PushEvent(&e);
+    };
+#ifndef __EMSCRIPTEN__
+    const uint32_t type = watch_event_;
+    channel_ = std::make_unique<WatchChannel>(watch_fd_, [type] {
+        SDL_Event e{};
+        e.type = type;
+        SDL_PushEvent(&e);
+    });
+#endif
+}
+
+void SdlHost::take_watch(pc98::Machine& m) {
+    std::vector<WatchMessage> messages;
+#ifdef __EMSCRIPTEN__
+    messages = web::take_watch_messages();
+#else
+    if (channel_) messages = channel_->take();
+#endif
+    // A reload's page, held back while it was drawn, is shown when it is done: as the machine
+    // shows it now, not as the last frame presented.
+    if (comforts_.holding() && !comforts_.comforts().replaying()) {
+        if (!reload_frame_) reload_frame_ = std::make_unique<pc98::RgbFrame>();
+        m.render(*reload_frame_);
+        present(*reload_frame_);
+    }
+    if (messages.empty()) return;
+    const bool had_errors = reloader_->showing_errors();
+    for (const WatchMessage& msg : messages) reloader_->deliver(msg);
+    // A page being drawn is completed, so that the reload comes at its wait at once.
+    if (reloader_->pending()) comforts_.comforts().advance(m);
+    if ((had_errors || reloader_->showing_errors()) && last_frame_) present(*last_frame_);
+}
+
+void SdlHost::ask_build() {
+#ifdef __EMSCRIPTEN__
+    web::ask_build();
+#else
+    if (!channel_ || !channel_->request_build())
+        tell("reload: quen-game is not there any more: nothing is built", "更新できません：quen-game が終了しています");
+#endif
+}
+
+// The window's title: the game's own (GAME.INF), else its folder's name (in a page: the name the
+// page was made with, the folder there being the page's own /game).
 std::string game_title(const std::string& game_dir) {
     std::string why;
     if (auto info = gameinfo::read(game_dir, why); info && !info->title.empty()) return info->title;
+#ifdef __EMSCRIPTEN__
+    if (std::string t = web::page_title(); !t.empty()) return t;
+#endif
     std::error_code ec;
     std::string name = std::filesystem::weakly_canonical(std::filesystem::absolute(game_dir.empty() ? "." : game_dir, ec), ec)
                            .filename()
@@ -509,15 +630,9 @@ void SdlHost::present(const pc98::RgbFrame& frame) { show(frame, false); }
 void SdlHost::show(const pc98::RgbFrame& frame, bool all) {
     if (!window_) return;  // no window yet: the mode set that opens it marks the screen changed
     last_frame_ = &frame;
-    // The host's overlays (the text history, the slot screen) lie over the emulated screen,
-    // never in it.
-    const pc98::RgbFrame& with_history = comforts_.shown(frame);
-    std::unique_ptr<pc98::RgbFrame> over;
-    if (slots_ && slots_->is_open()) {
-        over = std::make_unique<pc98::RgbFrame>(with_history);
-        slots_->draw(*over);
-    }
-    const pc98::RgbFrame& shown = over ? *over : with_history;
+    // The host's overlays (the text history, the player's screens, notices) lie over the emulated
+    // screen, never in it.
+    const pc98::RgbFrame& shown = comforts_.shown(frame);
     constexpr size_t kRow = size_t(pc98::kWidth) * 3;
     if (row_hash_.empty()) {
         row_hash_.resize(pc98::kHeight);
@@ -695,6 +810,9 @@ void SdlHost::idle(pc98::Machine& m) {
         explicit InIdle(bool& flag) : f(flag) { f = true; }
         ~InIdle() { f = false; }
     } in_idle(in_idle_);
+#ifdef __EMSCRIPTEN__
+    web::idle_point();
+#endif
     Comforts& extra = comforts_.comforts();
     comforts_.tick();
     rollback_.at_idle(m);
@@ -731,97 +849,13 @@ void SdlHost::idle(pc98::Machine& m) {
     if (!script_->step(m, *this)) throw pc98::PowerOff{};
 }
 
-SlotScreen& SdlHost::slots(pc98::Machine& m) {
-    if (!slots_) slots_ = std::make_unique<SlotScreen>(m.config().game_dir);
-    return *slots_;
-}
-
-void SdlHost::tell(const std::string& text, const std::string& shown) {
-    if (slots_) slots_->set_message(shown);
-    comforts_.notify(text, shown);
-}
-
-// Alt with S, L, M, Left or Right: keys the PC-9801 keyboard does not make (Alt is its GRPH,
-// which the player never reads), as Alt+Enter. While the slot screen is open it takes every key.
-bool SdlHost::host_key(pc98::Machine& m, const SDL_KeyboardEvent& k) {
-    SDL_Scancode sc = k.keysym.scancode;
-    bool alt = k.keysym.mod & KMOD_ALT;
-    if (slots_ && slots_->is_open()) {
-        if (sc == SDL_SCANCODE_LALT || sc == SDL_SCANCODE_RALT) return false;
-        if (sc == SDL_SCANCODE_ESCAPE || (alt && sc == SDL_SCANCODE_M)) slots_->close();
-        else if (sc >= SDL_SCANCODE_1 && sc <= SDL_SCANCODE_9) slots_->select(sc - SDL_SCANCODE_1);
-        else if (sc == SDL_SCANCODE_LEFT) slots_->select(slots_->selected() - 1);
-        else if (sc == SDL_SCANCODE_RIGHT) slots_->select(slots_->selected() + 1);
-        else if (sc == SDL_SCANCODE_UP) slots_->select(slots_->selected() - 3);
-        else if (sc == SDL_SCANCODE_DOWN) slots_->select(slots_->selected() + 3);
-        else if (sc == SDL_SCANCODE_S) ask_ = Ask::slot_save;
-        else if (sc == SDL_SCANCODE_L || sc == SDL_SCANCODE_RETURN) ask_ = Ask::slot_load;
-        if (last_frame_) present(*last_frame_);
-        return true;
-    }
-    if (!alt) return false;
-    switch (sc) {
-    case SDL_SCANCODE_S: ask_ = Ask::quick_save; return true;
-    case SDL_SCANCODE_L: ask_ = Ask::quick_load; return true;
-    case SDL_SCANCODE_LEFT: ask_ = Ask::back; return true;
-    case SDL_SCANCODE_RIGHT: ask_ = Ask::forward; return true;
-    case SDL_SCANCODE_M:
-        slots(m).open();
-        slots_->set_message("");
-        if (last_frame_) present(*last_frame_);
-        return true;
-    default: return false;
-    }
-}
-
 void SdlHost::run_asks(pc98::Machine& m) {
-    if (ask_ == Ask::none) return;
-    // A state is taken at a wait for the player (a page end, a choice, the title menu), never
-    // in the middle of a drawing: until then the request waits.
-    bool savable = m.program() && m.program()->not_savable().empty();
-    Ask a = ask_;
-    std::string why;
-    switch (a) {
-    case Ask::quick_save:
-    case Ask::slot_save: {
-        if (!savable) return;
-        ask_ = Ask::none;
-        std::string path = a == Ask::quick_save ? slots(m).quick_path() : slots(m).slot_path(slots(m).selected());
-        if (save_state_file(m, path, why, &comforts_.comforts())) {
-            if (slots_->is_open()) slots_->open();
-            const std::string n = std::to_string(slots_->selected() + 1);
-            if (a == Ask::quick_save) tell("quick save done", "クイックセーブしました");
-            else tell("saved in slot " + n, "スロット" + n + "にセーブしました");
-        } else {
-            tell("save: " + why, "セーブできません：" + why);
-        }
-        break;
+    if (reloader_) {
+        take_watch(m);
+        reloader_->at_idle(m);  // starting the program again does not return
     }
-    case Ask::quick_load:
-    case Ask::slot_load: {
-        ask_ = Ask::none;
-        std::string path = a == Ask::quick_load ? slots(m).quick_path() : slots(m).slot_path(slots(m).selected());
-        bool was_open = slots_->is_open();
-        slots_->close();
-        // Told before: a load that succeeds does not return.
-        tell(a == Ask::quick_load ? "quick load" : "loaded slot " + std::to_string(slots_->selected() + 1),
-             a == Ask::quick_load ? "クイックロードしました" : "スロット" + std::to_string(slots_->selected() + 1) + "をロードしました");
-        load_state_file(m, path, why, &comforts_.comforts());  // returns only when refused
-        if (was_open) slots_->open();
-        tell("load: refused: " + why, "ロードできません：" + why);
-        break;
-    }
-    case Ask::back:
-    case Ask::forward:
-        if (!savable) return;
-        ask_ = Ask::none;
-        if (a == Ask::back) rollback_.back(m);
-        else rollback_.forward(m);
-        break;
-    case Ask::none:
-        break;
-    }
-    if (last_frame_) present(*last_frame_);
+    comforts_.idle(m);
+    if (last_frame_ && comforts_.take_redraw()) present(*last_frame_);
 }
 
 void SdlHost::run_frames(pc98::Machine& m, int n) {
@@ -839,6 +873,10 @@ void SdlHost::shot(pc98::Machine& m, const std::string& file) {
 }
 
 void SdlHost::handle(pc98::Machine& m, const SDL_Event& e) {
+    if (watch_event_ && e.type == watch_event_) {
+        take_watch(m);
+        return;
+    }
     if (e.type != SDL_QUIT && e.type != SDL_WINDOWEVENT && comforts_.handle(m, e)) {
         if (comforts_.take_redraw() && last_frame_) present(*last_frame_);
         return;
@@ -874,21 +912,14 @@ void SdlHost::handle(pc98::Machine& m, const SDL_Event& e) {
         mouse_at(m, at.x, at.y);
         break;
     }
-    case SDL_MOUSEWHEEL:
-        // The PC-9801's mouse has no wheel: up goes back a page, down forward again.
-        if (e.wheel.y != 0) ask_ = (e.wheel.y > 0) != (e.wheel.direction == SDL_MOUSEWHEEL_FLIPPED) ? Ask::back : Ask::forward;
-        break;
     case SDL_MOUSEBUTTONDOWN:
     case SDL_MOUSEBUTTONUP: {
         uint16_t bit = e.button.button == SDL_BUTTON_LEFT ? 1 : e.button.button == SDL_BUTTON_RIGHT ? 2 : 0;
-        if (!bit || (slots_ && slots_->is_open() && e.type == SDL_MOUSEBUTTONDOWN)) break;
+        if (!bit) break;
         mouse_at(m, e.button.x, e.button.y);
         buttons_ = e.type == SDL_MOUSEBUTTONDOWN ? uint16_t(buttons_ | bit) : uint16_t(buttons_ & ~bit);
         m.mouse().host_buttons(buttons_);
-        button_changed_ = true;
-        // The idle point during which the change came does not count as the program's poll.
-        button_idle_ = in_idle_ ? m.idle_points() : m.idle_points() + 1;
-        button_ns_ = wall_ns();
+        hold_later_input(m);
         break;
     }
     default:
@@ -898,7 +929,11 @@ void SdlHost::handle(pc98::Machine& m, const SDL_Event& e) {
 
 void SdlHost::key_down(pc98::Machine& m, const SDL_KeyboardEvent& k) {
     SDL_Scancode sc = k.keysym.scancode;
-    if (host_key(m, k)) return;
+    if (sc == SDL_SCANCODE_R && (k.keysym.mod & KMOD_ALT) && reloader_) {
+        // The reload key, in a watched game only: build now and show the page again.
+        if (!k.repeat) ask_build();
+        return;
+    }
     bool alt_enter = (sc == SDL_SCANCODE_RETURN || sc == SDL_SCANCODE_KP_ENTER) && (k.keysym.mod & KMOD_ALT);
     if (sc == SDL_SCANCODE_F11 || alt_enter) {
         if (!k.repeat) toggle_fullscreen();
@@ -919,6 +954,14 @@ void SdlHost::key_down(pc98::Machine& m, const SDL_KeyboardEvent& k) {
     // A repeat sends the make code again, as the PC-98 keyboard does.
     held_[sc] = int16_t(code);
     m.post_key(uint8_t(code));
+    hold_later_input(m);
+}
+
+void SdlHost::hold_later_input(pc98::Machine& m) {
+    button_changed_ = true;
+    // The idle point during which the change came does not count as the program's poll.
+    button_idle_ = in_idle_ ? m.idle_points() : m.idle_points() + 1;
+    button_ns_ = wall_ns();
 }
 
 void SdlHost::key_up(pc98::Machine& m, const SDL_KeyboardEvent& k) {
@@ -926,6 +969,7 @@ void SdlHost::key_up(pc98::Machine& m, const SDL_KeyboardEvent& k) {
     if (held_[sc] < 0) return;
     m.post_key(uint8_t(held_[sc] | 0x80));
     held_[sc] = -1;
+    hold_later_input(m);
 }
 
 void SdlHost::release_everything(pc98::Machine& m) {
@@ -945,13 +989,17 @@ void SdlHost::sync_caps(pc98::Machine& m) {
     if (locked != m.caps_locked()) m.post_key(locked ? pc98::key::kCaps : pc98::key::kCaps | 0x80);
 }
 
-void SdlHost::mouse_at(pc98::Machine& m, int wx, int wy) {
+Point SdlHost::window_to_screen(int wx, int wy) {
     // Window coordinates to drawing-area pixels (they differ only on high-density displays).
     int ww = 1, wh = 1;
     SDL_GetWindowSize(window_, &ww, &wh);
     auto [ow, oh] = pixel_size();
     Point p{ww > 0 ? int(int64_t(wx) * ow / ww) : wx, wh > 0 ? int(int64_t(wy) * oh / wh) : wy};
-    Point s = area_to_screen(viewport(), p);
+    return area_to_screen(viewport(), p);
+}
+
+void SdlHost::mouse_at(pc98::Machine& m, int wx, int wy) {
+    Point s = window_to_screen(wx, wy);
     m.mouse().host_move(s.x, s.y);
 }
 
@@ -971,6 +1019,7 @@ void SdlHost::mouse_warped(int x, int y) {
 
 void SdlHost::audio_callback(void* self, Uint8* stream, int len) {
     auto* h = static_cast<SdlHost*>(self);
+    std::lock_guard<std::recursive_mutex> lock(h->audio_mutex_);
     h->audio_render_(h->audio_ctx_, reinterpret_cast<int16_t*>(stream), len / 4);
 }
 

@@ -11,11 +11,14 @@
 
 namespace host {
 
-// How the window keeps time.
+// How the window keeps time, and whether it is watched.
 struct WindowOptions {
     // The machine may run up to a frame ahead of the wall clock at a wait for time, so that the
     // frame that answers an input is shown as soon as it is computed (QUEN_RUNAHEAD=off: never).
     bool run_ahead = true;
+    // The socket of quen-game play --watch (QUEN_WATCH), or -1 for a game that is not watched
+    // (then nothing can be reloaded).
+    int watch_fd = -1;
 };
 
 std::unique_ptr<pc98::Host> make_sdl_host(std::unique_ptr<InputScript> script, std::string shots_dir,

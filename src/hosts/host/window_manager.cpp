@@ -5,6 +5,7 @@
 #include <SDL_syswm.h>
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
+#include <X11/Xproto.h>
 
 namespace host {
 
@@ -56,5 +57,22 @@ bool window_manager_does_fullscreen(SDL_Window* window) {
     if (data) XFree(data);
     return has_full;
 }
+
+namespace {
+XErrorHandler xlib_own = nullptr;
+bool window_going = false;
+int on_x_error(Display* d, XErrorEvent* e) {
+    // An event sent to a window that is gone: the window's wake-up, nothing lost.
+    if (window_going || (e->error_code == BadWindow && e->request_code == X_SendEvent)) return 0;
+    return xlib_own ? xlib_own(d, e) : 0;
+}
+}  // namespace
+
+void take_x_errors() {
+    window_going = false;
+    if (!xlib_own) xlib_own = XSetErrorHandler(on_x_error);
+}
+
+void ignore_x_errors_from_now() { window_going = true; }
 
 }  // namespace host

@@ -16,11 +16,11 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <ctime>
 #include <filesystem>
 #include <string>
 
 #include "files/bounded_read.h"
+#include "files/temporary.h"
 #include "pc98/machine.h"
 
 namespace pc98 {
@@ -36,9 +36,6 @@ bool plain_name(const char* name) {
 }
 
 constexpr int kFirstHandle = 5;  // 0-4 are the standard handles
-// A temporary file whose writer is gone (its lock is free) is left this long before it is taken
-// away, so that one just made and not yet locked is never mistaken for it.
-constexpr long kStaleAfterSeconds = 10;
 
 std::string folder_of(const std::string& path) {
     size_t slash = path.rfind('/');
@@ -68,36 +65,6 @@ void sync_folder(const std::string& dir) {
     }
 }
 
-// Takes away what interrupted writes of path left: "<name>.new" (the one fixed name that earlier
-// saves used) at once, and "<name>.<id>.new" files whose writer no longer holds their lock and
-// that have not changed for a while. A symbolic link under such a name is removed, never followed.
-void remove_stale_temporaries(const std::string& path) {
-    std::string dir = folder_of(path), prefix = base_of(path) + ".";
-    std::error_code ec;
-    for (const auto& e : std::filesystem::directory_iterator(dir, ec)) {
-        std::string n = e.path().filename().string();
-        if (n.size() < prefix.size() + 3 || n.compare(0, prefix.size(), prefix) != 0 ||
-            n.compare(n.size() - 4, 4, ".new") != 0)
-            continue;
-        std::string p = dir + "/" + n;
-        if (n == prefix + "new") {
-            ::unlink(p.c_str());
-            continue;
-        }
-        int fd = ::open(p.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-        if (fd < 0) {
-            if (errno == ELOOP) ::unlink(p.c_str());
-            continue;
-        }
-        struct stat st{}, now{};
-        if (::flock(fd, LOCK_EX | LOCK_NB) == 0 && ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) &&
-            std::time(nullptr) - st.st_mtime > kStaleAfterSeconds &&
-            ::lstat(p.c_str(), &now) == 0 && now.st_ino == st.st_ino && now.st_dev == st.st_dev)
-            ::unlink(p.c_str());
-        ::close(fd);
-    }
-}
-
 // Locks the folder of path for this writer, so that two players saving in one folder take turns:
 // each write, from its create to its close, is done before the next one begins, and the last
 // close wins whole. A writer that holds the lock for longer than kLockWaitSeconds (stopped, or not
@@ -117,25 +84,6 @@ int lock_folder(const std::string& path) {
     return fd;
 }
 
-// Makes a temporary file of this writer's own beside path, locked for as long as it is open.
-int create_temporary(const std::string& path, mode_t mode, std::string& temp) {
-    static unsigned serial = 0;
-    for (int attempt = 0; attempt < 100; ++attempt) {
-        auto t = std::chrono::steady_clock::now().time_since_epoch().count();
-        char id[64];
-        std::snprintf(id, sizeof id, ".%x-%x-%llx.new", unsigned(::getpid()), ++serial,
-                      static_cast<unsigned long long>(t) & 0xFFFFFFFFull);
-        temp = path + id;
-        int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, mode);
-        if (fd >= 0) {
-            (void)::flock(fd, LOCK_EX);
-            return fd;
-        }
-        if (errno != EEXIST) return -1;
-    }
-    errno = EEXIST;
-    return -1;
-}
 }  // namespace
 
 DosWriteFile::~DosWriteFile() {
@@ -183,6 +131,7 @@ FILE* Machine::dos_fopen(const char* name, const char* mode) {
         std::error_code ec;
         uint64_t size = std::filesystem::file_size(path, ec);
         last_opened_ = {name, ec ? 0 : size, last_opened_.serial + 1};
+        ++opens_;
     }
     return f;
 }
@@ -213,9 +162,9 @@ int Machine::dos_create(const char* name) {
     auto file = std::make_unique<DosWriteFile>();
     file->path = path;
     file->folder_lock = lock_folder(path);
-    remove_stale_temporaries(path);
+    files::remove_stale_temporaries(path);
     mode_t mode = exists ? (st.st_mode & 07777) : 0666;
-    file->fd = create_temporary(path, mode, file->temp);
+    file->fd = files::create_temporary(path, mode, file->temp);
     if (file->fd >= 0) {
         if (exists) {
             // The new file takes the old one's owner (where allowed) and permissions, as a

@@ -3,10 +3,14 @@
 // that take milliseconds to map and initialise and megabytes of memory even for a player that
 // never plays music. The functions the driver uses are defined here under their own names and
 // forward to the library, so the driver calls FluidSynth as usual.
+#include "pc98/fluidsynth_library.h"
+
 #include <dlfcn.h>
 #include <fluidsynth.h>
 
+#include <cctype>
 #include <mutex>
+#include <string>
 
 #ifndef QUEN_FLUIDSYNTH_LIBRARY
 #error "QUEN_FLUIDSYNTH_LIBRARY must name FluidSynth's shared library"
@@ -28,27 +32,57 @@ struct Fluid {
 #undef QUEN_FLUID_POINTER
 };
 
+std::string& load_error() {
+    static std::string why;
+    return why;
+}
+
+// Debian names a library's package after its soname: libfluidsynth.so.3 is in libfluidsynth3.
+std::string package_of(const std::string& soname) {
+    size_t so = soname.find(".so.");
+    if (so == std::string::npos) return "";
+    std::string package = soname.substr(0, so);
+    std::string version = soname.substr(so + 4);
+    if (!package.empty() && std::isdigit(static_cast<unsigned char>(package.back()))) package += "-";
+    return package + version.substr(0, version.find('.'));
+}
+
 // The library's functions, or nullptr when it cannot be loaded (the driver is then absent).
 const Fluid* fluid() {
     static Fluid api;
     static bool ok = false;
     static std::once_flag once;
     std::call_once(once, [] {
+        const std::string name = QUEN_FLUIDSYNTH_LIBRARY;
+        const std::string package = package_of(name);
+        const std::string in_package = package.empty() ? "" : " (Debian's package " + package + " has it)";
         // Global, so that the OpenMP runtime it brings is found by name (see the driver).
-        void* lib = dlopen(QUEN_FLUIDSYNTH_LIBRARY, RTLD_NOW | RTLD_GLOBAL);
-        if (!lib) return;
-        bool all = true;
+        void* lib = dlopen(name.c_str(), RTLD_NOW | RTLD_GLOBAL);
+        if (!lib) {
+            const char* e = dlerror();
+            std::string why = e ? e : "";
+            if (why.rfind(name + ": ", 0) == 0) why.erase(0, name.size() + 2);
+            load_error() = "FluidSynth's library " + name + " cannot be loaded" + (why.empty() ? "" : ": " + why) + in_package;
+            return;
+        }
+        std::string lacking;
 #define QUEN_FLUID_LOOKUP(f)                                                                       \
     api.f = reinterpret_cast<decltype(&::f)>(dlsym(lib, #f));                                      \
-    all = all && api.f;
+    if (!api.f && lacking.empty()) lacking = #f;
         QUEN_FLUID_FUNCTIONS(QUEN_FLUID_LOOKUP)
 #undef QUEN_FLUID_LOOKUP
-        ok = all;
+        ok = lacking.empty();
+        if (!ok) load_error() = "FluidSynth's library " + name + " has no " + lacking + in_package;
     });
     return ok ? &api : nullptr;
 }
 
 }  // namespace
+
+std::string pc98::fluidsynth_load_error() {
+    fluid();
+    return load_error();
+}
 
 // The two ways in: without the library there are no settings and no logging to quieten. Every
 // other call needs settings or a synthesizer, so the library is there.

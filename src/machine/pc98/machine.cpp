@@ -43,9 +43,11 @@ void Machine::sync() {
     if (gdc_.frames_ended(now_) && display_.dirty && gdc_.display_on) {
         display_.dirty = false;
         if (host_.keeps_frames()) {
-            if (!frame_) frame_ = std::make_unique<RgbFrame>();
-            render(*frame_);
-            host_.present(*frame_);
+            // Kept by the machine: a frame on the stack would make every call of this frequent
+            // function reserve (and, under AddressSanitizer, mark) 768 KB of stack.
+            if (!presented_) presented_ = std::make_unique<RgbFrame>();
+            render(*presented_);
+            host_.present(*presented_);
         }
     }
     host_.pump(*this);
@@ -53,6 +55,7 @@ void Machine::sync() {
 }
 
 void Machine::step() {
+    ++steps_;
     host_.spend(Nanos{kStepNs});
     note_activity();
     sync();
@@ -62,6 +65,8 @@ void Machine::input_poll_point() {
     sync();
     if (activity_ == activity_at_poll_) {
         ++idle_points_;
+        idle_steps_ = steps_;
+        idle_opens_ = opens_;
         host_.idle(*this);
         sync();
     }

@@ -14,10 +14,13 @@
 #include <array>
 #include <cstdint>
 #include <cstdio>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <span>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "pc98/dos_memory.h"
 #include "pc98/gdc.h"
@@ -36,6 +39,26 @@ class MouseDriver;
 class GraphicsDriver;
 class MusicDriver;
 
+// Where the program carries on after an author's reload (Machine::reload): a state of one of its
+// waits put back, with the story it reads rebuilt, its page drawn again from the start.
+struct Restart {
+    enum class At : uint8_t {
+        wait,   // at the state's own wait, as a load does
+        page,   // a page end's state: at the start of the page after it, script offset `item`
+        title,  // a title menu's state: the title menu drawn again from its start
+    } at = At::wait;
+    uint16_t item = 0;
+    // The script of the state's story replaced by these files (none when adv is empty), and the
+    // story's number from then on (-1: as it was).
+    std::vector<uint8_t> adv, idx;
+    int story = -1;
+    // The music as it plays now goes on (its driver's state is not taken from the state).
+    bool keep_music = false;
+    // Colours of pictures that changed: where the program keeps one of the old palettes as the
+    // last picture's, it keeps the new one (48 levels each, red, green and blue of colours 0-15).
+    std::vector<std::pair<std::array<uint8_t, 48>, std::array<uint8_t, 48>>> palettes;
+};
+
 // The program the machine runs, as a saved state sees it: whether it stands at a wait where it can
 // be saved, its own state, and how it carries on from a restored one.
 class Program {
@@ -45,6 +68,8 @@ public:
     virtual std::string not_savable() const = 0;
     // Where the program stands, in a few words, for a list of saved states.
     virtual std::string label() const = 0;
+    // Where the program runs now, for a message: its story file and script offset.
+    virtual std::string running_at() const { return label(); }
     // Which wait the program stands at, as a number that differs from one wait to the next
     // (another page, another choice): a host keeps one state for each.
     virtual uint64_t position() const = 0;
@@ -55,6 +80,13 @@ public:
     // After a load: leaves the wait under way (by an exception through the host's idle call) and
     // carries on at the restored one. Does not return.
     [[noreturn]] virtual void resume() = 0;
+    // An author's reload: reads the program's state as load does, then applies r (a new script,
+    // the place to carry on at); throws StateError, with the program as it was, when r does not fit
+    // the state.
+    virtual void load_restarted(StateReader& in, const Restart& r) {
+        if (r.at != Restart::At::wait || !r.adv.empty()) throw StateError("this program cannot be reloaded");
+        load(in);
+    }
 };
 
 // An interrupt vector. The emulated programs are C++ functions; a null handler stands for the
@@ -199,6 +231,13 @@ public:
     // goes on from here).
     void finish_poll_point();
     uint64_t idle_points() const { return idle_points_; }
+    // Work done since the last idle point, for a host that stops a program that never waits for
+    // the player: steps of program work (script items) and files opened for reading. Not part of
+    // a saved state.
+    struct WorkSinceIdle {
+        uint64_t steps = 0, opens = 0;
+    };
+    WorkSinceIdle work_since_idle() const { return {steps_ - idle_steps_, opens_ - idle_opens_}; }
 
     // ---- Host side: display ---------------------------------------------------------------------
     void render(RgbFrame& out);                   // the displayed screen, pointer included
@@ -227,9 +266,16 @@ public:
     // Puts a captured state back. A damaged state throws StateError and leaves the machine and the
     // program as they were; a good one ends in Program::resume, which does not return.
     [[noreturn]] void restore(std::span<const uint8_t> state);
-    // The machine's part alone (tests and the program's own checks).
+    // An author's reload of a game whose sources changed: puts a captured state back as restore
+    // does (keeping the music as it plays now, with r.keep_music), lets the program apply r, then
+    // calls before_resume (which may change the machine: pictures drawn again) and resumes the
+    // program. A state or restart that does not fit throws StateError, leaving everything as it was.
+    [[noreturn]] void reload(std::span<const uint8_t> state, const Restart& r,
+                             const std::function<void(Machine&)>& before_resume);
+    // The machine's part alone (tests and the program's own checks). With keep_music, the music
+    // driver's part is read and checked but the music goes on as it plays.
     void save_machine(StateWriter& w) const;
-    void load_machine(StateReader& r);
+    void load_machine(StateReader& r, bool keep_music = false);
     // A vector's handler as a saved state names it (0: the BIOS's own), and back; an unknown
     // name throws StateError.
     uint32_t vector_id(Vector v) const;
@@ -269,6 +315,7 @@ private:
     uint64_t activity_ = 0;
     uint64_t activity_at_poll_ = ~uint64_t(0);
     uint64_t idle_points_ = 0;
+    uint64_t steps_ = 0, opens_ = 0, idle_steps_ = 0, idle_opens_ = 0;  // work_since_idle
     Nanos now_{};
 
     // The other hardware blocks.
@@ -288,9 +335,9 @@ private:
     std::unique_ptr<MouseDriver> mouse_;
     std::unique_ptr<GraphicsDriver> gdrv_;
     std::unique_ptr<MusicDriver> music_;
+    // The frame sync renders for the host, kept: the window keeps a reference to the last one.
+    std::unique_ptr<RgbFrame> presented_;
     Program* program_ = nullptr;
-    // The last frame presented to a host that keeps frames (made at the first).
-    std::unique_ptr<RgbFrame> frame_;
 };
 
 }  // namespace pc98

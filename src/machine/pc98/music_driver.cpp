@@ -11,6 +11,9 @@
 #include <mutex>
 
 #include "files/bounded_read.h"
+#ifndef __EMSCRIPTEN__
+#include "pc98/fluidsynth_library.h"
+#endif
 #include "pc98/soundfont_check.h"
 #include "pc98/machine.h"
 
@@ -134,7 +137,20 @@ uint64_t fnv1a(std::span<const uint8_t> b) {
 }
 }  // namespace
 
-MusicDriver::MusicDriver(Machine& m, bool wanted) : m_(m), wanted_(wanted) {}
+MusicDriver::MusicDriver(Machine& m, bool wanted) : m_(m), wanted_(wanted), player_gain_db_(m.config().music_gain_db) {}
+
+double MusicDriver::player_gain_db() const {
+    std::lock_guard<std::mutex> lock(load_mutex_);
+    return player_gain_db_;
+}
+
+void MusicDriver::set_player_gain_db(double db) {
+    std::lock_guard<std::mutex> lock(load_mutex_);
+    player_gain_db_ = db;
+    m_.host().lock_audio();
+    limiter_.set_gain(kStagingGain * float(std::pow(10.0, db / 20)));
+    m_.host().unlock_audio();
+}
 
 MusicDriver::~MusicDriver() {
     finish_loading();
@@ -185,13 +201,14 @@ void MusicDriver::loaded(bool ok) {
     std::lock_guard<std::mutex> lock(load_mutex_);
     loading_ = false;
     ready_ = ok;
-    if (ok && pending_) {
-        pin_presets(*pending_);
+    Place p = std::move(pending_);
+    pending_ = {};
+    if (ok && p.phase != Phase::silent) {
+        if (p.seq) pin_presets(*p.seq);
         m_.host().lock_audio();
-        begin(std::move(pending_));
+        take_place(std::move(p));
         m_.host().unlock_audio();
     }
-    pending_.reset();
 }
 
 bool MusicDriver::load(const std::string& font) {
@@ -208,6 +225,12 @@ bool MusicDriver::load(const std::string& font) {
         return false;
     };
     settings_ = new_fluid_settings();
+#ifndef __EMSCRIPTEN__
+    if (!settings_) {
+        std::string why = fluidsynth_load_error();
+        return fail("the synthesizer cannot be set up" + (why.empty() ? "" : ": " + why));
+    }
+#endif
     if (!settings_) return fail("the synthesizer cannot be set up");
     // One rendering thread (the host's) is enough; no worker threads, no locked sample memory.
     fluid_settings_setint(settings_, "synth.cpu-cores", 1);
@@ -226,13 +249,16 @@ bool MusicDriver::load(const std::string& font) {
         loaded = fluid_synth_sfload(synth_, font.c_str(), 1);
     }
     if (loaded == FLUID_FAILED)
-        return fail("the SoundFont '" + font + "' cannot be loaded");
+        return fail("the SoundFont '" + files::printable(font, 200) + "' cannot be loaded");
     sfont_id_ = loaded;
     // Reading the SoundFont leaves megabytes of freed working memory behind: give them back.
 #ifndef __EMSCRIPTEN__
     malloc_trim(0);
 #endif
-    limiter_.set_gain(kStagingGain * float(std::pow(10.0, m_.config().music_gain_db / 20)));
+    {
+        std::lock_guard<std::mutex> lock(load_mutex_);
+        limiter_.set_gain(kStagingGain * float(std::pow(10.0, player_gain_db_ / 20)));
+    }
     if (!m_.host().open_audio(&MusicDriver::render, this)) {
         std::string why = m_.host().audio_error();
         return fail(why.empty() ? "no audio output" : "no audio output: " + files::printable(why, 200));
@@ -252,11 +278,14 @@ void MusicDriver::start(uint16_t) {
     report(buf, file);
     std::unique_ptr<MidiSequence> seq;
     if (auto s = sequence_of(file, kSampleRate)) seq = std::make_unique<MidiSequence>(std::move(*s));
+    Place drop0;
     std::unique_ptr<MidiSequence> drop1, drop2;  // freed here, after the locks
     std::lock_guard<std::mutex> lock(load_mutex_);
     if (loading_) {
-        drop1 = std::move(pending_);
-        pending_ = std::move(seq);
+        drop0 = std::move(pending_);
+        pending_ = {};
+        if (seq) pending_.phase = Phase::playing;
+        pending_.seq = std::move(seq);
         return;
     }
     if (!ready_) return;  // the load failed: silent
@@ -278,10 +307,12 @@ void MusicDriver::stop(uint8_t al) {
     ++stop_calls_;
     last_stop_al_ = al;
     playing_ = false;
+    Place drop0;
     std::unique_ptr<MidiSequence> drop1, drop2;
     std::lock_guard<std::mutex> lock(load_mutex_);
     if (loading_) {
-        drop1 = std::move(pending_);  // nothing sounds yet, so nothing to fade
+        drop0 = std::move(pending_);  // nothing sounds yet, so nothing to fade
+        pending_ = {};
         return;
     }
     if (!ready_) return;
@@ -484,6 +515,16 @@ std::unique_ptr<MidiSequence> get_sequence(StateReader& r) {
 }  // namespace
 
 void MusicDriver::save(StateWriter& w) const {
+    std::lock_guard<std::mutex> lock(load_mutex_);
+    if (loading_) {
+        // Nothing sounds yet: the music is what will play once the load is over.
+        const Place& p = pending_;
+        w.fields(present_, playing_, start_calls_, stop_calls_, last_stop_al_, uint8_t(p.phase), p.pos, p.ev, p.gain,
+                 p.fade_left, p.synth_frames);
+        put_sequence(w, p.seq.get());
+        put_sequence(w, p.next.get());
+        return;
+    }
     m_.host().lock_audio();
     w.fields(present_, playing_, start_calls_, stop_calls_, last_stop_al_, uint8_t(phase_), pos_, uint64_t(ev_), gain_, fade_left_,
              synth_frames_);
@@ -492,77 +533,93 @@ void MusicDriver::save(StateWriter& w) const {
     m_.host().unlock_audio();
 }
 
-void MusicDriver::load(StateReader& r) {
+void MusicDriver::load(StateReader& r, bool keep) {
     bool was_present = r.get<bool>();
+    Place p;
+    p.from_state = true;
     bool playing = r.get<bool>();
     int start_calls = r.get<int>(), stop_calls = r.get<int>();
     uint8_t stop_al = r.get<uint8_t>();
-    Phase phase = Phase(r.get_in<uint8_t>(0, 2, "the music's phase"));
-    int64_t pos = r.get<int64_t>();
-    uint64_t ev = r.get<uint64_t>();
-    float gain;
-    r.get(gain);
-    int64_t fade_left = r.get<int64_t>();
-    int64_t synth_frames = r.get<int64_t>();
-    std::unique_ptr<MidiSequence> seq = get_sequence(r), next = get_sequence(r);
-    if (!(gain >= 0.0f && gain <= 1.0f) || fade_left < 0 || (phase == Phase::fading && fade_left == 0) ||
-        (phase != Phase::silent && !seq) || (seq && (pos < 0 || pos > seq->loop_frames || ev > seq->events.size())))
+    p.phase = Phase(r.get_in<uint8_t>(0, 2, "the music's phase"));
+    r.get(p.pos);
+    r.get(p.ev);
+    r.get(p.gain);
+    r.get(p.fade_left);
+    r.get(p.synth_frames);
+    p.seq = get_sequence(r);
+    p.next = get_sequence(r);
+    if (!(p.gain >= 0.0f && p.gain <= 1.0f) || p.fade_left < 0 || (p.phase == Phase::fading && p.fade_left == 0) ||
+        (p.phase != Phase::silent && !p.seq) ||
+        (p.seq && (p.pos < 0 || p.pos > p.seq->loop_frames || p.ev > p.seq->events.size())))
         throw StateError("the music's position does not fit its piece");
     // A machine without music, or a state saved without it: the driver stays as it is.
-    if (!present_ || !was_present) return;
+    if (!present_ || !was_present || keep) return;
 
-    {
-        // Not while the SoundFont still loads: the synthesizer is the loader's until then.
-        std::lock_guard<std::mutex> lock(load_mutex_);
-        if (seq && ready_ && !loading_) pin_presets(*seq);
-    }
-    std::unique_ptr<MidiSequence> drop1, drop2, drop3;
-    m_.host().lock_audio();
-    drop1 = std::move(seq_);
-    drop2 = std::move(next_);
-    drop3 = std::move(retired_);
+    Place drop;
+    std::lock_guard<std::mutex> lock(load_mutex_);
     playing_ = playing;
     start_calls_ = start_calls;
     stop_calls_ = stop_calls;
     last_stop_al_ = stop_al;
-    seq_ = std::move(seq);
-    next_ = std::move(next);
+    if (loading_) {
+        // The synthesizer is still being loaded: the state's music plays from its place once it is.
+        drop = std::move(pending_);
+        pending_ = std::move(p);
+        return;
+    }
+    if (!ready_) return;  // the load failed: silent
+    if (p.seq) pin_presets(*p.seq);
+    m_.host().lock_audio();
+    take_place(std::move(p));
+    m_.host().unlock_audio();
+}
+
+void MusicDriver::take_place(Place p) {
+    if (!p.from_state) {
+        if (p.seq) begin(std::move(p.seq));
+        return;
+    }
+    // What is replaced is freed by the program thread, never the audio thread: retired_ takes it.
+    retired_ = std::move(seq_);
+    next_.reset();
+    seq_ = std::move(p.seq);
+    next_ = std::move(p.next);
     fluid_synth_system_reset(synth_);
     limiter_.reset();
-    phase_ = phase;
-    gain_ = gain;
-    fade_left_ = fade_left;
-    if (phase_ != Phase::silent) {
-        // Re-seek: the settings the piece made before the warm-up, then the warm-up rendered.
-        int64_t warm = std::max<int64_t>(0, pos - kSeekWarmFrames);
-        // The synthesizer works in blocks of its own and starts a message at the next one: its
-        // place in its block must be the saved one, or every note would come a little early or
-        // late. Frames of silence before the warm-up put it there.
-        int64_t lead = ((synth_frames - synth_frames_ - (pos - warm)) % kSynthBlock + kSynthBlock) % kSynthBlock;
-        if (lead > 0) {
-            fluid_synth_write_float(synth_, int(lead), left_, 0, 1, right_, 0, 1);
-            synth_frames_ += lead;
-        }
-        const auto& evs = seq_->events;
-        size_t i = 0;
-        for (; i < evs.size() && evs[i].frame < warm; ++i)
-            if ((evs[i].status >> 4) != 0x8 && (evs[i].status >> 4) != 0x9) send(evs[i]);
-        pos_ = warm;
-        ev_ = i;
-        int16_t scratch[2 * kBlock];
-        while (pos_ < pos) {
-            int n = int(std::min<int64_t>(kBlock, pos - pos_));
-            synth_write(left_, right_, n);
-            for (int k = 0; k < n; ++k) left_[k] *= gain_, right_[k] *= gain_;
-            output(scratch, n);
-        }
-        pos_ = pos;
-        ev_ = size_t(ev);
-    } else {
+    phase_ = p.phase;
+    gain_ = p.gain;
+    fade_left_ = p.fade_left;
+    if (phase_ == Phase::silent) {
         pos_ = 0;
         ev_ = 0;
+        return;
     }
-    m_.host().unlock_audio();
+    // Re-seek: the settings the piece made before the warm-up, then the warm-up rendered.
+    const int64_t pos = p.pos;
+    int64_t warm = std::max<int64_t>(0, pos - kSeekWarmFrames);
+    // The synthesizer works in blocks of its own and starts a message at the next one: its
+    // place in its block must be the saved one, or every note would come a little early or
+    // late. Frames of silence before the warm-up put it there.
+    int64_t lead = ((p.synth_frames - synth_frames_ - (pos - warm)) % kSynthBlock + kSynthBlock) % kSynthBlock;
+    if (lead > 0) {
+        fluid_synth_write_float(synth_, int(lead), left_, 0, 1, right_, 0, 1);
+        synth_frames_ += lead;
+    }
+    const auto& evs = seq_->events;
+    size_t i = 0;
+    for (; i < evs.size() && evs[i].frame < warm; ++i)
+        if ((evs[i].status >> 4) != 0x8 && (evs[i].status >> 4) != 0x9) send(evs[i]);
+    pos_ = warm;
+    ev_ = i;
+    int16_t scratch[2 * kBlock];
+    while (pos_ < pos) {
+        int n = int(std::min<int64_t>(kBlock, pos - pos_));
+        synth_write(left_, right_, n);
+        for (int k = 0; k < n; ++k) left_[k] *= gain_, right_[k] *= gain_;
+        output(scratch, n);
+    }
+    pos_ = pos;
+    ev_ = size_t(p.ev);
 }
 
 }  // namespace pc98

@@ -50,6 +50,10 @@ public:
     void stop(uint8_t al);           // 02h: fade out over AL/64 seconds (10h: a quarter second)
     bool present() const { return present_; }
     bool playing() const { return playing_; }
+    // The player's own adjustment of the music's level, in decibels (-infinity: silent); it starts
+    // at the machine's music_gain_db and may be changed while the music plays.
+    double player_gain_db() const;
+    void set_player_gain_db(double db);
     // Why the driver is absent or silent after a probe ("" when it plays or was not wanted).
     std::string absent_reason() const;
     // Waits until a load in the background has ended (at once when there is none).
@@ -71,7 +75,8 @@ public:
     // limiter too), so the notes struck in them sound on as they did. Only notes held longer
     // than that and the reverb of older ones are lost. A machine without music skips the part.
     void save(StateWriter& w) const;
-    void load(StateReader& r);   // all or nothing
+    // All or nothing. With keep, the part is read and checked, and the music goes on as it plays.
+    void load(StateReader& r, bool keep = false);
     static constexpr int kSeekWarmFrames = 4 * kSampleRate;
     static constexpr int kSynthBlock = 64;  // FluidSynth's own rendering block, in frames
 
@@ -106,16 +111,33 @@ private:
     bool on_demand_ = false;          // samples loaded by preset (MachineConfig)
     std::vector<Preset> pinned_;      // presets whose samples the driver keeps loaded
 
+    // Renderer state, under the audio lock.
+    enum class Phase { silent, playing, fading };
+    // The renderer's place in its music, as a saved state holds it.
+    struct Place {
+        Phase phase = Phase::silent;
+        std::unique_ptr<MidiSequence> seq, next;
+        int64_t pos = 0;
+        uint64_t ev = 0;
+        float gain = 1.0f;
+        int64_t fade_left = 0;
+        int64_t synth_frames = 0;
+        bool from_state = false;  // false: a piece started, from its start
+    };
+    // Puts the renderer at place (the audio lock held): a started piece begins, a state's music
+    // is re-sought.
+    void take_place(Place place);
+
     // The hand-over from the loader thread; taken before the audio lock, never inside it.
     mutable std::mutex load_mutex_;
     std::thread loader_;
     bool loading_ = false;                  // a load runs in the background
     bool ready_ = false;                    // synthesizer and audio output are up
     std::string absent_reason_;
-    std::unique_ptr<MidiSequence> pending_; // started while loading: plays once ready
+    // While loading: what plays once ready (the piece started last, or a loaded state's music);
+    // a state saved meanwhile holds it as the music.
+    Place pending_;
 
-    // Renderer state, under the audio lock.
-    enum class Phase { silent, playing, fading };
     Phase phase_ = Phase::silent;
     std::unique_ptr<MidiSequence> seq_;     // what plays (or fades)
     std::unique_ptr<MidiSequence> next_;    // what plays once the fade has ended (may be null)
@@ -124,6 +146,7 @@ private:
     size_t ev_ = 0;                         // next event of seq_
     int64_t synth_frames_ = 0;              // frames the synthesizer has rendered
     float gain_ = 1.0f;
+    double player_gain_db_ = 0;             // under load_mutex_
     int64_t fade_left_ = 0;                 // frames until the fade reaches 0
     static constexpr int kBlock = 512;      // frames rendered at a time
     float left_[kBlock] = {}, right_[kBlock] = {};

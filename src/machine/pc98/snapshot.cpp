@@ -60,7 +60,7 @@ void Machine::save_machine(StateWriter& w) const {
     music_->save(w);
 }
 
-void Machine::load_machine(StateReader& r) {
+void Machine::load_machine(StateReader& r, bool keep_music) {
     StateWriter backup;
     save_machine(backup);
     try {
@@ -113,10 +113,10 @@ void Machine::load_machine(StateReader& r) {
         r.fields(text_.cursor_display, text_.cursor_blink, text_.cursor_address);
         mouse_->load(r);
         gdrv_->load(r);
-        music_->load(r);
+        music_->load(r, keep_music);
     } catch (const StateError&) {
         StateReader b(backup.data());
-        load_machine(b);
+        load_machine(b, keep_music);
         throw;
     }
     display_.dirty = true;
@@ -148,6 +148,26 @@ void Machine::restore(std::span<const uint8_t> state) {
         load_machine(b);
         throw;
     }
+    program_->resume();
+    std::abort();  // resume never returns
+}
+
+void Machine::reload(std::span<const uint8_t> state, const Restart& restart,
+                     const std::function<void(Machine&)>& before_resume) {
+    if (!program_) throw StateError("no program is running");
+    StateWriter backup;
+    save_machine(backup);
+    StateReader r(state);
+    load_machine(r, restart.keep_music);
+    try {
+        program_->load_restarted(r, restart);
+    } catch (const StateError&) {
+        StateReader b(backup.data());
+        load_machine(b, restart.keep_music);
+        throw;
+    }
+    if (before_resume) before_resume(*this);
+    display_.dirty = true;
     program_->resume();
     std::abort();  // resume never returns
 }

@@ -156,9 +156,14 @@ bool page_break() {
 
 void run_script() {
     bool running = true;
-    // A loaded state runs the item it was saved in first, from its start, up to its wait.
-    if (resuming()) ScriptPos = resumed_item();
-    else mouse_move_to(320, 399);
+    // A loaded state runs the item it was saved in first, from its start, up to its wait; a
+    // reloaded story starts the page after it afresh.
+    if (resuming()) {
+        ScriptPos = resumed_item();
+        if (resume_page_start()) open_page();
+    } else {
+        mouse_move_to(320, 399);
+    }
     while (running) {
         // One item is one stretch of work for the machine, so that no script loop goes unseen.
         if (!resuming()) machine().step();

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -59,6 +60,16 @@ bool read_some(const std::string& path, size_t limit, std::vector<uint8_t>& out)
     return true;
 }
 
+// What makes a fresh FLAG.DAT at path: "quen /i" there, or, where the folder takes no new file,
+// with QUEN_GAME naming it, which keeps the flags in the player's own data folder.
+std::string how_to_reset(const std::string& path) {
+    if (!machine().config().save_dir.empty()) return "\"quen /i\" with the same QUEN_GAME makes a fresh one";
+    std::string folder = folder_shown(path);
+    if (::access(folder.c_str(), W_OK) == 0) return "\"quen /i\" in that folder makes a fresh one";
+    return "the folder takes no new file, so \"QUEN_GAME='" + folder +
+           "' quen /i\" makes a fresh one in your own data folder (~/.local/share/quen/)";
+}
+
 Finding examine(Kind kind, const std::string& path) {
     struct stat st{};
     if (::stat(path.c_str(), &st) != 0) {
@@ -68,7 +79,7 @@ Finding examine(Kind kind, const std::string& path) {
                 return {true, "the folder takes no new file (" + std::string(std::strerror(errno)) + ")"};
             return {};
         }
-        if (kind == Kind::flags_read) return {true, "missing: \"quen /i\" in that folder makes a fresh one"};
+        if (kind == Kind::flags_read) return {true, "missing: " + how_to_reset(path)};
         return {true, "missing"};
     }
     if (S_ISDIR(st.st_mode)) return {true, "a folder, not a file"};
@@ -94,12 +105,37 @@ Finding examine(Kind kind, const std::string& path) {
 
 std::string line_for(const char* name, Kind kind) {
     std::string path = machine().dos_path(name);
+    // A flag file kept in the player's data folder is missing there, not in the game folder.
+    const std::string& saves = machine().config().save_dir;
+    std::error_code ec;
+    if (kind == Kind::flags_read && !saves.empty() && !fs::exists(fs::symlink_status(path, ec)))
+        path = (fs::path(saves) / name).string();
     Finding f = examine(kind, path);
     if (!f.fault) return "";
     return "quen: " + fs::path(path).filename().string() + " in " + folder_shown(path) + ": " + f.why;
 }
 
 }  // namespace
+
+std::string no_game_line(const std::string& message, const std::string& demo_dir) {
+    if (message != "Can not read story files." && message != "CG file draw error." && message != "BGM file can not open.")
+        return "";
+    fs::path dir = folder_shown(machine().dos_path("STORY01.ADV"));
+    std::error_code ec;
+    fs::directory_iterator it(dir, ec), end;
+    if (ec) return "";  // a folder that cannot be read says nothing of what it holds
+    for (; !ec && it != end; it.increment(ec)) {
+        std::string name = it->path().filename().string();
+        for (char& c : name) c = char(std::toupper(static_cast<unsigned char>(c)));
+        auto is = [&](const char* prefix, const char* ext) {
+            return name.rfind(prefix, 0) == 0 && name.size() > 4 && name.compare(name.size() - 4, 4, ext) == 0;
+        };
+        if (is("STORY", ".ADV") || is("PIC", ".MI3") || is("BGM", ".PAI")) return "";
+    }
+    std::string line = "quen: " + dir.string() + " holds no game: run quen in a game folder, or name one with QUEN_GAME=DIR";
+    if (!demo_dir.empty()) line += "\nquen: to play the demo game: QUEN_GAME=" + demo_dir + " quen";
+    return line;
+}
 
 std::string failed_file_line(int16_t code, const std::string& message) {
     char name[32];

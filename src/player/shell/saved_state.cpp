@@ -3,9 +3,13 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include <cstring>
+
+#include "graphics/picture.h"
 #include "hw.h"
 #include "input/mouse.h"
 #include "script/story.h"
+#include "sound/bgm.h"
 #include "story/story_code.h"
 
 int16_t PlayingEntry = 0;
@@ -26,6 +30,8 @@ struct Resume {
     int16_t entry = 0;
     uint16_t item = 0;
     int16_t a = 0, b = 0;
+    // An author's reload: the interpreter starts the page after the wait afresh, at item.
+    bool page_start = false;
 };
 // What a loaded state resumes, until its wait is reached again.
 Resume pending;
@@ -64,6 +70,12 @@ public:
         std::snprintf(s, sizeof s, "story %02d", int(LoadedStory));
         return s;
     }
+    std::string running_at() const override {
+        if (PlayingEntry == 0) return "the title menu";
+        char s[40];
+        std::snprintf(s, sizeof s, "STORY%02d.ADV @%04X", int(LoadedStory), unsigned(ItemPos));
+        return s;
+    }
     uint64_t position() const override {
         return uint64_t(current_wait.place) << 56 | uint64_t(uint16_t(PlayingEntry)) << 40 |
                uint64_t(LoadedStory & 0xFF) << 32 | uint64_t(PlayingEntry ? ItemPos : 0);
@@ -90,11 +102,68 @@ public:
         pending = next;
     }
     [[noreturn]] void resume() override { throw StateRestored{}; }
+
+    void load_restarted(pc98::StateReader& in, const pc98::Restart& r) override {
+        const uint8_t playing = CurrentBgm;
+        pc98::StateWriter backup;
+        save_player_state(backup);
+        const Resume before = pending;
+        load(in);
+        try {
+            restart(r, playing);
+        } catch (const pc98::StateError&) {
+            pc98::StateReader b(backup.data());
+            load_player_state(b);
+            pending = before;
+            throw;
+        }
+    }
+
+private:
+    static void restart(const pc98::Restart& r, uint8_t playing) {
+        using At = pc98::Restart::At;
+        if (r.at == At::page && pending.place != WaitPlace::page)
+            throw pc98::StateError("the state is not one of a page end");
+        if (r.at == At::title && pending.place != WaitPlace::title_menu)
+            throw pc98::StateError("the state is not one of the title menu");
+        if (r.at == At::wait && !r.adv.empty())
+            throw pc98::StateError("a new script needs a place to start in it");
+        if (!r.adv.empty()) {
+            if (!ScriptImage || r.adv.size() > script_image_size || r.idx.size() > sizeof LabelTable)
+                throw pc98::StateError("the story's new files are larger than the player loads");
+            // As the graphics driver loads them: what lies past the files stays as it was.
+            std::memcpy(ScriptImage, r.adv.data(), r.adv.size());
+            std::memcpy(LabelTable, r.idx.data(), r.idx.size());
+            ScriptLength = uint16_t(r.adv.size());
+            if (r.story >= 0) LoadedStory = StoryNumber(r.story);
+        }
+        if (r.at == At::page) {
+            if (r.item > ScriptLength) throw pc98::StateError("the page's start lies past the story's end");
+            pending.item = r.item;
+            pending.page_start = true;
+        }
+        if (r.at == At::title) pending = {};  // the play loop shows the title menu from its start
+        // The piece playing goes on: the program knows it as the one it plays.
+        if (r.keep_music) CurrentBgm = playing;
+        for (const auto& [from, to] : r.palettes)
+            if (std::memcmp(PaletteCopy, from.data(), sizeof PaletteCopy) == 0) {
+                std::memcpy(PaletteCopy, to.data(), sizeof PaletteCopy);
+                break;
+            }
+    }
 };
 
 }  // namespace
 
 bool resuming() { return pending.place != WaitPlace::none; }
+
+bool resume_page_start() {
+    if (!pending.page_start) return false;
+    pending = {};
+    machine().finish_poll_point();
+    mouse_read();
+    return true;
+}
 int16_t resumed_entry() { return pending.entry; }
 uint16_t resumed_item() { return pending.item; }
 

@@ -30,6 +30,10 @@ bool resuming();
 int16_t resumed_entry();
 // The item a resumed interpreter runs first.
 uint16_t resumed_item();
+// An author's reload (pc98::Restart): when the interpreter is to draw the page after the state's
+// wait afresh from the resumed item, ends the resume mode and returns true; the interpreter then
+// opens a fresh window, as after the reader turned the page.
+bool resume_page_start();
 // A poll of the wait at place, where a state can be taken; a and b are the wait's own locals.
 void savable_poll(WaitPlace place, int16_t* a = nullptr, int16_t* b = nullptr);
 // At the start of the wait at place: when resuming there, puts back its locals, finishes the

@@ -9,6 +9,8 @@
   const status = document.getElementById("status");
   const messages = document.getElementById("messages");
   const page = (window.quenPage = { log: [], exited: null, ready: false, started: false });
+  // The page's title is the game's (the player's window title says the same once it runs).
+  if (game.title) document.title = game.title;
 
   function say(text) {
     page.log.push(text);
@@ -44,7 +46,7 @@
 
   const config = {
     canvas: canvas,
-    quen: { game: game.id },
+    quen: { game: game.id, title: game.title },
     print: function (text) { console.log(text); },
     printErr: function (text) {
       console.warn(text);
@@ -60,6 +62,45 @@
     onAbort: function (what) { say("quen: the player stopped: " + what); },
   };
   window.QuenGame = config;
+
+  // A game served by quen-game serve is watched: each build's message comes on an event stream;
+  // the files it made are put in place, then the player takes the message (and reloads), in order.
+  if (game.watch) {
+    config.quen.watch = {
+      pending: [],
+      build: function () { fetch("build", { method: "POST" }).catch(function () {}); },
+    };
+    let chain = Promise.resolve();
+    const events = new EventSource("events");
+    events.onmessage = function (e) {
+      const text = e.data + "\n";
+      chain = chain.then(function () { return take(text); });
+    };
+    page.watchMessages = 0;
+  }
+  function made(text) {
+    const names = [];
+    const two = function (n) { return String(n).padStart(2, "0"); };
+    text.split("\n").forEach(function (line) {
+      const w = line.trim().split(/\s+/);
+      if (w[0] === "story" && Number(w[2]) >= 0) names.push("STORY" + two(w[2]) + ".ADV", "STORY" + two(w[2]) + ".IDX");
+      if (w[0] === "picture") names.push("PIC" + String(w[1]).padStart(3, "0") + ".MI3");
+      if (w[0] === "music") names.push("BGM" + two(w[1]) + ".PAI");
+    });
+    return text.startsWith("reload") ? names : [];
+  }
+  function take(text) {
+    const m = page.module;
+    if (!m) return;  // not started: it fetches the files as they are when it starts
+    return Promise.all(made(text).map(function (name) {
+      return fetch("game/" + name, { cache: "no-store" }).then(function (r) {
+        return r.ok ? r.arrayBuffer() : null;
+      }).then(function (b) { if (b) m.FS.writeFile("/game/" + name, new Uint8Array(b)); });
+    })).then(function () {
+      config.quen.watch.pending.push(text);
+      page.watchMessages += 1;
+    });
+  }
 
   const loaded = Promise.all([loadSynth(), script("game.js"), script("quen.js")]);
   loaded.then(function () {

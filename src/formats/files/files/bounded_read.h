@@ -24,6 +24,10 @@ FILE* fopen_regular(const std::string& path, std::string& why);
 bool read_bounded(const std::string& path, size_t limit, std::vector<uint8_t>& out, std::string& why);
 bool read_bounded(const std::string& path, size_t limit, std::string& out, std::string& why);
 
+// Reads the first limit bytes of a regular file, however large it is (all of it when it is
+// smaller), for a reader that uses no more than that; size is the file's whole size.
+bool read_head(const std::string& path, size_t limit, std::vector<uint8_t>& out, uint64_t& size, std::string& why);
+
 // A name or word from an input, fit to be quoted in a message: control bytes and bytes that are
 // not UTF-8 shown as \xNN, and anything past max_chars characters cut off and marked with "...".
 std::string printable(const std::string& s, size_t max_chars = 60);

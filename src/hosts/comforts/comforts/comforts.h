@@ -7,6 +7,7 @@
 
 #include <cstdio>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <span>
@@ -40,6 +41,10 @@ struct ComfortSettings {
     bool keep_read_pages = false;                // the read pages in the game's states folder
     std::string read_pages_file;                 // or in this file
     bool whole_scale = false;                    // the window: whole multiples only
+    bool instant_text = false;                   // every page completed as it begins
+    bool fullscreen = false;                     // the window: start in fullscreen
+    std::string preferences_file;                // where the preferences screen keeps them ("": nowhere)
+    bool auto_saves = false;                     // a state at each story's start in the game's states folder
 };
 
 // One entry of the history: a page's lines (Shift-JIS, as the window showed them, trailing
@@ -61,7 +66,9 @@ void merge_records(std::vector<uint8_t>& flags, std::span<const uint8_t> on_disk
 
 class Comforts final : public pc98::StoryTap {
 public:
-    // Opens the text-out file; throws pc98::HostAbort (status 2) when it cannot be written.
+    // Opens the text-out file without waiting for a reader; throws pc98::HostAbort (status 2) when
+    // it cannot be opened. A FIFO without a reader, a reader that goes away or a full disk turns
+    // text-out off with one line on the error stream, and the game goes on.
     explicit Comforts(ComfortSettings s = {});
     ~Comforts() override;
     Comforts(const Comforts&) = delete;
@@ -106,6 +113,8 @@ public:
     // The load was refused after all: the history as it was before.
     void load_refused();
     std::vector<uint8_t> save_history() const;
+    // The history in save_history's bytes; nullopt for bytes that do not fit together.
+    static std::optional<std::deque<HistoryEntry>> history_of(std::span<const uint8_t> bytes);
     // A label for a saved state: the title menu's entry being played, as the menu names it.
     std::string label_of(uint64_t position) const;
     // The host's file_committing: the records of FLAG.DAT, kept after a load.
@@ -113,12 +122,28 @@ public:
     // The game's records (read from its GAME.INF the first time they are needed).
     const std::vector<FlagRecord>& records(const std::string& game_dir);
 
+    // An author's reload has started the program again before the page the reader was at: from
+    // now on each page is completed as it is drawn, each title menu or question met is answered
+    // with the next of answers (an entry or answer, from 0), and it ends at the first page the
+    // program waits at, or at a question with no answer left (or no mouse to give it). The page
+    // waits it comes to do not count as read. Meanwhile idle() gives Fed: the host goes on at
+    // once and its input script waits.
+    void replay(std::vector<int> answers);
+    bool replaying() const { return replay_.has_value(); }
+    // Called when a replay has ended (a host shows the page then).
+    std::function<void()> replay_ended;
+
     // Host keys.
     void hold_skip(bool held) { skip_ = held; }
     bool skipping() const { return skip_; }
     void set_skip_all(bool all) { settings_.skip_all = all; }
     bool whole_scale() const { return settings_.whole_scale; }
+    void set_whole_scale(bool whole) { settings_.whole_scale = whole; }
     bool skip_all() const { return settings_.skip_all; }
+    // Text as written, or every page at once (as a held button draws it).
+    void set_instant_text(bool on) { settings_.instant_text = on; }
+    bool instant_text() const { return settings_.instant_text; }
+    const ComfortSettings& settings() const { return settings_; }
     void set_auto_delay(pc98::Nanos d) { settings_.auto_delay = d; }
     pc98::Nanos auto_delay() const { return settings_.auto_delay; }
     void set_auto(bool on);
@@ -129,6 +154,12 @@ public:
     // The history is open over the screen: the program gets no input and no skip or auto.
     void set_history_open(bool open) { history_open_ = open; }
     bool history_open() const { return history_open_; }
+    // One of the player's screens is open: the program gets no input and no skip or auto, but an
+    // input script goes on (it drives the screen).
+    void set_screen_open(bool open) { screen_open_ = open; }
+    bool screen_open() const { return screen_open_; }
+    // States loaded so far (quick, slot, back and forward, the input script's).
+    uint64_t loads() const { return loads_; }
 
     // The pages and questions of this run, oldest first (at most kHistoryEntries).
     const std::deque<HistoryEntry>& history() const { return history_; }
@@ -144,13 +175,14 @@ private:
     };
     void flush_page();
     void out_line(const std::string& utf8);
+    void text_out_off(const std::string& why);
     void say(const std::string& utf8);
     void push(HistoryEntry e);
     void announce(const HistoryEntry& e);
     ReadPages& read_pages(pc98::Machine& m);
 
     ComfortSettings settings_;
-    FILE* out_ = nullptr;
+    int out_ = -1;  // the text-out descriptor, -1 when off
     bool own_out_ = false;
     std::unique_ptr<Speech> speech_;
     std::vector<Glyph> page_;
@@ -159,6 +191,8 @@ private:
     int asides_ = 0;
     bool skip_ = false;
     bool history_open_ = false;
+    bool screen_open_ = false;
+    uint64_t loads_ = 0;
     std::optional<pc98::Nanos> waiting_since_;  // when the page wait began (for auto)
     bool loaded_ = false, loaded_before_ = false;
     std::optional<std::vector<FlagRecord>> records_;
@@ -171,6 +205,14 @@ private:
     bool page_marked_ = false;                  // this page wait's visit counted
     bool page_was_read_ = false;                // and it had been read before
     std::vector<std::string> title_entries_;    // the title menu's entries (Shift-JIS, trimmed)
+    struct Replay {
+        std::deque<int> answers;
+        bool pointed = false;  // the pointer is on the next answer: RETURN takes it
+        int idles = 0;         // idle points while the program draws
+    };
+    static constexpr int kReplayIdles = 100000;
+    std::optional<Replay> replay_;
+    Turn replay_step(pc98::Machine& m);
 };
 
 }  // namespace host
