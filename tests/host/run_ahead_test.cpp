@@ -152,10 +152,11 @@ public:
     void wait_until(pc98::Nanos t) override { inner_->wait_until(t); }
     void pump(pc98::Machine& mm) override { inner_->pump(mm); }
     void idle(pc98::Machine& mm) override { inner_->idle(mm); }
-    void present(const pc98::RgbFrame& f) override {
+    void present(const pc98::IndexedFrame& f) override {
         int64_t wall = std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - start_).count();
         most_ahead = std::max(most_ahead, m->now().ns - wall);
-        shown.push_back({m->frame_count().n, fnv1a(f.px.data(), f.px.size())});
+        f.to_rgb(*rgb_);
+        shown.push_back({m->frame_count().n, fnv1a(rgb_->px.data(), rgb_->px.size())});
         inner_->present(f);
     }
     bool keeps_frames() const override { return inner_->keeps_frames(); }
@@ -169,6 +170,7 @@ public:
 private:
     std::chrono::steady_clock::time_point start_;
     std::unique_ptr<pc98::Host> inner_;
+    std::unique_ptr<pc98::RgbFrame> rgb_ = std::make_unique<pc98::RgbFrame>();
 };
 
 struct Played {

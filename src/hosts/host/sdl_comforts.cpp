@@ -69,35 +69,29 @@ void SdlComforts::screenshot(pc98::Machine& m) {
 void SdlComforts::open_history(pc98::Machine& m) { screens_.open_history(m); }
 void SdlComforts::close_history() { screens_.close_history(); }
 
-const pc98::RgbFrame& SdlComforts::shown(const pc98::RgbFrame& frame) {
+bool SdlComforts::keep_picture() {
     const pc98::Nanos now = ticks();
     if (comforts_.replaying() && (!holding_since_ || now.ns - holding_since_->ns < kHoldNs)) {
-        if (!holding_since_) {
-            holding_since_ = now;
-            // Made when first needed, as the frame with overlays: most players never use them.
-            if (!held_) held_ = std::make_unique<pc98::RgbFrame>();
-            *held_ = last_shown_ ? *last_shown_ : frame;
-        }
-        last_ = &frame;
-        return *held_;
+        if (!holding_since_) holding_since_ = now;
+        return true;
     }
     if (!comforts_.replaying()) holding_since_.reset();
-    last_ = &frame;
-    last_shown_ = &compose(now);
-    return *last_shown_;
+    return false;
 }
 
-const pc98::RgbFrame& SdlComforts::compose(pc98::Nanos now) {
+const pc98::RgbFrame* SdlComforts::shown(const pc98::IndexedFrame& frame) {
+    const pc98::Nanos now = ticks();
     const bool errors = reloader_ && reloader_->showing_errors();
     if (!errors && !comforts_.history_open() && !screens_.is_open() && !screens_.notice().visible(now)) {
         screens_.drawn_plain();
-        return *last_;
+        return nullptr;
     }
+    // Made when first needed: most players never open the history or a screen.
     if (!composed_) composed_ = std::make_unique<pc98::RgbFrame>();
-    *composed_ = *last_;
+    frame.to_rgb(*composed_);
     if (errors) reloader_->draw(*composed_);
     screens_.draw(*composed_, now);
-    return *composed_;
+    return composed_.get();
 }
 
 bool SdlComforts::take_redraw() {

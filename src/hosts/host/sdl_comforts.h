@@ -49,11 +49,13 @@ public:
     bool handle(pc98::Machine& m, const SDL_Event& e);
     // A watched game's reloads: their failed builds' messages lie over the screen.
     void show_reloads(const Reloader* r) { reloader_ = r; }
-    // The window keeps its picture while a reload draws the page again.
+    // The window keeps its picture while a reload draws the page again (for at most kHoldNs), so
+    // that only the finished page shows: keep_picture says so for each frame presented.
     bool holding() const { return holding_since_.has_value(); }
-    // The frame to show: the machine's frame, or the history, a screen or a notice over it. The
-    // machine's frame is kept by reference (it is the machine's own, as it was last presented).
-    const pc98::RgbFrame& shown(const pc98::RgbFrame& frame);
+    bool keep_picture();
+    // The frame to show in RGB when the history, a screen, a notice or a reload's errors lie over
+    // the machine's frame; null when the machine's frame shows as it is.
+    const pc98::RgbFrame* shown(const pc98::IndexedFrame& frame);
     // The history or a screen was opened, changed or closed since the last call: show the last
     // frame again.
     bool take_redraw();
@@ -71,8 +73,6 @@ public:
     void release_everything(pc98::Machine& m);
 
 private:
-    const pc98::RgbFrame& compose(pc98::Nanos now);
-    const pc98::RgbFrame* last_shown_ = nullptr;  // last_ or composed_, as shown last
     void open_history(pc98::Machine& m);
     void close_history();
     bool history_input(pc98::Machine& m, const SDL_Event& e);
@@ -86,7 +86,6 @@ private:
     Comforts comforts_;
     const Reloader* reloader_ = nullptr;
     SDL_Window* window_ = nullptr;
-    const pc98::RgbFrame* last_ = nullptr;
     std::unique_ptr<pc98::RgbFrame> composed_;  // the frame with an overlay over it
     bool redraw_ = false;
     Screens screens_;
@@ -96,10 +95,7 @@ private:
     std::map<SDL_JoystickID, std::array<int16_t, SDL_CONTROLLER_BUTTON_MAX>> pad_held_;
     bool skip_key_ = false, skip_button_ = false, skip_pad_ = false;
     bool swallow_left_ = false, swallow_return_ = false;  // presses that completed a page
-    // While a reload draws the page again, the window keeps the picture it had (for at most
-    // kHoldNs), so that only the finished page shows.
     static constexpr int64_t kHoldNs = 2'000'000'000;
-    std::unique_ptr<pc98::RgbFrame> held_;
     std::optional<pc98::Nanos> holding_since_;
     uint32_t swallowed_buttons_ = 0;  // mouse buttons pressed on a screen, by SDL's number
     std::array<bool, SDL_NUM_SCANCODES> swallowed_keys_{};  // keys pressed on a screen, still down

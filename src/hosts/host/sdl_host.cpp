@@ -262,7 +262,7 @@ public:
     }
     void pump(pc98::Machine& m) override;
     void idle(pc98::Machine& m) override;
-    void present(const pc98::RgbFrame& frame) override;
+    void present(const pc98::IndexedFrame& frame) override;
 #ifdef __EMSCRIPTEN__
     bool loads_in_background() const override { return false; }  // no threads in the web build
 #else
@@ -321,12 +321,24 @@ public:
 
 private:
     void open_window(const std::string& title);
+    // What the window shows: the machine's frame, or an RGB frame with the host's overlays over
+    // it; either gives its rows in RGB.
+    struct Source {
+        const pc98::IndexedFrame* frame = nullptr;
+        const pc98::RgbFrame* rgb = nullptr;
+        // Row y: rgb's own, or frame's made into buf (640 pixels, three bytes each).
+        const uint8_t* row(int y, uint8_t* buf) const {
+            if (rgb) return rgb->px.data() + size_t(y) * pc98::kWidth * 3;
+            frame->rgb_row(y, buf);
+            return buf;
+        }
+    };
     // Shows frame (the machine's, kept by reference) with the host's overlays over it: the rows
     // that changed, or all of them.
-    void show(const pc98::RgbFrame& frame, bool all);
+    void show(const pc98::IndexedFrame& frame, bool all);
     // Draws the rows of shown marked in changed (all of them, and the black around them, when all
     // is set or the surface is new; only the black without a frame) and sends them to the window.
-    void paint(const pc98::RgbFrame* shown, const std::vector<bool>* changed, bool all);
+    void paint(const Source* shown, const std::vector<bool>* changed, bool all);
     void redraw() {
         if (last_frame_) show(*last_frame_, true);
         else paint(nullptr, nullptr, true);
@@ -389,8 +401,8 @@ private:
 #endif
     uint32_t watch_event_ = 0;  // the SDL event that a message has come
     // The frame last presented, by reference: the machine's own, or reload_frame_.
-    const pc98::RgbFrame* last_frame_ = nullptr;
-    std::unique_ptr<pc98::RgbFrame> reload_frame_;  // a reload's page, rendered when it is done
+    const pc98::IndexedFrame* last_frame_ = nullptr;
+    std::unique_ptr<pc98::IndexedFrame> reload_frame_;  // a reload's page, rendered when it is done
     std::string shots_;
     std::string audio_error_;  // SDL's reason when the audio device would not open
     Clock::time_point start_;
@@ -406,6 +418,7 @@ private:
     std::vector<size_t> row_hash_;
     std::vector<bool> changed_;   // by screen row: differs from what the window shows
     std::vector<uint8_t> row_;    // one scaled row in the surface's pixel format
+    std::array<uint8_t, pc98::kWidth * 3> rgb_a_{}, rgb_b_{};  // the screen rows it is made of
     std::vector<SharpTap> xtaps_, ytaps_;  // by window column and row of the picture: its screen pixels
     bool whole_scale_ = false;    // whole multiples only (QUEN_SCALE=whole)
     SDL_Surface* surface_ = nullptr;  // the surface painted last, and its size
@@ -578,7 +591,7 @@ void SdlHost::take_watch(pc98::Machine& m) {
     // A reload's page, held back while it was drawn, is shown when it is done: as the machine
     // shows it now, not as the last frame presented.
     if (comforts_.holding() && !comforts_.comforts().replaying()) {
-        if (!reload_frame_) reload_frame_ = std::make_unique<pc98::RgbFrame>();
+        if (!reload_frame_) reload_frame_ = std::make_unique<pc98::IndexedFrame>();
         m.render(*reload_frame_);
         present(*reload_frame_);
     }
@@ -625,24 +638,33 @@ Viewport SdlHost::viewport() {
     return fit_viewport(p.x, p.y, whole_scale_);
 }
 
-void SdlHost::present(const pc98::RgbFrame& frame) { show(frame, false); }
+void SdlHost::present(const pc98::IndexedFrame& frame) { show(frame, false); }
 
-void SdlHost::show(const pc98::RgbFrame& frame, bool all) {
+void SdlHost::show(const pc98::IndexedFrame& frame, bool all) {
     if (!window_) return;  // no window yet: the mode set that opens it marks the screen changed
     last_frame_ = &frame;
+    if (comforts_.keep_picture() && !all) return;
     // The host's overlays (the text history, the player's screens, notices) lie over the emulated
     // screen, never in it.
-    const pc98::RgbFrame& shown = comforts_.shown(frame);
-    constexpr size_t kRow = size_t(pc98::kWidth) * 3;
+    const Source shown{&frame, comforts_.shown(frame)};
     if (row_hash_.empty()) {
         row_hash_.resize(pc98::kHeight);
         all = true;
     }
     changed_.assign(pc98::kHeight, false);
     bool any = false;
+    // A row of indices is told apart by its bytes and the palette; a row of RGB by its bytes.
+    const size_t palette_hash =
+        std::hash<std::string_view>{}(std::string_view(reinterpret_cast<const char*>(frame.palette.data()), sizeof frame.palette));
     for (int y = 0; y < pc98::kHeight; ++y) {
-        const char* row = reinterpret_cast<const char*>(shown.px.data()) + size_t(y) * kRow;
-        const size_t h = std::hash<std::string_view>{}(std::string_view(row, kRow));
+        size_t h;
+        if (shown.rgb) {
+            const char* row = reinterpret_cast<const char*>(shown.rgb->px.data()) + size_t(y) * pc98::kWidth * 3;
+            h = std::hash<std::string_view>{}(std::string_view(row, size_t(pc98::kWidth) * 3));
+        } else {
+            const char* row = reinterpret_cast<const char*>(frame.idx.data()) + size_t(y) * pc98::kWidth;
+            h = std::hash<std::string_view>{}(std::string_view(row, pc98::kWidth)) * 31 + palette_hash + 1;
+        }
         if (h == row_hash_[size_t(y)] && !all) continue;
         row_hash_[size_t(y)] = h;
         changed_[size_t(y)] = true;
@@ -652,7 +674,7 @@ void SdlHost::show(const pc98::RgbFrame& frame, bool all) {
     else if (any) paint(&shown, &changed_, false);
 }
 
-void SdlHost::paint(const pc98::RgbFrame* shown, const std::vector<bool>* changed, bool all) {
+void SdlHost::paint(const Source* shown, const std::vector<bool>* changed, bool all) {
     if (!window_) return;
     SDL_Surface* surf = SDL_GetWindowSurface(window_);
     if (!surf) return;
@@ -678,8 +700,8 @@ void SdlHost::paint(const pc98::RgbFrame* shown, const std::vector<bool>* change
             if (!all && !(*changed)[size_t(ty.a)] && !(*changed)[size_t(ty.b)]) continue;
             if (ty.a != made.a || ty.b != made.b || ty.wb != made.wb) {
                 made = ty;
-                const uint8_t* ra = shown->px.data() + size_t(ty.a) * pc98::kWidth * 3;
-                const uint8_t* rb = shown->px.data() + size_t(ty.b) * pc98::kWidth * 3;
+                const uint8_t* ra = shown->row(ty.a, rgb_a_.data());
+                const uint8_t* rb = ty.b == ty.a ? ra : shown->row(ty.b, rgb_b_.data());
                 uint32_t last_rgb = ~0u, px = 0;
                 uint8_t* o = row_.data();
                 for (int x = 0; x < v.w; ++x, o += bpp) {

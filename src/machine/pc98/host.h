@@ -32,7 +32,7 @@ public:
     // A frame has ended and the picture changed since the last one. The frame is the machine's
     // own and stays as it is until the next present or until the machine goes: a host may keep
     // a reference to it rather than a copy.
-    virtual void present(const RgbFrame&) {}
+    virtual void present(const IndexedFrame&) {}
     // Whether the host shows presented frames at all; one that does not is spared the rendering.
     virtual bool keeps_frames() const { return true; }
     // Whether slow start-up work (the music driver's SoundFont) may go on in another thread while

@@ -45,7 +45,7 @@ void Machine::sync() {
         if (host_.keeps_frames()) {
             // Kept by the machine: a frame on the stack would make every call of this frequent
             // function reserve (and, under AddressSanitizer, mark) 768 KB of stack.
-            if (!presented_) presented_ = std::make_unique<RgbFrame>();
+            if (!presented_) presented_ = std::make_unique<IndexedFrame>();
             render(*presented_);
             host_.present(*presented_);
         }

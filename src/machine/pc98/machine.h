@@ -241,6 +241,7 @@ public:
 
     // ---- Host side: display ---------------------------------------------------------------------
     void render(RgbFrame& out);                   // the displayed screen, pointer included
+    void render(IndexedFrame& out) const;         // the same, as colour indices and palette
     void render_indices(std::span<uint8_t, kWidth * kHeight> out) const;  // no pointer
     bool graphics_on() const { return gdc_.display_on; }
     int display_page() const { return vram_.display_page; }
@@ -336,7 +337,7 @@ private:
     std::unique_ptr<GraphicsDriver> gdrv_;
     std::unique_ptr<MusicDriver> music_;
     // The frame sync renders for the host, kept: the window keeps a reference to the last one.
-    std::unique_ptr<RgbFrame> presented_;
+    std::unique_ptr<IndexedFrame> presented_;
     Program* program_ = nullptr;
 };
 

@@ -64,25 +64,51 @@ void Machine::render_indices(std::span<uint8_t, kWidth * kHeight> out) const {
     render_page_indices(vram_.pages[size_t(vram_.display_page)], out);
 }
 
-void Machine::render(RgbFrame& out) {
-    // Row by row, so that nothing of the size of the screen is needed besides the frame.
-    const Palette& pal = display_.palette;
-    uint32_t lut[16];
+namespace {
+// Each colour as four bytes, R G B and a spare one that the next pixel overwrites.
+void rgb_lut(const Palette& pal, uint32_t (&lut)[16]) {
     for (int i = 0; i < 16; ++i) {
         uint8_t rgb[4] = {to_rgb(pal[size_t(i)].r).v, to_rgb(pal[size_t(i)].g).v, to_rgb(pal[size_t(i)].b).v, 0};
         std::memcpy(&lut[i], rgb, 4);
     }
+}
+
+// 640 indices to RGB at o; the last pixel is written without the spare byte, so that o needs
+// room for exactly 640 pixels.
+void rgb_of(const uint32_t (&lut)[16], const uint8_t* idx, uint8_t* o) {
+    for (int x = 0; x < kWidth - 1; ++x, o += 3) std::memcpy(o, &lut[idx[x]], 4);
+    std::memcpy(o, &lut[idx[kWidth - 1]], 3);
+}
+}  // namespace
+
+void IndexedFrame::rgb_row(int y, uint8_t* out) const {
+    uint32_t lut[16];
+    rgb_lut(palette, lut);
+    rgb_of(lut, idx.data() + size_t(y) * kWidth, out);
+}
+
+void IndexedFrame::to_rgb(RgbFrame& out) const {
+    uint32_t lut[16];
+    rgb_lut(palette, lut);
+    for (int y = 0; y < kHeight; ++y) rgb_of(lut, idx.data() + size_t(y) * kWidth, out.px.data() + size_t(y) * kWidth * 3);
+}
+
+void Machine::render(IndexedFrame& out) const {
+    render_indices(out.idx);
+    mouse_->draw_pointer(out.idx.data());
+    out.palette = display_.palette;
+}
+
+void Machine::render(RgbFrame& out) {
+    // Row by row, so that nothing of the size of the screen is needed besides the frame.
+    uint32_t lut[16];
+    rgb_lut(display_.palette, lut);
     const VramPlanes& page = vram_.pages[size_t(vram_.display_page)];
     uint8_t idx[kWidth];
-    uint8_t* o = out.px.data();
     for (int y = 0; y < kHeight; ++y) {
         render_bytes(page, y * (kPlaneBytes / kHeight), idx);
         mouse_->draw_pointer_row(y, idx);
-        // Each colour as four bytes, R G B and a spare one that the next pixel overwrites; the
-        // last pixel of the frame has no next one.
-        const int n = y + 1 < kHeight ? kWidth : kWidth - 1;
-        for (int x = 0; x < n; ++x, o += 3) std::memcpy(o, &lut[idx[x]], 4);
-        if (n < kWidth) std::memcpy(o, &lut[idx[n]], 3);
+        rgb_of(lut, idx, out.px.data() + size_t(y) * kWidth * 3);
     }
 }
 

@@ -52,6 +52,17 @@ struct RgbFrame {
     std::array<uint8_t, kWidth * kHeight * 3> px{};
 };
 
+// The displayed screen at a frame's end, as the monitor gets it: the colour index of each pixel
+// (the mouse pointer drawn in), row-major, and the palette it is shown in. A third of the size of
+// the same frame in RGB.
+struct IndexedFrame {
+    std::array<uint8_t, kWidth * kHeight> idx{};
+    Palette palette{};
+    // Row y in RGB (640 pixels, three bytes each) into out.
+    void rgb_row(int y, uint8_t* out) const;
+    void to_rgb(RgbFrame& out) const;
+};
+
 // PC-98 make codes of the keys that hosts and input scripts name. A break code is the make code
 // with bit 7 set.
 namespace key {
