@@ -3,10 +3,6 @@
 #include <fstream>
 #include <sstream>
 
-#include "hw.h"
-#include "shell/entry.h"
-#include "shell/machine_state.h"
-
 namespace testing_support {
 
 namespace fs = std::filesystem;
@@ -47,26 +43,10 @@ Played play_demo(const std::string& script, const Setup& setup, const OnIdle& on
     pc98::MachineConfig cfg = game.config();
     cfg.music = false;
     Played r;
-    {
-        pc98::Machine m(*host, cfg);
-        attach_machine(&m);
-        reset_player_state();
-        char prog[] = "quen";
-        char* argv[] = {prog, nullptr};
-        try {
-            player_main(1, argv);
-        } catch (const pc98::PowerOff&) {
-            // Switched off mid-story: give back what the program holds, as its end would.
-            machine_stop();
-        } catch (const pc98::HostAbort& e) {
-            ADD_FAILURE() << e.message;
-            machine_stop();
-        }
+    play_whole_program(*host, cfg, {}, [&](pc98::Machine& m) {
         r.end_ns = m.now().ns;
         r.idle_points = m.idle_points();
-        attach_machine(nullptr);
-        reset_player_state();
-    }
+    });
     for (const auto& e : fs::directory_iterator(game / "shots"))
         if (e.path().extension() == ".png") r.shots[e.path().filename().string()] = slurp(e.path());
     r.flags = game.read("FLAG.DAT").value_or("");

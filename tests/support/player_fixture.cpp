@@ -33,23 +33,7 @@ void PlayerTest::TearDown() {
 }
 
 void play_program(pc98::Host& host, const pc98::MachineConfig& cfg, const std::function<void(pc98::Machine&)>& after) {
-    pc98::Machine m(host, cfg);
-    attach_machine(&m);
-    reset_player_state();
-    char prog[] = "quen";
-    char* argv[] = {prog, nullptr};
-    try {
-        player_main(1, argv);
-    } catch (const pc98::PowerOff&) {
-        // Switched off mid-story: give back what the program holds, as its end would.
-        machine_stop();
-    } catch (const pc98::HostAbort& e) {
-        ADD_FAILURE() << e.message;
-        machine_stop();
-    }
-    if (after) after(m);
-    attach_machine(nullptr);
-    reset_player_state();
+    play_whole_program(host, cfg, {}, after);
 }
 
 bool runs_to_power_off(const std::function<void()>& fn) {
@@ -73,6 +57,7 @@ void play_whole_program(pc98::Host& host, const pc98::MachineConfig& cfg,
     try {
         player_main(1, argv);
     } catch (const pc98::PowerOff&) {
+        // Switched off mid-story: give back what the program holds, as its end would.
         machine_stop();
     } catch (const pc98::HostAbort& e) {
         ADD_FAILURE() << e.message;
