@@ -9,13 +9,6 @@ set -euo pipefail
 quen=$1
 game=$2
 start_test_work
-keep() { if [ -n "${QUEN_TEST_KEEP:-}" ]; then cp "$work/screen.png" "$QUEN_TEST_KEEP/$1.png"; fi; }
-fail() {
-    echo "FAIL: $*" >&2
-    [ -f "$work/quen.log" ] && cat "$work/quen.log" >&2
-    keep failed 2>/dev/null || true
-    exit 1
-}
 
 mkdir "$work/game" "$work/pictures"
 cp "$game"/*.MI3 "$game"/*.PAI "$game"/*.ADV "$game"/*.IDX "$work/game/"

@@ -13,13 +13,6 @@ quen=$1
 game=$2
 xwin=$3
 start_test_work
-keep() { if [ -n "${QUEN_TEST_KEEP:-}" ]; then cp "$work/screen.png" "$QUEN_TEST_KEEP/$1.png"; fi; }
-fail() {
-    echo "FAIL: $*" >&2
-    [ -f "$work/quen.log" ] && cat "$work/quen.log" >&2
-    keep failed 2>/dev/null || true
-    exit 1
-}
 
 mkdir "$work/game"
 cp "$game"/*.MI3 "$game"/*.PAI "$game"/*.ADV "$game"/*.IDX "$game"/GAME.INF "$work/game/"

@@ -11,11 +11,6 @@ quen=$1
 game=$2
 xwin=$3
 start_test_work
-fail() {
-    echo "FAIL: $*" >&2
-    [ -f "$work/quen.log" ] && cat "$work/quen.log" >&2
-    exit 1
-}
 
 mkdir "$work/game"
 cp "$game"/*.MI3 "$game"/*.PAI "$game"/*.ADV "$game"/*.IDX "$game"/GAME.INF "$work/game/"

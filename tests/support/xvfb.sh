@@ -26,6 +26,15 @@ start_test_work() {
     quen_pid=
     trap end_test_work EXIT
 }
+# keep NAME: the last screenshot ($work/screen.png) as NAME.png in QUEN_TEST_KEEP, when it names a
+# folder. fail MESSAGE: says so with the player's log, keeps the screen as failed.png, ends 1.
+keep() { if [ -n "${QUEN_TEST_KEEP:-}" ]; then cp "$work/screen.png" "$QUEN_TEST_KEEP/$1.png"; fi; }
+fail() {
+    echo "FAIL: $*" >&2
+    [ -f "$work/quen.log" ] && cat "$work/quen.log" >&2
+    keep failed 2>/dev/null || true
+    exit 1
+}
 end_test_work() {
     [ -n "$quen_pid" ] && kill "$quen_pid" 2>/dev/null
     [ -n "$xvfb_pid" ] && kill "$xvfb_pid" 2>/dev/null
