@@ -10,7 +10,12 @@
 #include <cstring>
 
 #include <algorithm>
+#include <atomic>
+#include <exception>
 #include <map>
+#include <mutex>
+#include <thread>
+#include <vector>
 
 #include <cstdio>
 #include <cstdlib>
@@ -49,6 +54,32 @@ void write_thumb(const fs::path& path, const std::vector<uint8_t>& rgb) {
     png_write_end(png, nullptr);
     png_destroy_write_struct(&png, &info);
     std::fclose(f);
+}
+
+// Every node's picture as img/nN.png, on as many threads as there are cores: each file is made
+// alone, so the pictures are the same whatever their number. The first failure is thrown.
+void write_thumbs(const Report& r, const fs::path& img) {
+    std::atomic<size_t> next{0};
+    std::exception_ptr failed;
+    std::mutex failed_mutex;
+    auto work = [&] {
+        for (size_t i; (i = next++) < r.nodes.size();) {
+            if (r.nodes[i].thumb.empty()) continue;
+            try {
+                write_thumb(img / ("n" + std::to_string(i) + ".png"), r.nodes[i].thumb);
+            } catch (...) {
+                std::lock_guard<std::mutex> lock(failed_mutex);
+                if (!failed) failed = std::current_exception();
+                next = r.nodes.size();
+            }
+        }
+    };
+    const size_t n = std::clamp<size_t>(std::thread::hardware_concurrency(), 1, std::max<size_t>(1, r.nodes.size() / 8));
+    std::vector<std::thread> threads;
+    for (size_t t = 1; t < n; ++t) threads.emplace_back(work);
+    work();
+    for (std::thread& t : threads) t.join();
+    if (failed) std::rethrow_exception(failed);
 }
 
 std::string html(const std::string& s) {
@@ -214,8 +245,7 @@ void write_web_report(const Report& r, const std::string& dir) {
     fs::create_directories(out / "img");
     std::ofstream(out / "graph.dot") << graph_dot(r);
     const std::string svg = run_dot(out / "graph.dot", out / "graph.svg");
-    for (size_t i = 0; i < r.nodes.size(); ++i)
-        if (!r.nodes[i].thumb.empty()) write_thumb(out / "img" / ("n" + std::to_string(i) + ".png"), r.nodes[i].thumb);
+    write_thumbs(r, out / "img");
 
     std::ostringstream h;
     h << "<!DOCTYPE html>\n<html lang=\"ja\"><head><meta charset=\"utf-8\"><title>quen-explore: " << html(r.game_dir)
