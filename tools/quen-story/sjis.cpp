@@ -6,6 +6,7 @@
 #include <mutex>
 #include <unordered_map>
 
+#include "sjis/sjis.h"
 #include "variants.h"
 
 namespace story {
@@ -30,23 +31,7 @@ std::optional<char32_t> next_utf8(std::string_view s, size_t& pos) {
     return v;
 }
 
-void append_utf8(std::string& out, char32_t c) {
-    if (c < 0x80) {
-        out += char(c);
-    } else if (c < 0x800) {
-        out += char(0xC0 | (c >> 6));
-        out += char(0x80 | (c & 0x3F));
-    } else if (c < 0x10000) {
-        out += char(0xE0 | (c >> 12));
-        out += char(0x80 | ((c >> 6) & 0x3F));
-        out += char(0x80 | (c & 0x3F));
-    } else {
-        out += char(0xF0 | (c >> 18));
-        out += char(0x80 | ((c >> 12) & 0x3F));
-        out += char(0x80 | ((c >> 6) & 0x3F));
-        out += char(0x80 | (c & 0x3F));
-    }
-}
+void append_utf8(std::string& out, char32_t c) { sjis::append_utf8(out, c); }
 
 namespace {
 

@@ -21,6 +21,9 @@ std::optional<char32_t> to_unicode(uint8_t lead, uint8_t trail);
 // a character that has two).
 std::optional<uint16_t> from_unicode(char32_t c);
 
+// c in UTF-8, at the end of out.
+void append_utf8(std::string& out, char32_t c);
+
 // Whole strings. A byte that starts no two-byte code, or a code without a character, becomes
 // U+3013 GETA MARK, the customary stand-in; so does a character without a code, the other way.
 std::string to_utf8(std::string_view sjis);
